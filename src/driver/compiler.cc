@@ -1,0 +1,72 @@
+#include "driver/compiler.h"
+
+#include <locale.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+
+#include "mml/score_reader.h"
+#include "mml/translator.h"
+#include "output/writer.h"
+
+namespace mml2yex {
+namespace {
+
+// The "C" numeric locale, whatever locale the program that links us has set.
+locale_t CLocale() {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return c_locale;
+}
+
+[[noreturn]] void TooLarge(const std::string& score_name, const YexWriter& writer, int part) {
+  Diagnostic d;
+  d.file = score_name;
+  d.message = "the YEX file would be " + std::to_string(writer.file_size()) +
+              " bytes long, over the " + std::to_string(kMaxFileSize) +
+              " bytes its header can address (part " + PartLetter(part) + " passes the limit)";
+  throw CompileError(std::move(d));
+}
+
+}  // namespace
+
+std::uint8_t TimerBFromLine(std::string_view line) {
+  const std::string text(line);  // zero-terminated for the conversion
+  const double value = strtod_l(text.c_str(), nullptr, CLocale());
+  constexpr int kMostNegative = -32768;
+  int whole = kMostNegative;
+  if (!std::isnan(value)) {
+    const double truncated = std::trunc(value);
+    if (truncated >= -32768.0 && truncated <= 32767.0) whole = static_cast<int>(truncated);
+  }
+  return static_cast<std::uint8_t>(whole & 0xFF);
+}
+
+std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
+                                       Reporter& reporter) {
+  ScoreReader score(source, score_name);
+  YexWriter writer;
+  std::string_view line;
+
+  // Line 1, the title; a score with no line has an empty one.
+  writer.WriteTitle(score.Next(&line) ? line : std::string_view());
+  // Line 2, the Timer B value.
+  writer.WriteTimerB(TimerBFromLine(score.Next(&line) ? line : std::string_view()));
+
+  Translator translator(writer, reporter, score_name);
+  int limit_part = -1;
+  for (int part = 0; part < kPartCount; ++part) {
+    if (part > 0) {  // every pass begins at line 3
+      score.Rewind();
+      for (int skipped = 0; skipped < 2; ++skipped) score.Next(&line);
+    }
+    translator.currentchannel = part;
+    translator.InterpretMML(score);
+    if (limit_part < 0 && writer.over_limit()) limit_part = part;
+  }
+  writer.writestartpos();
+  if (limit_part >= 0) TooLarge(score_name, writer, limit_part);
+  return writer.image();
+}
+
+}  // namespace mml2yex

@@ -1,0 +1,28 @@
+// The compilation of one score: title, Timer B value, ten part passes and the
+// header, into the bytes of its YEX file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/diagnostic.h"
+#include "mml/line_source.h"
+
+namespace mml2yex {
+
+// Compiles the score read from `source`, named `score_name` in messages.
+// Messages for standard output and warnings go to `reporter`; a stop (a
+// missing number, a line too long, a file over the format's limit, a read
+// failure) throws a CompileError.
+std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
+                                       Reporter& reporter);
+
+// The Timer B byte from the score's line 2: the line read as a C floating-point
+// number (0 when it does not begin with one), truncated toward zero to a
+// signed 16-bit integer (the most negative one when out of range or not a
+// number), and its low 8 bits.
+std::uint8_t TimerBFromLine(std::string_view line);
+
+}  // namespace mml2yex

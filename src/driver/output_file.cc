@@ -1,0 +1,79 @@
+#include "driver/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/diagnostic.h"
+
+namespace mml2yex {
+namespace {
+
+// The directory part of `path`, with its final slash ("" for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path) {
+  // Refuse what could not be opened for writing, as the file itself would be.
+  struct stat existing;
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) return nullptr;  // a name too long, a path through a file...
+  if (exists && (S_ISDIR(existing.st_mode) || ::access(path.c_str(), W_OK) != 0)) return nullptr;
+
+  // A short name in the same directory, so that the rename stays on one file
+  // system and the name fits whatever the length of the target's.
+  const std::string dir = DirectoryOf(path);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp =
+        dir + ".mml2yex-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      // A file written again keeps its permissions.
+      if (exists) ::fchmod(fd, existing.st_mode & 07777);
+      return std::unique_ptr<OutputFile>(new OutputFile(path, temp, fd));
+    }
+    if (errno != EEXIST && errno != EINTR) return nullptr;
+  }
+  return nullptr;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+}
+
+void OutputFile::Fail(const char* what, int err) {
+  Diagnostic d;
+  d.file = path_;
+  d.message = std::string(what) + ": " + std::strerror(err);
+  throw CompileError(std::move(d));
+}
+
+void OutputFile::Commit(const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot write the YEX file", errno);
+    }
+    if (n == 0) Fail("cannot write the YEX file", EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) Fail("cannot write the YEX file", errno);
+  if (::rename(temp_path_.c_str(), path_.c_str()) != 0)
+    Fail("cannot put the YEX file in place", errno);
+  temp_path_.clear();
+}
+
+}  // namespace mml2yex

@@ -1,0 +1,41 @@
+// The YEX file, written so that it is never seen half-written: the bytes go to
+// a new temporary file beside it, which is renamed over it only once it is
+// complete. A run that fails leaves the file as it was before.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mml2yex {
+
+class OutputFile {
+ public:
+  // Creates the temporary file for `path`; nullptr when `path` cannot be
+  // written (its directory is missing or not writable, it is a directory or
+  // a file that may not be written).
+  static std::unique_ptr<OutputFile> Create(const std::string& path);
+
+  // Removes the temporary file unless it was committed.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes `bytes` and puts the file in place. Throws a CompileError naming
+  // the file when it cannot be written, flushed or renamed.
+  void Commit(const std::vector<std::uint8_t>& bytes);
+
+  const std::string& temp_path() const { return temp_path_; }
+
+ private:
+  OutputFile(std::string path, std::string temp_path, int fd)
+      : path_(std::move(path)), temp_path_(std::move(temp_path)), fd_(fd) {}
+  [[noreturn]] void Fail(const char* what, int err);
+
+  std::string path_;
+  std::string temp_path_;
+  int fd_;
+};
+
+}  // namespace mml2yex

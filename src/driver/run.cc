@@ -1,0 +1,101 @@
+#include "driver/run.h"
+
+#include <string>
+
+#include "driver/compiler.h"
+#include "driver/file_names.h"
+#include "driver/output_file.h"
+#include "mml/line_source.h"
+
+#ifndef MML2YEX_VERSION
+#define MML2YEX_VERSION "unknown"
+#endif
+
+namespace mml2yex {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mml2yex SCORE\n"
+    "\n"
+    "Compiles the MML score SCORE.mml (or SCORE itself when it ends in \".mml\")\n"
+    "into the YEX file SCORE.yex. Prints nothing on success.\n"
+    "\n"
+    "  -h, --help     show this help\n"
+    "  --version      show the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 on any error.\n";
+
+void CantOpen(Reporter& reporter, const std::string& path) {
+  reporter.ErrorText("Can't open file " + path + "\n");
+}
+
+}  // namespace
+
+int RunCompiler(std::string_view argument, Reporter& reporter) {
+  const FileNames names = FormFileNames(argument);
+  if (names.filename.empty()) {
+    reporter.Output("No input file");
+    return 1;
+  }
+  if (names.filename.size() > kMaxNameLength) {
+    Diagnostic d;
+    d.file = names.filename.substr(0, 40) + "...";
+    d.message = "the score name is " + std::to_string(names.filename.size()) +
+                " bytes long; names of at most " + std::to_string(kMaxNameLength) +
+                " bytes are taken";
+    reporter.Report(d);
+    return 1;
+  }
+  std::unique_ptr<FileLineSource> source = FileLineSource::Open(names.filename2);
+  if (!source) {
+    CantOpen(reporter, names.filename2);
+    return 1;
+  }
+  std::unique_ptr<OutputFile> output = OutputFile::Create(names.newfilename);
+  if (!output) {
+    CantOpen(reporter, names.newfilename);
+    return 1;
+  }
+  try {
+    output->Commit(CompileScore(*source, names.filename2, reporter));
+  } catch (const CompileError& e) {
+    if (e.error_exit) reporter.Output("error");
+    reporter.Report(e.diagnostic);
+    return 1;
+  }
+  return 0;
+}
+
+int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::string usage = kUsage;
+    usage.pop_back();
+    reporter.Output(usage);
+    return 0;
+  }
+  if (first == "--version") {
+    reporter.Output(std::string("mml2yex ") + MML2YEX_VERSION);
+    return 0;
+  }
+  return RunCompiler(first, reporter);
+}
+
+void StdioReporter::Output(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+}
+
+void StdioReporter::Report(const Diagnostic& d) {
+  // Standard output first, so that its lines and ours keep their order on a terminal.
+  std::fflush(out_);
+  const std::string text = FormatDiagnostic(d);
+  std::fwrite(text.data(), 1, text.size(), err_);
+}
+
+void StdioReporter::ErrorText(std::string_view text) {
+  std::fflush(out_);
+  std::fwrite(text.data(), 1, text.size(), err_);
+}
+
+}  // namespace mml2yex

@@ -1,0 +1,32 @@
+// The compiler run as the command performs it: file names, files, messages
+// and exit status.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "common/diagnostic.h"
+
+namespace mml2yex {
+
+// Compiles the score that `argument` names into its YEX file. Returns the
+// exit status: 0 on success, 1 on any failure (all reported to `reporter`).
+int RunCompiler(std::string_view argument, Reporter& reporter);
+
+// The whole command line of `mml2yex`: usage and version, else the run.
+int RunCommandLine(int argc, const char* const* argv, Reporter& reporter);
+
+// Prints to standard output and standard error.
+class StdioReporter : public Reporter {
+ public:
+  StdioReporter(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
+  void Output(std::string_view line) override;
+  void Report(const Diagnostic& d) override;
+  void ErrorText(std::string_view text) override;
+
+ private:
+  std::FILE* out_;
+  std::FILE* err_;
+};
+
+}  // namespace mml2yex

@@ -1,0 +1,40 @@
+// Reads score lines for the compiler: counts line numbers, refuses lines that
+// do not fit the line buffer, and ends each line at its first NUL byte, as the
+// zero-terminated line buffer does.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "mml/line_source.h"
+
+namespace mml2yex {
+
+// The longest line the compiler takes, line feed not counted.
+constexpr std::size_t kMaxLineLength = 2046;
+
+class ScoreReader {
+ public:
+  ScoreReader(LineSource& source, std::string name) : source_(source), name_(std::move(name)) {}
+
+  // The next line, or false at the end of the score. Throws a CompileError for
+  // a line longer than kMaxLineLength.
+  bool Next(std::string_view* line);
+
+  // Back to line 1.
+  void Rewind() {
+    source_.Rewind();
+    line_number_ = 0;
+  }
+
+  int line_number() const { return line_number_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  LineSource& source_;
+  std::string name_;
+  int line_number_ = 0;
+};
+
+}  // namespace mml2yex

@@ -1,0 +1,68 @@
+// The event code table: every code that can stand in the code byte of an event
+// record, the command that yields it and what its parameter byte means. This is
+// the only place that spells the codes; the compiler and the tools use the names.
+#pragma once
+
+#include <cstdint>
+
+namespace mml2yex {
+
+enum EventCode : std::uint8_t {
+  kCodeFirstNote = 0x01,      // notes c d e f g a b: 12 x octave + letter + accidental
+  kCodeLastNote = 0x61,       // b+ in octave 7
+  kCodeRest = 0x80,           // r
+  kCodePitchBendDown = 0xF2,  // !-
+  kCodeV = 0xF3,              // V
+  kCodeL = 0xF4,              // L
+  kCodeStar = 0xF5,           // *
+  kCodePitchBend = 0xF6,      // !
+  kCodeVolume = 0xF7,         // v
+  kCodePan = 0xF8,            // p
+  kCodeTie = 0xF9,            // &
+  kCodeLoopEnd = 0xFA,        // ]
+  kCodeLoopStart = 0xFB,      // [
+  kCodeTimerB = 0xFC,         // t
+  kCodeHash = 0xFD,           // #
+  kCodeEndOfPart = 0xFE,      // written once at the end of every part
+  kCodeTimbre = 0xFF,         // @
+};
+
+// What the parameter byte of a record holds.
+enum class ParamKind {
+  kLength,     // ticks, 96 to a whole note
+  kPitchBend,  // 0 to 99
+  kFlag,       // 0 or 1
+  kZero,       // always 0
+  kVolume,     // 36 - 2 x volume
+  kPan,        // 64 x pan digit
+  kLoopCount,  // number after ']', 0 when none
+  kTimerB,     // Timer B value
+  kNumber,     // number after '#'
+  kTimbre,     // timbre number
+};
+
+struct EventInfo {
+  std::uint8_t first_code;  // a range only for the notes
+  std::uint8_t last_code;
+  const char* command;  // the MML text that yields it ("" for the end of a part)
+  const char* name;
+  ParamKind param;
+};
+
+// The table, in code order; `EventTableSize()` entries.
+const EventInfo* EventTable();
+int EventTableSize();
+
+// The entry for `code`, or nullptr for a code that the compiler never writes.
+const EventInfo* FindEvent(std::uint8_t code);
+
+inline bool IsNoteCode(std::uint8_t code) {
+  return code >= kCodeFirstNote && code <= kCodeLastNote;
+}
+
+// Codes whose parameter is a length in ticks.
+inline bool HasLengthParam(std::uint8_t code) {
+  return IsNoteCode(code) || code == kCodeRest || code == kCodeTie;
+}
+
+}  // namespace mml2yex

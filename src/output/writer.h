@@ -1,0 +1,75 @@
+// The YEX writer. It builds the file image in memory, as a positioned output
+// stream: every number goes in through the byte emission rule at the stream
+// position, and `filepos` is where the next event record goes. Bytes that
+// would lie past the 65536 bytes a YEX file can hold are counted, not kept,
+// so a score that is too large costs no memory and can be reported with the
+// size it would have had.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "output/yex_format.h"
+
+namespace mml2yex {
+
+// Start offsets of the ten part streams, as the header holds them.
+struct PartStarts {
+  int PartAStart = 0, PartBStart = 0, PartCStart = 0, PartDStart = 0, PartEStart = 0;
+  int PartFStart = 0, PartGStart = 0, PartHStart = 0, PartIStart = 0, PartJStart = 0;
+
+  int& operator[](int part);
+  int operator[](int part) const;
+};
+
+class YexWriter {
+ public:
+  // Byte emission rule: writes the low 8 bits of `value` at the stream
+  // position, which then moves on by one.
+  void EmitByte(int value);
+
+  // Positions the stream at `offset` from the start of the file.
+  void Seek(int offset) { pos_ = offset; }
+
+  // Writes the title from offset 24 and leaves `filepos` after its
+  // terminating 0, where part A begins.
+  void WriteTitle(std::string_view title);
+
+  // Writes the Timer B value into its header byte.
+  void WriteTimerB(std::uint8_t timerbsetting);
+
+  // Adds `n` to `filepos` and positions the stream there.
+  void AdvanceFilePos(int n);
+
+  // One event record at `filepos`.
+  void WriteRecord(std::uint8_t code, std::uint8_t param) {
+    EmitByte(code);
+    EmitByte(param);
+    AdvanceFilePos(kRecordSize);
+  }
+
+  // Ends part `currentchannel` (0 to 9): writes its end-of-part record and
+  // stores where the next part, or after part J the user timbre area, begins.
+  void endtrack(int currentchannel);
+
+  // Writes the ten part starts and the user timbre area offset into the header.
+  void writestartpos();
+
+  // The size the file has, or would have were there no limit.
+  int file_size() const { return userneiropos + 1; }
+  bool over_limit() const { return filepos > kMaxOffset; }
+
+  // The finished image, once `writestartpos` has run and nothing is over the limit.
+  const std::vector<std::uint8_t>& image() const { return image_; }
+
+  int filepos = 0;
+  PartStarts starts;
+  int userneiropos = 0;
+
+ private:
+  std::vector<std::uint8_t> image_;
+  int pos_ = 0;
+};
+
+}  // namespace mml2yex

@@ -1,0 +1,126 @@
+#include "driver/compiler.h"
+
+#include <gtest/gtest.h>
+
+#include "output/yex_format.h"
+#include "test_support.h"
+
+namespace mml2yex {
+namespace {
+
+using test::Compile;
+using test::PartRecords;
+using test::Records;
+
+TEST(TimerB, LineTwoReadAsACNumberThenSixteenBitsThenTheLowByte) {
+  const std::pair<const char*, int> cases[] = {
+      {"150", 150},    {"150.9", 150}, {"300", 44},  {"-1", 255},    {"256", 0},
+      {"32", 32},      {"0", 0},       {"", 0},      {"abc", 0},     {"150 ; tempo", 150},
+      {"150\r", 150},  {"  \t7", 7},   {"+5", 5},    {"-0.5", 0},    {"-129", 127},
+      {"1e2", 100},    {"0x10", 16},   {".5e1", 5},  {"32767", 255}, {"-32768", 0},
+      {"32768", 0},    {"99999", 0},   {"1e999", 0}, {"inf", 0},     {"nan", 0},
+      {"-32767.9", 1}, {"t150", 0},
+  };
+  for (const auto& [line, byte] : cases) {
+    EXPECT_EQ(TimerBFromLine(line), byte) << '"' << line << '"';
+    const test::Compiled c = Compile(std::string("T\n") + line + "\n");
+    ASSERT_FALSE(c.error);
+    EXPECT_EQ(c.bytes[kTimerBOffset], byte) << line;
+  }
+}
+
+TEST(Compiler, EmptyScoreAndShortScores) {
+  for (const char* score : {"", "Title", "Title\n", "Title\n150"}) {
+    const test::Compiled c = Compile(score);
+    ASSERT_FALSE(c.error) << score;
+    const int n = std::string(score).find("Title") == 0 ? 5 : 0;
+    EXPECT_EQ(c.bytes.size(), static_cast<std::size_t>(46 + n)) << score;
+    EXPECT_EQ(ReadU16(c.bytes.data(), 0), 25 + n);
+    for (int part = 0; part < kPartCount; ++part) EXPECT_TRUE(PartRecords(c.bytes, part).empty());
+  }
+}
+
+TEST(Compiler, TitleKeepsItsCarriageReturn) {
+  const test::Compiled c = Compile("Song\r\n100\r\nA c\r\n");
+  ASSERT_FALSE(c.error);
+  EXPECT_EQ(std::string(c.bytes.begin() + 24, c.bytes.begin() + 29), "Song\r");
+  EXPECT_EQ(ReadU16(c.bytes.data(), 0), 24 + 5 + 1);
+  EXPECT_EQ(c.bytes[kTimerBOffset], 100);
+  EXPECT_EQ(PartRecords(c.bytes, 0), (Records{{49, 24}}));
+}
+
+TEST(Compiler, TitleEndsAtANulByte) {
+  const test::Compiled c = Compile(std::string("So\0ng\n0\n", 8));
+  ASSERT_FALSE(c.error);
+  EXPECT_EQ(ReadU16(c.bytes.data(), 0), 24 + 2 + 1);
+}
+
+std::string Line(std::size_t length, char fill = 'r') {
+  return "A " + std::string(length - 2, fill);
+}
+
+TEST(Compiler, LinesUpTo2046BytesAreTaken) {
+  const test::Compiled ok = Compile(std::string(2046, 'T') + "\n" + std::string(2046, ' ') + "\n" +
+                                    Line(2046) + "\n" + Line(2046));
+  ASSERT_FALSE(ok.error);
+  EXPECT_EQ(PartRecords(ok.bytes, 0).size(), 2u * 2044);
+
+  struct Long {
+    std::string score;
+    int line;
+  };
+  const Long cases[] = {
+      {std::string(2047, 'T') + "\n0\n", 1},
+      {"T\n" + std::string(2047, '1') + "\n", 2},
+      {"T\n0\nA c\n" + Line(2047) + "\n", 4},
+      {"T\n0\n" + Line(2047), 3},  // no final line feed
+      {"T\n0\n" + std::string(5000, ';') + "\n", 3},
+      {"T\n0\n" + Line(2046) + "\r\n", 3},  // the carriage return counts
+  };
+  for (const Long& c : cases) {
+    const test::Compiled r = Compile(c.score);
+    ASSERT_TRUE(r.error) << c.line;
+    EXPECT_FALSE(r.error->error_exit);
+    EXPECT_EQ(r.error->diagnostic.line, c.line);
+    EXPECT_EQ(r.error->diagnostic.column, 0);
+    EXPECT_NE(r.error->diagnostic.message.find("at most 2046 bytes"), std::string::npos);
+  }
+}
+
+// A score whose part A holds `records` rests: the file is 46 + 2 x records bytes.
+std::string RestScore(int records) {
+  std::string score = "\n0\n";
+  while (records > 0) {
+    const int n = std::min(records, 2044);
+    score += "A " + std::string(static_cast<std::size_t>(n), 'r') + "\n";
+    records -= n;
+  }
+  return score;
+}
+
+TEST(Compiler, FileOfExactly65536BytesIsTheLargest) {
+  const int fits = (kMaxFileSize - 46) / 2;
+  const test::Compiled ok = Compile(RestScore(fits));
+  ASSERT_FALSE(ok.error);
+  EXPECT_EQ(ok.bytes.size(), 65536u);
+  EXPECT_EQ(ReadU16(ok.bytes.data(), kUserTimbreFieldOffset), 65535);
+
+  const test::Compiled over = Compile(RestScore(fits + 1));
+  ASSERT_TRUE(over.error);
+  EXPECT_EQ(over.error->diagnostic.line, 0);
+  EXPECT_EQ(over.error->diagnostic.message,
+            "the YEX file would be 65538 bytes long, over the 65536 bytes its header can "
+            "address (part J passes the limit)");
+}
+
+TEST(Compiler, OversizeReportsTheWholeSizeAndThePart) {
+  // Every part gets 4000 records: the limit is passed in part I.
+  const test::Compiled c =
+      Compile("\n0\n" + std::string(2000, 'r') + "\n" + std::string(2000, 'r'));
+  ASSERT_TRUE(c.error);
+  EXPECT_NE(c.error->diagnostic.message.find("would be 80046 bytes"), std::string::npos);
+  EXPECT_NE(c.error->diagnostic.message.find("part I"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mml2yex

@@ -1,0 +1,183 @@
+// The built mml2yex command, run in a temporary directory: file names,
+// messages, exit statuses, and what is left on disk after a failure.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+namespace mml2yex {
+namespace {
+
+using test::FileExists;
+using test::ListDir;
+using test::ReadFile;
+using test::Run;
+using test::RunResult;
+using test::TempDir;
+using test::WriteFile;
+
+RunResult Mml2yex(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), test::Mml2yexBinary());
+  return Run(args, dir.path());
+}
+
+const std::string kStale = "stale YEX file from an earlier run";
+
+TEST(Command, CompilesTheScoreSilently) {
+  TempDir dir;
+  WriteFile(dir / "song.mml", "Song\n200\nA c\n");
+  const RunResult r = Mml2yex(dir, {"song"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  const std::string yex = ReadFile(dir / "song.yex");
+  ASSERT_EQ(yex.size(), 52u);
+  EXPECT_EQ(yex.substr(24, 5), std::string("Song\0", 5));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.mml", "song.yex"}));
+}
+
+TEST(Command, FileNamesFollowTheArgument) {
+  TempDir dir;
+  WriteFile(dir / "song.mml", "T\n0\n");
+  WriteFile(dir / "\tx.mml", "T\n0\n");
+  EXPECT_EQ(Mml2yex(dir, {"song.mml"}).status, 0);
+  EXPECT_TRUE(FileExists(dir / "song.mml.yex"));
+  EXPECT_EQ(Mml2yex(dir, {"  song", "ignored"}).status, 0);
+  EXPECT_TRUE(FileExists(dir / "song.yex"));
+  EXPECT_EQ(Mml2yex(dir, {"\tx"}).status, 0);
+  EXPECT_TRUE(FileExists(dir / "\tx.yex"));
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "song.yex").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~test::CurrentUmask());
+}
+
+TEST(Command, NoInputFile) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{""},
+        std::vector<std::string>{"   "}}) {
+    TempDir dir;
+    const RunResult r = Mml2yex(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "No input file\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+  }
+}
+
+TEST(Command, HelpAndVersion) {
+  TempDir dir;
+  for (const char* flag : {"--help", "-h"}) {
+    const RunResult r = Mml2yex(dir, {flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: mml2yex SCORE\n", 0), 0u) << r.out;
+  }
+  const RunResult v = Mml2yex(dir, {"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("mml2yex ", 0), 0u);
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST(Command, ScoreThatCannotBeOpened) {
+  TempDir dir;
+  const RunResult r = Mml2yex(dir, {"song"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Can't open file song.mml\n");
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST(Command, ErrorExitKeepsAnEarlierYexFileAndLeavesNothingBehind) {
+  TempDir dir;
+  WriteFile(dir / "song.mml", "T\n0\nA c d\nA e #x\n");
+  WriteFile(dir / "song.yex", kStale);
+  const RunResult r = Mml2yex(dir, {"song"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "error\n");
+  EXPECT_EQ(r.err,
+            "song.mml:4:6: error: '#' needs a number of 1 to 3 digits, found 'x'\n"
+            "A e #x\n"
+            "     ^\n");
+  EXPECT_EQ(ReadFile(dir / "song.yex"), kStale);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.mml", "song.yex"}));
+}
+
+TEST(Command, FlagWithoutDigitWarnsAndSucceeds) {
+  TempDir dir;
+  WriteFile(dir / "song.mml", "T\n0\n*x c\n");
+  const RunResult r = Mml2yex(dir, {"song"});
+  EXPECT_EQ(r.status, 0);
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "error\n";
+  EXPECT_EQ(r.out, ten);
+  EXPECT_EQ(r.err,
+            "song.mml:3:2: warning: '*' needs a digit, found 'x'; it is written as *0\n"
+            "*x c\n"
+            " ^\n");
+  EXPECT_TRUE(FileExists(dir / "song.yex"));
+}
+
+TEST(Command, ScoreThatIsADirectory) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "song.mml").c_str(), 0755), 0);
+  WriteFile(dir / "song.yex", kStale);
+  const RunResult r = Mml2yex(dir, {"song"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "song.mml: error: cannot read the score: Is a directory\n");
+  EXPECT_EQ(ReadFile(dir / "song.yex"), kStale);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.mml", "song.yex"}));
+}
+
+TEST(Command, YexFileThatCannotBeCreated) {
+  TempDir dir;
+  // The score's name fits the file system, the YEX file's does not.
+  const std::string name = std::string(251, 'n') + ".mml";
+  WriteFile(dir / name, "T\n0\n");
+  const RunResult too_long = Mml2yex(dir, {name});
+  EXPECT_EQ(too_long.status, 1);
+  EXPECT_EQ(too_long.err, "Can't open file " + name + ".yex\n");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{name}));
+
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  WriteFile(dir / "out/song.mml", "T\n0\n");
+  ASSERT_EQ(::mkdir((dir / "out/song.yex").c_str(), 0755), 0);  // in the way
+  const RunResult in_the_way = Mml2yex(dir, {"out/song"});
+  EXPECT_EQ(in_the_way.status, 1);
+  EXPECT_EQ(in_the_way.err, "Can't open file out/song.yex\n");
+  EXPECT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"song.mml", "song.yex"}));
+}
+
+TEST(Command, LineTooLongAndFileTooLargeAreRefused) {
+  TempDir dir;
+  WriteFile(dir / "long.mml", "T\n0\nA c\nA " + std::string(2045, 'c') + "\n");
+  WriteFile(dir / "long.yex", kStale);
+  const RunResult r = Mml2yex(dir, {"long"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "long.mml:4: error: line is 2047 bytes long; a score line holds at most 2046 bytes\n");
+  EXPECT_EQ(ReadFile(dir / "long.yex"), kStale);
+
+  WriteFile(dir / "big.mml", "T\n0\n" + std::string(2000, 'r') + "\n" + std::string(2000, 'r'));
+  const RunResult big = Mml2yex(dir, {"big"});
+  EXPECT_EQ(big.status, 1);
+  EXPECT_NE(big.err.find("big.mml: error: the YEX file would be 80047 bytes long"),
+            std::string::npos)
+      << big.err;
+  EXPECT_FALSE(FileExists(dir / "big.yex"));
+}
+
+TEST(Command, ArgumentTooLongForItsBuffer) {
+  TempDir dir;
+  const RunResult r = Mml2yex(dir, {std::string(2044, 'a')});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the score name is 2044 bytes long; names of at most 2043 bytes"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+  // 2043 bytes fit: the name is tried (and here, too long for the file system).
+  const RunResult fits = Mml2yex(dir, {"  " + std::string(2043, 'a')});
+  EXPECT_EQ(fits.err, "Can't open file " + std::string(2043, 'a') + ".mml\n");
+}
+
+}  // namespace
+}  // namespace mml2yex

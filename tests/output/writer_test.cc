@@ -1,0 +1,103 @@
+#include "output/writer.h"
+
+#include <gtest/gtest.h>
+
+#include "output/event_codes.h"
+#include "test_support.h"
+
+namespace mml2yex {
+namespace {
+
+using test::Bytes;
+using test::Compile;
+
+TEST(Writer, FiftyTwoByteExampleFile) {
+  const test::Compiled c = Compile("Song\n200\nA c\n");
+  ASSERT_FALSE(c.error);
+  const Bytes expected = {
+      0x00, 0x1D, 0x00, 0x21, 0x00, 0x23, 0x00, 0x25, 0x00, 0x27, 0x00, 0x29, 0x00,
+      0x2B, 0x00, 0x2D, 0x00, 0x2F, 0x00, 0x31, 0x00, 0xC8, 0x00, 0x33, 'S',  'o',
+      'n',  'g',  0x00, 0x31, 0x18, 0xFE, 0x00, 0xFE, 0x00, 0xFE, 0x00, 0xFE, 0x00,
+      0xFE, 0x00, 0xFE, 0x00, 0xFE, 0x00, 0xFE, 0x00, 0xFE, 0x00, 0xFE, 0x00, 0x00,
+  };
+  EXPECT_EQ(c.bytes, expected);
+}
+
+TEST(Writer, TitleOnlyScoreHasTenEmptyParts) {
+  for (const std::string title : {"", "x", "A longer title"}) {
+    const test::Compiled c = Compile(title + "\n120\n");
+    ASSERT_FALSE(c.error);
+    const int n = static_cast<int>(title.size());
+    ASSERT_EQ(c.bytes.size(), static_cast<std::size_t>(24 + n + 1 + 20 + 1)) << title;
+    for (int part = 0; part < kPartCount; ++part) {
+      EXPECT_EQ(ReadU16(c.bytes.data(), PartStartFieldOffset(part)), 25 + n + 2 * part);
+    }
+    EXPECT_EQ(ReadU16(c.bytes.data(), kUserTimbreFieldOffset), 45 + n);
+    EXPECT_EQ(c.bytes[24 + n], 0);  // end of the title
+    EXPECT_EQ(c.bytes[kReservedOffset], 0);
+    EXPECT_EQ(c.bytes[kTimerBOffset], 120);
+    EXPECT_EQ(c.bytes.back(), 0);  // the user timbre area
+  }
+}
+
+TEST(Writer, WriteNoteAdvancesAndEndtrackSkipsTheParameterByte) {
+  YexWriter w;
+  w.filepos = 29;
+  w.Seek(29);
+  w.WriteRecord(49, 24);
+  EXPECT_EQ(w.filepos, 31);
+  w.filepos = 49;
+  w.Seek(49);
+  w.endtrack(9);
+  EXPECT_EQ(w.userneiropos, 51);
+  ASSERT_EQ(w.image().size(), 52u);
+  EXPECT_EQ(w.image()[29], 0x31);
+  EXPECT_EQ(w.image()[30], 0x18);
+  EXPECT_EQ(w.image()[49], kCodeEndOfPart);
+  EXPECT_EQ(w.image()[50], 0);
+  EXPECT_EQ(w.image()[51], 0);
+}
+
+TEST(Writer, HeaderOffsetsAreBigEndian) {
+  for (const int offset : {29, 255, 256, 8224, 8448, 65535}) {
+    YexWriter w;
+    w.WriteTimerB(77);
+    for (int part = 0; part < kPartCount; ++part) w.starts[part] = offset;
+    w.userneiropos = offset;
+    w.writestartpos();
+    const Bytes& b = w.image();
+    for (int part = 0; part < kPartCount; ++part) {
+      EXPECT_EQ(b[2 * part], offset >> 8);
+      EXPECT_EQ(b[2 * part + 1], offset & 0xFF);
+    }
+    EXPECT_EQ(b[kReservedOffset], 0);
+    EXPECT_EQ(b[kTimerBOffset], 77);
+    EXPECT_EQ(ReadU16(b.data(), kUserTimbreFieldOffset), offset);
+  }
+}
+
+TEST(Writer, ParameterBytesAreWrittenAsTheyAre) {
+  // 0xFE as a parameter is no end of part; 0x20 and 0x00 are bytes like any other.
+  const test::Compiled c = Compile("T\n0\nA #254 v2 @32 @255 @300 c3 #0\n");
+  ASSERT_FALSE(c.error);
+  const test::Records expected = {{0xFD, 0xFE}, {0xF7, 0x20}, {0xFF, 0x20}, {0xFF, 0xFF},
+                                  {0xFF, 0x2C}, {49, 32},     {0xFD, 0x00}};
+  EXPECT_EQ(test::PartRecords(c.bytes, 0), expected);
+  EXPECT_EQ(ReadU16(c.bytes.data(), 2) - ReadU16(c.bytes.data(), 0), 2 * 8);
+}
+
+TEST(EventCodes, TableCoversExactlyTheCodesTheCompilerWrites) {
+  int known = 0;
+  for (int code = 0; code < 256; ++code) {
+    if (FindEvent(static_cast<std::uint8_t>(code))) ++known;
+  }
+  EXPECT_EQ(known, 97 + 15);  // the note codes and fifteen single codes
+  EXPECT_EQ(FindEvent(0x00), nullptr);
+  EXPECT_EQ(FindEvent(0x62), nullptr);
+  EXPECT_EQ(FindEvent(0xF1), nullptr);
+  EXPECT_TRUE(HasLengthParam(kCodeTie));
+  EXPECT_FALSE(HasLengthParam(kCodeVolume));
+}
+
+}  // namespace
+}  // namespace mml2yex

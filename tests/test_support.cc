@@ -1,0 +1,146 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/compiler.h"
+#include "mml/line_source.h"
+#include "output/yex_format.h"
+
+extern char** environ;
+
+namespace mml2yex::test {
+
+Compiled Compile(const std::string& score) {
+  Compiled c;
+  StringLineSource source(score);
+  try {
+    c.bytes = CompileScore(source, "song.mml", c.reporter);
+  } catch (const CompileError& e) {
+    c.error = e;
+  }
+  return c;
+}
+
+Records PartRecords(const Bytes& yex, int part) {
+  Records records;
+  if (yex.size() < static_cast<std::size_t>(kHeaderSize)) return records;
+  const int start = ReadU16(yex.data(), PartStartFieldOffset(part));
+  const int end = part + 1 < kPartCount ? ReadU16(yex.data(), PartStartFieldOffset(part + 1))
+                                        : ReadU16(yex.data(), kUserTimbreFieldOffset);
+  for (int at = start; at + kRecordSize <= end && at + 1 < static_cast<int>(yex.size());
+       at += kRecordSize) {
+    records.emplace_back(yex[at], yex[at + 1]);
+  }
+  if (!records.empty()) records.pop_back();  // the end of the part
+  return records;
+}
+
+Records RecordsOf(const std::string& line) {
+  Compiled c = Compile("T\n0\n" + line + "\n");
+  EXPECT_FALSE(c.error.has_value())
+      << "stopped on: " << line << ": " << (c.error ? c.error->diagnostic.message : "");
+  return PartRecords(c.bytes, 0);
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/mml2yex-test-XXXXXX";
+  if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  // Children's permissions may have been taken away by a test.
+  const std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  if (std::system(cmd.c_str()) != 0) {
+  }
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd) {
+  TempDir capture;
+  const std::string out_path = capture / "out";
+  const std::string err_path = capture / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  // posix_spawn has no portable working-directory action: change it around the call.
+  char old_cwd[4096];
+  if (!::getcwd(old_cwd, sizeof old_cwd) || ::chdir(cwd.c_str()) != 0) {
+    throw std::runtime_error("cannot change to " + cwd);
+  }
+  pid_t pid;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  if (::chdir(old_cwd) != 0) throw std::runtime_error("cannot change back");
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot run " + argv[0]);
+
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = ReadFile(out_path);
+  r.err = ReadFile(err_path);
+  return r;
+}
+
+unsigned CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+std::string Mml2yexBinary() { return MML2YEX_BINARY; }
+std::string SourceDir() { return MML2YEX_SOURCE_DIR; }
+
+}  // namespace mml2yex::test

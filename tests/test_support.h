@@ -1,0 +1,81 @@
+// Helpers shared by the tests: in-process compilation with collected
+// messages, the records of a part, temporary directories and runs of the
+// built commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/diagnostic.h"
+
+namespace mml2yex::test {
+
+using Bytes = std::vector<std::uint8_t>;
+using Record = std::pair<int, int>;  // code, parameter
+using Records = std::vector<Record>;
+
+class CollectingReporter : public Reporter {
+ public:
+  void Output(std::string_view line) override { out.emplace_back(line); }
+  void Report(const Diagnostic& d) override { diagnostics.push_back(d); }
+  void ErrorText(std::string_view text) override { err_text += text; }
+
+  std::vector<std::string> out;
+  std::vector<Diagnostic> diagnostics;
+  std::string err_text;
+};
+
+struct Compiled {
+  Bytes bytes;                        // empty when the compilation stopped
+  std::optional<CompileError> error;  // why it stopped
+  CollectingReporter reporter;
+};
+
+// Compiles a whole score held in memory.
+Compiled Compile(const std::string& score);
+
+// The records of `part` (0 = A) in a YEX image, its end-of-part record left out.
+Records PartRecords(const Bytes& yex, int part);
+
+// The records that one score line gives part A, in a score titled "T" with
+// Timer B 0. Fails the test if the compilation stops.
+Records RecordsOf(const std::string& line);
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+// Names of the entries of `dir`, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string& dir);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] is the program's path) in `cwd` and collects its output.
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd);
+
+// The process's file creation mask.
+unsigned CurrentUmask();
+
+// The built mml2yex command and the source tree.
+std::string Mml2yexBinary();
+std::string SourceDir();
+
+}  // namespace mml2yex::test

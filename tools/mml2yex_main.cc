@@ -1,0 +1,7 @@
+// mml2yex: compiles an MML score into a YEX file.
+#include "driver/run.h"
+
+int main(int argc, char** argv) {
+  mml2yex::StdioReporter reporter;
+  return mml2yex::RunCommandLine(argc, argv, reporter);
+}
