@@ -49,9 +49,9 @@ std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& sc
   std::string_view line;
 
   // Line 1, the title; a score with no line has an empty one.
-  writer.WriteTitle(score.Next(&line) ? line : std::string_view());
+  writer.WriteTitle(score.Next(&line) ? CutAtNul(line) : std::string_view());
   // Line 2, the Timer B value.
-  writer.WriteTimerB(TimerBFromLine(score.Next(&line) ? line : std::string_view()));
+  writer.WriteTimerB(TimerBFromLine(score.Next(&line) ? CutAtNul(line) : std::string_view()));
 
   Translator translator(writer, reporter, score_name);
   int limit_part = -1;

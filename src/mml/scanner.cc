@@ -1,38 +1,34 @@
 // The line scanner and the command dispatcher.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "mml/control.h"
+#include "mml/notes.h"
+#include "mml/numbers.h"
 #include "mml/translator.h"
-#include "output/event_codes.h"
 
 namespace mml2yex {
 namespace {
 
 bool IsPartLetter(int c) { return c >= 'A' && c <= 'J'; }
 
+// The characters that select a command other than a part letter.
+constexpr char kCommandChars[] = "[]*Vcdefgabr&lo@#pt><v!L";
+
+constexpr std::array<bool, 256> CommandTable() {
+  std::array<bool, 256> table{};
+  for (const char* c = kCommandChars; *c; ++c) table[static_cast<unsigned char>(*c)] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kIsCommandChar = CommandTable();
+
 }  // namespace
 
-void Translator::InterpretMML(ScoreReader& score) {
-  std::string_view line;
-  while (score.Next(&line)) CompileLine(line, score.line_number());
-  writer_.endtrack(currentchannel);
-}
+bool IsCommandChar(int c) { return c >= 0 && c < 256 && kIsCommandChar[c]; }
 
-void Translator::CompileLine(std::string_view line, int number) {
-  Buffer = line;
-  RetVal = static_cast<int>(line.size());
-  line_number = number;
-  keepgoing = 1;
-  mmlstringpos = 1;
-  line_is_shared_ = !IsPartLetter(CharAt(1));
-  while (mmlstringpos - 1 < RetVal) {
-    Read();
-    selmmlevent();
-    // Only the first dispatch of a line can deselect it; nothing more of a
-    // deselected line is looked at.
-    if (keepgoing == 0) return;
-  }
-}
-
-void Translator::selmmlevent() {
-  switch (Buffer2) {
+MML2YEX_HOT void Translator::selmmlevent(LineScan& s) {
+  switch (s.Buffer2) {
     case 'A':
     case 'B':
     case 'C':
@@ -42,72 +38,100 @@ void Translator::selmmlevent() {
     case 'G':
     case 'H':
     case 'I':
-    case 'J': return PartLetterCommand();
-    case '[': return LoopStartCommand();
-    case ']': return LoopEndCommand();
-    case '*': return FlagCommand(kCodeStar);
-    case 'V': return FlagCommand(kCodeV);
-    case 'c': return NoteCommand(1);
-    case 'd': return NoteCommand(3);
-    case 'e': return NoteCommand(5);
-    case 'f': return NoteCommand(6);
-    case 'g': return NoteCommand(8);
-    case 'a': return NoteCommand(10);
-    case 'b': return NoteCommand(12);
-    case 'r': return RestCommand();
-    case '&': return TieCommand();
-    case 'l': return LengthCommand();
-    case 'o': return OctaveCommand();
-    case '@': return TimbreCommand();
-    case '#': return HashCommand();
-    case 'p': return PanCommand();
-    case 't': return TimerBCommand();
-    case '>': return OctaveUpCommand();
-    case '<': return OctaveDownCommand();
-    case 'v': return VolumeCommand();
-    case '!': return PitchBendCommand();
-    case 'L': return LCommand();
-    default: return NoCommand();
+    case 'J':
+      // A part letter first on a line selects the line for its part and takes
+      // the character after it; anywhere else it is passed over.
+      if (s.mmlstringpos == 1) {
+        s.keepgoing = s.Buffer2 - 'A' == currentchannel ? 1 : 0;
+        s.mmlstringpos = 3;
+      } else {
+        s.MoveRight();
+      }
+      return;
+    case '[': return LoopStartCommand(s);
+    case ']': return LoopEndCommand(s);
+    case '*': return FlagCommand(s, kCodeStar);
+    case 'V': return FlagCommand(s, kCodeV);
+    case 'c': return NoteCommand(s, 1);
+    case 'd': return NoteCommand(s, 3);
+    case 'e': return NoteCommand(s, 5);
+    case 'f': return NoteCommand(s, 6);
+    case 'g': return NoteCommand(s, 8);
+    case 'a': return NoteCommand(s, 10);
+    case 'b': return NoteCommand(s, 12);
+    case 'r': return RestCommand(s);
+    case '&': return TieCommand(s);
+    case 'l': return LengthCommand(s);
+    case 'o': return OctaveCommand(s);
+    case '@': return TimbreCommand(s);
+    case '#': return HashCommand(s);
+    case 'p': return PanCommand(s);
+    case 't': return TimerBCommand(s);
+    case '>': return OctaveUpCommand(s);
+    case '<': return OctaveDownCommand(s);
+    case 'v': return VolumeCommand(s);
+    case '!': return PitchBendCommand(s);
+    case 'L': return LCommand(s);
+    default:
+      // Anything else: first on a line it makes the line a comment; elsewhere
+      // it is passed over.
+      if (s.mmlstringpos == 1) s.keepgoing = 0;
+      s.MoveRight();
+      return;
   }
 }
 
-// "A" to "J" first on a line: the line belongs to that part, and the character
-// after the letter goes with it. Anywhere else a part letter is ignored.
-void Translator::PartLetterCommand() {
-  if (mmlstringpos == 1) {
-    keepgoing = Buffer2 - 'A' == currentchannel ? 1 : 0;
-    mmlstringpos = 3;
+void Translator::InterpretMML(ScoreReader& score) {
+  std::string_view line;
+  while (score.Next(&line)) CompileLine(line, score.line_number());
+  writer_.endtrack(currentchannel);
+}
+
+void Translator::CompileLine(std::string_view line, int number) {
+  // The first character decides, as its command would at position 1: a part
+  // letter keeps the line for its part only and takes the character after
+  // it; a character that selects no command makes the line a comment. The
+  // rest of a line that is not compiled is never looked at.
+  const int first = line.empty() ? kNoChar : static_cast<unsigned char>(line[0]);
+  int start = 1;
+  if (IsPartLetter(first)) {
+    if (first - 'A' != currentchannel) return;
+    start = 3;
+  } else if (!kIsCommandChar[first]) {
     return;
   }
-  MoveRight();
+  line_number_ = number;
+  line_is_shared_ = start == 1;
+  LineScan s = SetLine(line);
+  s.mmlstringpos = start;
+  while (s.mmlstringpos - 1 < s.RetVal) {
+    s.Read();
+    selmmlevent(s);
+  }
 }
 
-// Anything else: first on a line it makes the line a comment; elsewhere it is
-// passed over.
-void Translator::NoCommand() {
-  if (mmlstringpos == 1) keepgoing = 0;
-  MoveRight();
+LineScan Translator::SetLine(std::string_view line) {
+  std::size_t n = std::min(line.size(), kMaxLineLength);
+  if (n > 0) {
+    if (const void* nul = std::memchr(line.data(), '\0', n)) {
+      n = static_cast<std::size_t>(static_cast<const char*>(nul) - line.data());
+    }
+    std::memcpy(Buffer, line.data(), n);
+  }
+  std::memset(Buffer + n, 0, kLinePadding);
+  RetVal = static_cast<int>(n);
+  return LineScan{Buffer, RetVal};
 }
 
-void Translator::Warn(int column, std::string message) {
+void Translator::Warn(int column, std::string message) const {
   Diagnostic d;
   d.severity = Severity::kWarning;
   d.file = score_name_;
-  d.line = line_number;
+  d.line = line_number_;
   d.column = column;
   d.message = std::move(message);
-  d.source_line.assign(Buffer);
+  d.source_line.assign(Line());
   reporter_.Report(d);
-}
-
-void Translator::ErrorExit(const std::string& need) {
-  Diagnostic d;
-  d.file = score_name_;
-  d.line = line_number;
-  d.column = mmlstringpos;
-  d.message = need + ", found " + DescribeChar(Buffer2);
-  d.source_line.assign(Buffer);
-  throw CompileError(std::move(d), /*error_exit=*/true);
 }
 
 }  // namespace mml2yex

@@ -18,10 +18,13 @@ bool ScoreReader::Next(std::string_view* line) {
                 std::to_string(kMaxLineLength) + " bytes";
     throw CompileError(std::move(d));
   }
-  const void* nul =
-      raw.text.empty() ? nullptr : std::memchr(raw.text.data(), '\0', raw.text.size());
-  *line = nul ? raw.text.substr(0, static_cast<const char*>(nul) - raw.text.data()) : raw.text;
+  *line = raw.text;
   return true;
+}
+
+std::string_view CutAtNul(std::string_view line) {
+  const void* nul = line.empty() ? nullptr : std::memchr(line.data(), '\0', line.size());
+  return nul ? line.substr(0, static_cast<const char*>(nul) - line.data()) : line;
 }
 
 }  // namespace mml2yex

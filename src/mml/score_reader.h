@@ -1,6 +1,5 @@
-// Reads score lines for the compiler: counts line numbers, refuses lines that
-// do not fit the line buffer, and ends each line at its first NUL byte, as the
-// zero-terminated line buffer does.
+// Reads score lines for the compiler: counts line numbers and refuses lines
+// that do not fit the line buffer.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +13,16 @@ namespace mml2yex {
 // The longest line the compiler takes, line feed not counted.
 constexpr std::size_t kMaxLineLength = 2046;
 
+// A line as the compiler holds it: a zero-terminated buffer, so the line ends
+// at its first NUL byte.
+std::string_view CutAtNul(std::string_view line);
+
 class ScoreReader {
  public:
   ScoreReader(LineSource& source, std::string name) : source_(source), name_(std::move(name)) {}
 
-  // The next line, or false at the end of the score. Throws a CompileError for
-  // a line longer than kMaxLineLength.
+  // The next line as read, or false at the end of the score. Throws a
+  // CompileError for a line longer than kMaxLineLength.
   bool Next(std::string_view* line);
 
   // Back to line 1.

@@ -1,9 +1,11 @@
 // MML translation: one pass of the line scanner over the score, the command
-// dispatcher and every command handler. The handlers live in one file per
-// family (scanner.cc, numbers.cc, notes.cc, control.cc); they share the state
-// below, which belongs to one compilation.
+// dispatcher and every command handler. The handlers of each family live in
+// their own header (numbers.h, notes.h, control.h) as inline functions, so
+// that the dispatcher's loop compiles into one function that keeps the cursor
+// in registers; their cold paths (messages) are in the matching .cc files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,13 +16,52 @@
 
 namespace mml2yex {
 
-// A position past the end of the line reads as this: no command, digit or sign.
-constexpr int kNoChar = -1;
+// A position past the end of the line reads as this: no command, digit or
+// sign. A line ends at its first NUL byte, so no character of a line is 0.
+constexpr int kNoChar = 0;
+
+// The line buffer: the longest line, and zero bytes after it, so that reading
+// past the end of a line needs no test of its own (no command reads more
+// than two positions past the end).
+constexpr std::size_t kLinePadding = 16;
+constexpr std::size_t kLineBufferSize = kMaxLineLength + kLinePadding;
 
 // The digit test. For one character, converting it as a number and taking it
 // for a digit when the result is non-zero or the text is "0" accepts exactly
 // the ten digit characters.
-inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+inline bool IsDigit(int c) { return static_cast<unsigned>(c - '0') <= 9; }
+
+// The command handlers are inlined into the dispatcher's loop, whatever the
+// compiler's size heuristics say: that is what keeps the scan in registers.
+#if defined(__GNUC__)
+#define MML2YEX_HOT inline __attribute__((always_inline))
+#else
+#define MML2YEX_HOT inline
+#endif
+
+// True for the characters that select a command other than a part letter:
+// a line that begins with one is compiled into every part.
+bool IsCommandChar(int c);
+
+// The current line as the commands see it: the cursor, the character under
+// test and the scratch of the number readers. It lives for one line.
+struct LineScan {
+  const unsigned char* Buffer;  // the line, zero-padded
+  int RetVal;                   // its length
+  int mmlstringpos = 1;         // 1-based position of the next character to dispatch
+  int keepgoing = 1;            // 0 once the line is deselected
+  int Buffer2 = kNoChar;        // the character under test
+  int RetStr1 = kNoChar;        // the third character a reader examines
+  int dummyval2 = 0;            // the number a reader delivers
+  int dummyval3 = 0;
+  int dummyval4 = 0;
+  int stopsub = 0;  // 1 when GetThreeDigits2 found no digit
+
+  int CharAt(int pos) const { return Buffer[pos - 1]; }
+  void Read() { Buffer2 = CharAt(mmlstringpos); }
+  void Peek() { Buffer2 = CharAt(mmlstringpos + 1); }
+  void MoveRight() { ++mmlstringpos; }
+};
 
 class Translator {
  public:
@@ -34,58 +75,52 @@ class Translator {
   void InterpretMML(ScoreReader& score);
   // Compiles one score line for the current part.
   void CompileLine(std::string_view line, int line_number);
+  // Makes `line` the current line, cut at its first NUL byte, and gives the
+  // scan of it from position 1.
+  LineScan SetLine(std::string_view line);
   // Runs the command selected by the character under the cursor.
-  void selmmlevent();
-  void PartLetterCommand();
-  void NoCommand();
+  void selmmlevent(LineScan& s);
 
-  int CharAt(int pos) const {
-    return static_cast<unsigned>(pos - 1) < static_cast<unsigned>(RetVal)
-               ? static_cast<unsigned char>(Buffer[pos - 1])
-               : kNoChar;
-  }
-  void Read() { Buffer2 = CharAt(mmlstringpos); }
-  void Peek() { Buffer2 = CharAt(mmlstringpos + 1); }
-  void MoveRight() { ++mmlstringpos; }
-
-  // --- Number readers (numbers.cc) ---
+  // --- Number readers (numbers.h) ---
   // Each is entered with the cursor on the character before the first digit.
   // `need` says what the command needed, for the message of the error exit.
 
   // One required digit and up to two more.
-  void GetThreeDigits(const char* need);
+  void GetThreeDigits(LineScan& s, const char* need);
   // Up to three digits, none required: `stopsub` is 1 when there was none.
-  void GetThreeDigits2();
+  void GetThreeDigits2(LineScan& s);
   // One required digit and up to one more.
-  void GetTwoDigits(const char* need);
-  // Moves right and takes a digit there into `dummyval2`; false for a non-digit.
-  bool TakeFirstDigit();
-  // Takes a second digit and, with `up_to_three`, a third after it.
-  void TakeMoreDigits(bool up_to_three);
-  // Stops the compilation at the character under the cursor.
-  [[noreturn]] void ErrorExit(const std::string& need);
+  void GetTwoDigits(LineScan& s, const char* need);
+  // The steps of the readers: a first digit after the cursor (false when
+  // there is none), then a second and, with `up_to_three`, a third.
+  bool TakeFirstDigit(LineScan& s);
+  void TakeMoreDigits(LineScan& s, bool up_to_three);
+  // Stops the compilation at `column`, where `found` stands.
+  [[noreturn]] void ErrorExit(const std::string& need, int column, int found) const;
 
-  // --- Notes, lengths and octaves (notes.cc) ---
-  void NoteCommand(int base_value);
-  void RestCommand();
-  void TieCommand();
-  void GetNoteLength();
-  void LengthCommand();
-  void OctaveCommand();
-  void OctaveUpCommand();
-  void OctaveDownCommand();
+  // --- Notes, lengths and octaves (notes.h) ---
+  void NoteCommand(LineScan& s, int base_value);
+  void RestCommand(LineScan& s);
+  void TieCommand(LineScan& s);
+  void GetNoteLength(LineScan& s);
+  void LengthCommand(LineScan& s);
+  [[noreturn]] void LengthPercentError(int length_start, int column) const;
+  void OctaveCommand(LineScan& s);
+  void OctaveUpCommand(LineScan& s);
+  void OctaveDownCommand(LineScan& s);
 
-  // --- Control commands (control.cc) ---
-  void LoopStartCommand();
-  void LoopEndCommand();
-  void FlagCommand(std::uint8_t code);
-  void TimbreCommand();
-  void HashCommand();
-  void PanCommand();
-  void TimerBCommand();
-  void VolumeCommand();
-  void PitchBendCommand();
-  void LCommand();
+  // --- Control commands (control.h) ---
+  void LoopStartCommand(LineScan& s);
+  void LoopEndCommand(LineScan& s);
+  void FlagCommand(LineScan& s, std::uint8_t code);
+  void FlagWithoutDigit(std::uint8_t code, int column, int found);
+  void TimbreCommand(LineScan& s);
+  void HashCommand(LineScan& s);
+  void PanCommand(LineScan& s);
+  void TimerBCommand(LineScan& s);
+  void VolumeCommand(LineScan& s);
+  void PitchBendCommand(LineScan& s);
+  void LCommand(LineScan& s);
 
   // Writes `notenum`, `notelength` as one record and sets `notelength` back
   // to the default length.
@@ -95,10 +130,15 @@ class Translator {
   }
 
   // A warning about the character at `column` of the current line.
-  void Warn(int column, std::string message);
+  void Warn(int column, std::string message) const;
   // True in the first pass that compiles the current line: a line for one
   // part is compiled once, a line for every part first in part A's pass.
   bool FirstCompileOfLine() const { return !line_is_shared_ || currentchannel == 0; }
+  // The current line, as read.
+  std::string_view Line() const {
+    return std::string_view(reinterpret_cast<const char*>(Buffer),
+                            static_cast<std::size_t>(RetVal));
+  }
 
   // Part of the pass, 0 to 9 for A to J.
   int currentchannel = 0;
@@ -111,22 +151,6 @@ class Translator {
   std::uint8_t notelength = 24;
   std::uint8_t notenum = 0;
 
-  // The current line and the cursor, a 1-based position in it.
-  std::string_view Buffer;
-  int RetVal = 0;
-  std::uint16_t mmlstringpos = 1;
-  int keepgoing = 1;
-  int line_number = 0;
-
-  // The character under test (kNoChar past the end of the line), and the
-  // scratch of the number readers.
-  int Buffer2 = kNoChar;
-  int RetStr1 = kNoChar;
-  int dummyval2 = 0;
-  int dummyval3 = 0;
-  int dummyval4 = 0;
-  int stopsub = 0;
-
   // Values that control commands carry from their reader to their record.
   int neirobangou = 0;
   std::uint8_t timerbsetting2 = 0;
@@ -136,6 +160,10 @@ class Translator {
   YexWriter& writer_;
   Reporter& reporter_;
   std::string score_name_;
+  // The current line, zero-padded, and where it stands in the score.
+  unsigned char Buffer[kLineBufferSize] = {};
+  int RetVal = 0;
+  int line_number_ = 0;
   bool line_is_shared_ = true;  // the line is compiled into every part
 };
 

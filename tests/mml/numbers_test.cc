@@ -1,6 +1,7 @@
+#include "mml/numbers.h"
+
 #include <gtest/gtest.h>
 
-#include "mml/translator.h"
 #include "test_support.h"
 
 namespace mml2yex {
@@ -18,12 +19,7 @@ struct ReaderCase {
 
 class NumberReaders : public ::testing::Test {
  protected:
-  Translator& Prepare(const char* text) {
-    t_.Buffer = text;
-    t_.RetVal = static_cast<int>(t_.Buffer.size());
-    t_.mmlstringpos = 1;
-    return t_;
-  }
+  LineScan Prepare(const char* text) { return t_.SetLine(text); }
 
   YexWriter writer_;
   test::CollectingReporter reporter_;
@@ -48,17 +44,17 @@ TEST_F(NumberReaders, TakeDigitsAndLeaveTheCursorOnTheFirstCharacterNotTaken) {
       {"!07", Reader::kTwo, 7, 4, 0},
   };
   for (const ReaderCase& c : cases) {
-    Translator& t = Prepare(c.text);
-    t.stopsub = -1;
+    LineScan s = Prepare(c.text);
+    s.stopsub = -1;
     switch (c.reader) {
-      case Reader::kThree: t.GetThreeDigits("n"); break;
-      case Reader::kThreeOptional: t.GetThreeDigits2(); break;
-      case Reader::kTwo: t.GetTwoDigits("n"); break;
+      case Reader::kThree: t_.GetThreeDigits(s, "n"); break;
+      case Reader::kThreeOptional: t_.GetThreeDigits2(s); break;
+      case Reader::kTwo: t_.GetTwoDigits(s, "n"); break;
     }
-    EXPECT_EQ(t.dummyval2, c.value) << c.text;
-    EXPECT_EQ(t.mmlstringpos, c.cursor) << c.text;
+    EXPECT_EQ(s.dummyval2, c.value) << c.text;
+    EXPECT_EQ(s.mmlstringpos, c.cursor) << c.text;
     if (c.reader == Reader::kThreeOptional) {
-      EXPECT_EQ(t.stopsub, c.stopsub) << c.text;
+      EXPECT_EQ(s.stopsub, c.stopsub) << c.text;
     }
   }
 }
@@ -66,10 +62,10 @@ TEST_F(NumberReaders, TakeDigitsAndLeaveTheCursorOnTheFirstCharacterNotTaken) {
 TEST_F(NumberReaders, RequiredDigitMissingStopsWithAnErrorExitAtThatCharacter) {
   for (const char* text : {"#x", "#+5", "#-5", "# 5", "#.5", "#"}) {
     for (const Reader reader : {Reader::kThree, Reader::kTwo}) {
-      Translator& t = Prepare(text);
+      LineScan s = Prepare(text);
       try {
-        reader == Reader::kThree ? t.GetThreeDigits("'#' needs a number")
-                                 : t.GetTwoDigits("'#' needs a number");
+        reader == Reader::kThree ? t_.GetThreeDigits(s, "'#' needs a number")
+                                 : t_.GetTwoDigits(s, "'#' needs a number");
         ADD_FAILURE() << "no stop on " << text;
       } catch (const CompileError& e) {
         EXPECT_TRUE(e.error_exit);
