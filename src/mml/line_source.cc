@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "common/diagnostic.h"
 
@@ -15,15 +14,12 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 
 }  // namespace
 
-bool StringLineSource::ReadLine(RawLine* line) {
-  if (pos_ >= text_.size()) return false;
-  const char* start = text_.data() + pos_;
-  const std::size_t left = text_.size() - pos_;
-  const void* nl = std::memchr(start, '\n', left);
-  const std::size_t len = nl ? static_cast<const char*>(nl) - start : left;
-  line->text = std::string_view(start, len);
-  line->size = len;
-  pos_ += nl ? len + 1 : len;
+bool StringLineSource::ReadLineSlow(RawLine* line) {
+  if (next_ == end_) return false;
+  line->text =
+      std::string_view(next_, static_cast<std::size_t>(end_ - next_));  // no final line feed
+  line->size = line->text.size();
+  next_ = end_;
   return true;
 }
 
@@ -37,7 +33,9 @@ std::unique_ptr<FileLineSource> FileLineSource::Open(const std::string& path) {
 }
 
 FileLineSource::FileLineSource(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buf_(kBufferSize) {}
+    : fd_(fd), path_(std::move(path)), buf_(kBufferSize) {
+  next_ = end_ = buf_.data();
+}
 
 FileLineSource::~FileLineSource() { ::close(fd_); }
 
@@ -50,15 +48,15 @@ void FileLineSource::Fail(const char* what, int err) const {
 
 bool FileLineSource::Fill() {
   if (eof_) return false;
-  if (begin_ > 0) {  // keep the unfinished line at the front
-    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
+  const std::size_t held = static_cast<std::size_t>(end_ - next_);
+  std::memmove(buf_.data(), next_, held);
+  next_ = buf_.data();
+  end_ = next_ + held;
   for (;;) {
-    const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    const std::size_t room = buf_.size() - held;
+    const ssize_t n = ::read(fd_, buf_.data() + held, room);
     if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
+      end_ += n;
       return true;
     }
     if (n == 0) {
@@ -69,41 +67,43 @@ bool FileLineSource::Fill() {
   }
 }
 
-bool FileLineSource::ReadLine(RawLine* line) {
-  std::size_t scanned = begin_;  // bytes before this hold no line feed
+bool FileLineSource::ReadLineSlow(RawLine* line) {
+  // The data held has no line feed: read on until one comes, the buffer is
+  // full, or the file ends.
   for (;;) {
-    const void* nl = std::memchr(buf_.data() + scanned, '\n', end_ - scanned);
-    if (nl) {
-      const std::size_t at = static_cast<const char*>(nl) - buf_.data();
-      line->text = std::string_view(buf_.data() + begin_, at - begin_);
+    const std::size_t scanned = static_cast<std::size_t>(end_ - next_);
+    if (scanned == buf_.size()) break;  // a line longer than the buffer
+    if (!Fill()) {
+      if (next_ == end_) return false;
+      line->text =
+          std::string_view(next_, static_cast<std::size_t>(end_ - next_));  // no final line feed
       line->size = line->text.size();
-      begin_ = at + 1;
+      next_ = end_;
       return true;
     }
-    if (begin_ == 0 && end_ == buf_.size()) break;  // a line longer than the buffer
-    scanned = end_ - begin_;
-    if (!Fill()) {
-      if (begin_ == end_) return false;
-      line->text = std::string_view(buf_.data() + begin_, end_ - begin_);  // no final line feed
+    if (const void* nl =
+            std::memchr(next_ + scanned, '\n', static_cast<std::size_t>(end_ - next_) - scanned)) {
+      const char* at = static_cast<const char*>(nl);
+      line->text = std::string_view(next_, static_cast<std::size_t>(at - next_));
       line->size = line->text.size();
-      begin_ = end_;
+      next_ = at + 1;
       return true;
     }
   }
-  // Hand out the buffered prefix and pass over the rest of the line, counting it.
-  std::size_t size = end_;
-  end_ = begin_ = 0;
+  // Pass over the rest of an overlong line, counting it; none of it is kept.
+  std::size_t size = buf_.size();
+  next_ = end_ = buf_.data();
   for (;;) {
     if (!Fill()) break;
-    const void* nl = std::memchr(buf_.data(), '\n', end_);
-    if (nl) {
-      const std::size_t at = static_cast<const char*>(nl) - buf_.data();
-      size += at;
-      begin_ = at + 1;
+    const std::size_t held = static_cast<std::size_t>(end_ - next_);
+    if (const void* nl = std::memchr(next_, '\n', held)) {
+      const char* at = static_cast<const char*>(nl);
+      size += static_cast<std::size_t>(at - next_);
+      next_ = at + 1;
       break;
     }
-    size += end_;
-    end_ = 0;
+    size += held;
+    next_ = end_ = buf_.data();
   }
   line->text = std::string_view();
   line->size = size;
@@ -112,7 +112,7 @@ bool FileLineSource::ReadLine(RawLine* line) {
 
 void FileLineSource::Rewind() {
   if (::lseek(fd_, 0, SEEK_SET) < 0) Fail("cannot read the score again from its start", errno);
-  begin_ = end_ = 0;
+  next_ = end_ = buf_.data();
   eof_ = false;
 }
 

@@ -1,9 +1,12 @@
 // Where the score's lines come from. The compiler reads the score once per
 // part and holds one line at a time, so a source only has to hand out lines
-// in order and start again from the top.
+// in order and start again from the top. Splitting the data held into lines
+// is the same for every source and is inline, since it runs once per line
+// per pass; only getting more data differs.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,23 +25,47 @@ struct RawLine {
 class LineSource {
  public:
   virtual ~LineSource() = default;
+
   // Reads the next line; false at the end of the score. The text stays valid
   // until the next call.
-  virtual bool ReadLine(RawLine* line) = 0;
+  bool ReadLine(RawLine* line) {
+    if (next_ != end_) {
+      if (const void* nl = std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_))) {
+        const char* at = static_cast<const char*>(nl);
+        line->text = std::string_view(next_, static_cast<std::size_t>(at - next_));
+        line->size = line->text.size();
+        next_ = at + 1;
+        return true;
+      }
+    }
+    return ReadLineSlow(line);
+  }
+
   // Starts again at the first line.
   virtual void Rewind() = 0;
+
+ protected:
+  // Called when the data held holds no further line feed: reads on, and
+  // hands out the next line or finds the end.
+  virtual bool ReadLineSlow(RawLine* line) = 0;
+
+  // The data held that is not yet handed out.
+  const char* next_ = nullptr;
+  const char* end_ = nullptr;
 };
 
 // A score held in memory (tests, fuzzing, tools).
 class StringLineSource : public LineSource {
  public:
-  explicit StringLineSource(std::string text) : text_(std::move(text)) {}
-  bool ReadLine(RawLine* line) override;
-  void Rewind() override { pos_ = 0; }
+  explicit StringLineSource(std::string text) : text_(std::move(text)) { Rewind(); }
+  void Rewind() override {
+    next_ = text_.data();
+    end_ = next_ + text_.size();
+  }
 
  private:
+  bool ReadLineSlow(RawLine* line) override;
   std::string text_;
-  std::size_t pos_ = 0;
 };
 
 // A score streamed from a file, through one fixed buffer whatever the file's size.
@@ -51,20 +78,19 @@ class FileLineSource : public LineSource {
   FileLineSource(const FileLineSource&) = delete;
   FileLineSource& operator=(const FileLineSource&) = delete;
 
-  bool ReadLine(RawLine* line) override;
   void Rewind() override;
 
  private:
   FileLineSource(int fd, std::string path);
-  // Reads more of the file after the data held; false at the end of the file.
+  bool ReadLineSlow(RawLine* line) override;
+  // Moves the unfinished line to the front and reads more after it; false at
+  // the end of the file.
   bool Fill();
   [[noreturn]] void Fail(const char* what, int err) const;
 
   int fd_;
   std::string path_;
   std::vector<char> buf_;
-  std::size_t begin_ = 0;  // first byte not yet handed out
-  std::size_t end_ = 0;    // end of the data held
   bool eof_ = false;
 };
 

@@ -6,20 +6,13 @@
 
 namespace mml2yex {
 
-bool ScoreReader::Next(std::string_view* line) {
-  RawLine raw;
-  if (!source_.ReadLine(&raw)) return false;
-  ++line_number_;
-  if (raw.size > kMaxLineLength) {
-    Diagnostic d;
-    d.file = name_;
-    d.line = line_number_;
-    d.message = "line is " + std::to_string(raw.size) + " bytes long; a score line holds at most " +
-                std::to_string(kMaxLineLength) + " bytes";
-    throw CompileError(std::move(d));
-  }
-  *line = raw.text;
-  return true;
+void ScoreReader::TooLong(std::size_t size) const {
+  Diagnostic d;
+  d.file = name_;
+  d.line = line_number_;
+  d.message = "line is " + std::to_string(size) + " bytes long; a score line holds at most " +
+              std::to_string(kMaxLineLength) + " bytes";
+  throw CompileError(std::move(d));
 }
 
 std::string_view CutAtNul(std::string_view line) {

@@ -23,7 +23,14 @@ class ScoreReader {
 
   // The next line as read, or false at the end of the score. Throws a
   // CompileError for a line longer than kMaxLineLength.
-  bool Next(std::string_view* line);
+  bool Next(std::string_view* line) {
+    RawLine raw;
+    if (!source_.ReadLine(&raw)) return false;
+    ++line_number_;
+    if (raw.size > kMaxLineLength) TooLong(raw.size);
+    *line = raw.text;
+    return true;
+  }
 
   // Back to line 1.
   void Rewind() {
@@ -35,6 +42,8 @@ class ScoreReader {
   const std::string& name() const { return name_; }
 
  private:
+  [[noreturn]] void TooLong(std::size_t size) const;
+
   LineSource& source_;
   std::string name_;
   int line_number_ = 0;
