@@ -16,11 +16,37 @@
 
 #include "driver/compiler.h"
 #include "mml/line_source.h"
+#include "mml/lint.h"
 #include "output/yex_format.h"
 
 extern char** environ;
 
 namespace mml2yex::test {
+
+namespace {
+
+// Compiles with a linter watching: it must change nothing of the result.
+void ExpectLintChangesNothing(const std::string& score, const Compiled& plain) {
+  CollectingReporter reporter;
+  Linter linter("song.mml", reporter);
+  StringLineSource source(score);
+  Bytes bytes;
+  std::optional<CompileError> error;
+  try {
+    bytes = CompileScore(source, "song.mml", reporter, &linter);
+    linter.Finish();
+  } catch (const CompileError& e) {
+    error = e;
+  }
+  EXPECT_EQ(bytes, plain.bytes) << "lint changed the bytes of: " << score.substr(0, 200);
+  EXPECT_EQ(error.has_value(), plain.error.has_value());
+  if (error && plain.error) {
+    EXPECT_EQ(error->diagnostic.message, plain.error->diagnostic.message);
+  }
+  EXPECT_EQ(reporter.out, plain.reporter.out);
+}
+
+}  // namespace
 
 Compiled Compile(const std::string& score) {
   Compiled c;
@@ -30,6 +56,7 @@ Compiled Compile(const std::string& score) {
   } catch (const CompileError& e) {
     c.error = e;
   }
+  ExpectLintChangesNothing(score, c);
   return c;
 }
 

@@ -1,23 +1,14 @@
 #include "driver/compiler.h"
 
-#include <locale.h>
-
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 
+#include "common/c_number.h"
 #include "mml/score_reader.h"
 #include "mml/translator.h"
 #include "output/writer.h"
 
 namespace mml2yex {
 namespace {
-
-// The "C" numeric locale, whatever locale the program that links us has set.
-locale_t CLocale() {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return c_locale;
-}
 
 [[noreturn]] void TooLarge(const std::string& score_name, const YexWriter& writer, int part) {
   Diagnostic d;
@@ -31,8 +22,7 @@ locale_t CLocale() {
 }  // namespace
 
 std::uint8_t TimerBFromLine(std::string_view line) {
-  const std::string text(line);  // zero-terminated for the conversion
-  const double value = strtod_l(text.c_str(), nullptr, CLocale());
+  const double value = ReadCNumber(line);
   constexpr int kMostNegative = -32768;
   int whole = kMostNegative;
   if (!std::isnan(value)) {
@@ -43,7 +33,7 @@ std::uint8_t TimerBFromLine(std::string_view line) {
 }
 
 std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
-                                       Reporter& reporter) {
+                                       Reporter& reporter, TranslationObserver* observer) {
   ScoreReader score(source, score_name);
   YexWriter writer;
   std::string_view line;
@@ -51,9 +41,12 @@ std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& sc
   // Line 1, the title; a score with no line has an empty one.
   writer.WriteTitle(score.Next(&line) ? CutAtNul(line) : std::string_view());
   // Line 2, the Timer B value.
-  writer.WriteTimerB(TimerBFromLine(score.Next(&line) ? CutAtNul(line) : std::string_view()));
+  const std::string_view line2 = score.Next(&line) ? CutAtNul(line) : std::string_view();
+  if (observer) observer->TimerBLine(line2);
+  writer.WriteTimerB(TimerBFromLine(line2));
 
   Translator translator(writer, reporter, score_name);
+  translator.set_observer(observer);
   int limit_part = -1;
   for (int part = 0; part < kPartCount; ++part) {
     if (part > 0) {  // every pass begins at line 3

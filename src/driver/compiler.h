@@ -9,15 +9,16 @@
 
 #include "common/diagnostic.h"
 #include "mml/line_source.h"
+#include "mml/observer.h"
 
 namespace mml2yex {
 
 // Compiles the score read from `source`, named `score_name` in messages.
 // Messages for standard output and warnings go to `reporter`; a stop (a
 // missing number, a line too long, a file over the format's limit, a read
-// failure) throws a CompileError.
+// failure) throws a CompileError. `observer`, when given, watches.
 std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
-                                       Reporter& reporter);
+                                       Reporter& reporter, TranslationObserver* observer = nullptr);
 
 // The Timer B byte from the score's line 2: the line read as a C floating-point
 // number (0 when it does not begin with one), truncated toward zero to a

@@ -6,6 +6,7 @@
 #include "driver/file_names.h"
 #include "driver/output_file.h"
 #include "mml/line_source.h"
+#include "mml/lint.h"
 
 #ifndef MML2YEX_VERSION
 #define MML2YEX_VERSION "unknown"
@@ -16,14 +17,33 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mml2yex SCORE\n"
+    "       mml2yex --lint SCORE\n"
     "\n"
     "Compiles the MML score SCORE.mml (or SCORE itself when it ends in \".mml\")\n"
     "into the YEX file SCORE.yex. Prints nothing on success.\n"
     "\n"
+    "  --lint         compile exactly the same, and warn about likely mistakes\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
     "Exit status: 0 on success, 1 on any error.\n";
+
+// Passes everything on and counts the warnings.
+class CountingReporter : public Reporter {
+ public:
+  explicit CountingReporter(Reporter& next) : next_(next) {}
+  void Output(std::string_view line) override { next_.Output(line); }
+  void Report(const Diagnostic& d) override {
+    if (d.severity == Severity::kWarning) ++warnings;
+    next_.Report(d);
+  }
+  void ErrorText(std::string_view text) override { next_.ErrorText(text); }
+
+  int warnings = 0;
+
+ private:
+  Reporter& next_;
+};
 
 void CantOpen(Reporter& reporter, const std::string& path) {
   reporter.ErrorText("Can't open file " + path + "\n");
@@ -31,7 +51,7 @@ void CantOpen(Reporter& reporter, const std::string& path) {
 
 }  // namespace
 
-int RunCompiler(std::string_view argument, Reporter& reporter) {
+int RunCompiler(std::string_view argument, Reporter& reporter, bool lint) {
   const FileNames names = FormFileNames(argument);
   if (names.filename.empty()) {
     reporter.Output("No input file");
@@ -56,14 +76,26 @@ int RunCompiler(std::string_view argument, Reporter& reporter) {
     CantOpen(reporter, names.newfilename);
     return 1;
   }
+  CountingReporter counting(reporter);
+  std::unique_ptr<Linter> linter;
+  if (lint) linter = std::make_unique<Linter>(names.filename2, counting);
+  int status = 0;
   try {
-    output->Commit(CompileScore(*source, names.filename2, reporter));
+    std::vector<std::uint8_t> image =
+        CompileScore(*source, names.filename2, counting, linter.get());
+    if (linter) linter->Finish();
+    output->Commit(image);
   } catch (const CompileError& e) {
     if (e.error_exit) reporter.Output("error");
     reporter.Report(e.diagnostic);
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (lint) {
+    const int n = counting.warnings;
+    reporter.ErrorText(names.filename2 + ": " + std::to_string(n) +
+                       (n == 1 ? " warning\n" : " warnings\n"));
+  }
+  return status;
 }
 
 int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
@@ -78,6 +110,7 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
     reporter.Output(std::string("mml2yex ") + MML2YEX_VERSION);
     return 0;
   }
+  if (first == "--lint") return RunCompiler(argc > 2 ? argv[2] : "", reporter, /*lint=*/true);
   return RunCompiler(first, reporter);
 }
 

@@ -8,7 +8,7 @@ void Translator::FlagWithoutDigit(std::uint8_t code, int column, int found) {
   if (FirstCompileOfLine()) {
     Warn(column, std::string("'") + command + "' needs a digit, found " +
                      DescribeChar(found == kNoChar ? -1 : found) + "; it is written as " + command +
-                     "0");
+                     "0 [flag-digit]");
   }
 }
 

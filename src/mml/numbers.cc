@@ -1,5 +1,7 @@
 #include "mml/numbers.h"
 
+#include "mml/hints.h"
+
 namespace mml2yex {
 
 void Translator::ErrorExit(const std::string& need, int column, int found) const {
@@ -9,6 +11,7 @@ void Translator::ErrorExit(const std::string& need, int column, int found) const
   d.column = column;
   d.message = need + ", found " + DescribeChar(found == kNoChar ? -1 : found);
   d.source_line.assign(Line());
+  d.notes = HintsForStop(d.source_line, column);
   throw CompileError(std::move(d), /*error_exit=*/true);
 }
 

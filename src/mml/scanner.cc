@@ -83,11 +83,22 @@ MML2YEX_HOT void Translator::selmmlevent(LineScan& s) {
 
 void Translator::InterpretMML(ScoreReader& score) {
   std::string_view line;
-  while (score.Next(&line)) CompileLine(line, score.line_number());
+  while (score.Next(&line)) {
+    if (observer_) observer_->LineRead(currentchannel, score.line_number(), line);
+    CompileLine(line, score.line_number());
+  }
   writer_.endtrack(currentchannel);
+  if (observer_) observer_->PartDone(currentchannel);
 }
 
 void Translator::CompileLine(std::string_view line, int number) {
+  // The watched loop is a copy of its own, so that the plain one stays lean.
+  if (observer_) return CompileLineAs<true>(line, number);
+  CompileLineAs<false>(line, number);
+}
+
+template <bool kObserved>
+void Translator::CompileLineAs(std::string_view line, int number) {
   // The first character decides, as its command would at position 1: a part
   // letter keeps the line for its part only and takes the character after
   // it; a character that selects no command makes the line a comment. The
@@ -106,8 +117,31 @@ void Translator::CompileLine(std::string_view line, int number) {
   s.mmlstringpos = start;
   while (s.mmlstringpos - 1 < s.RetVal) {
     s.Read();
-    selmmlevent(s);
+    if constexpr (kObserved) {
+      const int column = s.mmlstringpos;
+      const int ch = s.Buffer2;
+      const int before = writer_.filepos;
+      selmmlevent(s);
+      if (!kIsCommandChar[ch]) {
+        observer_->Skipped(column, ch, FirstCompileOfLine());
+        continue;
+      }
+      CommandEvent e;
+      e.part = currentchannel;
+      e.line = number;
+      e.column = column;
+      e.end = s.mmlstringpos;
+      e.ch = ch;
+      if (writer_.filepos == before + kRecordSize) writer_.RecordAt(before, &e.code, &e.param);
+      e.octnum = octnum;
+      e.defnotelength = defnotelength;
+      e.first_compile = FirstCompileOfLine();
+      observer_->Command(e);
+    } else {
+      selmmlevent(s);
+    }
   }
+  if constexpr (kObserved) observer_->LineDone(FirstCompileOfLine());
 }
 
 LineScan Translator::SetLine(std::string_view line) {

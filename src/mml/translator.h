@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/diagnostic.h"
+#include "mml/observer.h"
 #include "mml/score_reader.h"
 #include "output/writer.h"
 
@@ -75,6 +76,10 @@ class Translator {
   void InterpretMML(ScoreReader& score);
   // Compiles one score line for the current part.
   void CompileLine(std::string_view line, int line_number);
+  template <bool kObserved>
+  void CompileLineAs(std::string_view line, int line_number);
+  // Shows the compilation to `observer` from now on (nullptr: to nobody).
+  void set_observer(TranslationObserver* observer) { observer_ = observer; }
   // Makes `line` the current line, cut at its first NUL byte, and gives the
   // scan of it from position 1.
   LineScan SetLine(std::string_view line);
@@ -160,6 +165,7 @@ class Translator {
   YexWriter& writer_;
   Reporter& reporter_;
   std::string score_name_;
+  TranslationObserver* observer_ = nullptr;
   // The current line, zero-padded, and where it stands in the score.
   unsigned char Buffer[kLineBufferSize] = {};
   int RetVal = 0;

@@ -56,6 +56,14 @@ class YexWriter {
   // Writes the ten part starts and the user timbre area offset into the header.
   void writestartpos();
 
+  // The record written at `offset`, when the image holds it.
+  void RecordAt(int offset, int* code, int* param) const {
+    if (offset >= 0 && static_cast<std::size_t>(offset) + 1 < image_.size()) {
+      *code = image_[static_cast<std::size_t>(offset)];
+      *param = image_[static_cast<std::size_t>(offset) + 1];
+    }
+  }
+
   // The size the file has, or would have were there no limit.
   int file_size() const { return userneiropos + 1; }
   bool over_limit() const { return filepos > kMaxOffset; }

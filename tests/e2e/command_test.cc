@@ -109,10 +109,11 @@ TEST(Command, FlagWithoutDigitWarnsAndSucceeds) {
   std::string ten;
   for (int i = 0; i < 10; ++i) ten += "error\n";
   EXPECT_EQ(r.out, ten);
-  EXPECT_EQ(r.err,
-            "song.mml:3:2: warning: '*' needs a digit, found 'x'; it is written as *0\n"
-            "*x c\n"
-            " ^\n");
+  EXPECT_EQ(
+      r.err,
+      "song.mml:3:2: warning: '*' needs a digit, found 'x'; it is written as *0 [flag-digit]\n"
+      "*x c\n"
+      " ^\n");
   EXPECT_TRUE(FileExists(dir / "song.yex"));
 }
 
@@ -177,6 +178,57 @@ TEST(Command, ArgumentTooLongForItsBuffer) {
   // 2043 bytes fit: the name is tried (and here, too long for the file system).
   const RunResult fits = Mml2yex(dir, {"  " + std::string(2043, 'a')});
   EXPECT_EQ(fits.err, "Can't open file " + std::string(2043, 'a') + ".mml\n");
+}
+
+}  // namespace
+}  // namespace mml2yex
+
+namespace mml2yex {
+namespace {
+
+// The real songs written for other MML tools, read from where they are kept.
+std::vector<std::string> CorpusFiles() {
+  const std::string dir = test::SourceDir() + "/../shared/corpus";
+  std::vector<std::string> files;
+  for (const std::string& name : ListDir(dir)) {
+    if (name != "SOURCES.md") files.push_back(dir + "/" + name);
+  }
+  return files;
+}
+
+TEST(Lint, ChangesNeitherTheFileNorTheStatus) {
+  std::vector<std::string> scores = CorpusFiles();
+  scores.push_back(test::SourceDir() + "/examples/song.mml");
+  for (const std::string& path : scores) {
+    TempDir plain_dir;
+    TempDir lint_dir;
+    const std::string name = path.substr(path.rfind('/') + 1) + ".mml";  // any extension compiles
+    WriteFile(plain_dir / name, ReadFile(path));
+    WriteFile(lint_dir / name, ReadFile(path));
+    const RunResult plain = Mml2yex(plain_dir, {name});
+    const RunResult lint = Mml2yex(lint_dir, {"--lint", name});
+    EXPECT_EQ(lint.status, plain.status) << name;
+    EXPECT_EQ(lint.out, plain.out) << name;
+    EXPECT_EQ(ReadFile(lint_dir / (name + ".yex")), ReadFile(plain_dir / (name + ".yex"))) << name;
+    EXPECT_EQ(FileExists(lint_dir / (name + ".yex")), FileExists(plain_dir / (name + ".yex")));
+    // Every line the plain run printed is there, and the count ends the output.
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = plain.err.find('\n', from)) != std::string::npos; from = nl + 1) {
+      EXPECT_NE(lint.err.find(plain.err.substr(from, nl - from)), std::string::npos) << name;
+    }
+    EXPECT_NE(lint.err.rfind(name + ": "), std::string::npos) << name;
+    EXPECT_EQ(lint.err.back(), '\n');
+  }
+}
+
+TEST(Lint, CountEndsTheOutput) {
+  TempDir dir;
+  WriteFile(dir / "song.mml", "T\nx\nABC c\n");
+  const RunResult r = Mml2yex(dir, {"--lint", "song"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.substr(r.err.size() - std::string("song.mml: 2 warnings\n").size()),
+            "song.mml: 2 warnings\n");
+  EXPECT_EQ(Mml2yex(dir, {"--lint"}).out, "No input file\n");
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(Control, FlagWithoutDigitPrintsErrorAndGoesOn) {
   EXPECT_EQ(one.reporter.diagnostics[0].line, 3);
   EXPECT_EQ(one.reporter.diagnostics[0].column, 4);
   EXPECT_EQ(one.reporter.diagnostics[0].message,
-            "'*' needs a digit, found 'x'; it is written as *0");
+            "'*' needs a digit, found 'x'; it is written as *0 [flag-digit]");
   EXPECT_EQ(one.reporter.diagnostics[1].column, 8);  // past the end of the line
 
   test::Compiled shared = Compile("T\n0\n*x\n");

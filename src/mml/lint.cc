@@ -1,0 +1,292 @@
+#include "mml/lint.h"
+
+#include <algorithm>
+
+#include "common/c_number.h"
+#include "mml/score_reader.h"
+#include "mml/translator.h"
+#include "output/event_codes.h"
+
+namespace mml2yex {
+namespace {
+
+bool IsPartLetter(int c) { return c >= 'A' && c <= 'J'; }
+bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsNoteLetter(int c) { return c >= 'a' && c <= 'g'; }
+
+// What a command leaves over that the dispatcher then skips.
+bool IsLeftover(int c) { return IsDigit(c) || c == '.' || c == '%' || c == '+' || c == '-'; }
+
+// True when `text` reads as MML: commands, numbers and blanks, nothing that
+// looks like prose. A comment that happens to begin with a part letter and a
+// blank ("  A note about the bass") is then not taken for a part line.
+bool LooksLikeMml(std::string_view text) {
+  bool any_command = false;
+  for (char ch : text) {
+    const int c = static_cast<unsigned char>(ch);
+    if (IsCommandChar(c)) {
+      any_command = true;
+    } else if (!IsLeftover(c) && !IsBlank(c)) {
+      return false;
+    }
+  }
+  return any_command;
+}
+
+// The length of the length form that `text` begins with, as "l" reads it at
+// its best (the longest of its forms), or 0 for none.
+std::size_t LengthFormAt(std::string_view text) {
+  if (!text.empty() && text[0] == '%') {
+    std::size_t n = 1;
+    while (n < text.size() && n <= 3 && IsDigit(static_cast<unsigned char>(text[n]))) ++n;
+    return n;
+  }
+  static constexpr std::string_view kForms[] = {
+      "1.6.", "126.", "1.6", "1.2", "126", "16.", "12", "16", "1.", "1",
+      "2.",   "2",    "32",  "3",   "4.",  "4",   "6",  "8.", "8",
+  };
+  for (std::string_view form : kForms) {
+    if (text.substr(0, form.size()) == form) return form.size();
+  }
+  return 0;
+}
+
+std::string JoinCommands(const std::vector<std::string>& commands) {
+  constexpr std::size_t kShown = 8;
+  std::string list;
+  for (std::size_t i = 0; i < std::min(commands.size(), kShown); ++i) {
+    if (i > 0) list += ", ";
+    list += "'" + commands[i] + "'";
+  }
+  if (commands.size() > kShown) list += ", ...";
+  const std::size_t n = commands.size();
+  return list + " (" + std::to_string(n) + (n == 1 ? " command)" : " commands)");
+}
+
+}  // namespace
+
+std::string Linter::Text(int from, int to) const {
+  const int size = static_cast<int>(text_.size());
+  from = std::clamp(from, 1, size + 1);
+  to = std::clamp(to, from, size + 1);
+  return std::string(
+      text_.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - from)));
+}
+
+void Linter::Warn(int line, int column, std::string_view source, const std::string& message,
+                  const char* kind) {
+  Diagnostic d;
+  d.severity = Severity::kWarning;
+  d.file = name_;
+  d.line = line;
+  d.column = column;
+  d.message = message + " [" + kind + "]";
+  d.source_line.assign(source);
+  reporter_.Report(d);
+}
+
+void Linter::TimerBLine(std::string_view text) {
+  text = CutAtNul(text);
+  std::size_t used = 0;
+  ReadCNumber(text, &used);
+  if (used == 0) {
+    Warn(2, 1, text,
+         "line 2 holds the Timer B value, but it does not begin with a number: the value is 0",
+         "timer-b");
+  }
+}
+
+void Linter::LineRead(int part, int line, std::string_view text) {
+  line_ = line;
+  text_ = CutAtNul(text);
+  semicolon_ = 0;
+  after_semicolon_.clear();
+  form_start_ = form_end_ = leftover_next_ = 0;
+  skipped_run_end_ = -1;
+  if (text_.empty()) return;
+  if (part == 0) CheckLineStart(text_);
+  const int first = static_cast<unsigned char>(text_[0]);
+  // Part letters after the first one are told of with the line's start.
+  if (IsPartLetter(first)) {
+    int run_end = 2;
+    while (run_end <= static_cast<int>(text_.size()) &&
+           IsPartLetter(static_cast<unsigned char>(text_[run_end - 1]))) {
+      ++run_end;
+    }
+    form_end_ = run_end;
+  }
+  const std::size_t start = IsPartLetter(first) ? 2 : 0;  // where compiling begins
+  const std::size_t semicolon = text_.find(';', start);
+  if (semicolon != std::string_view::npos) semicolon_ = static_cast<int>(semicolon) + 1;
+}
+
+void Linter::CheckLineStart(std::string_view text) {
+  const int first = static_cast<unsigned char>(text[0]);
+  if (IsPartLetter(first) && text.size() > 1) {
+    const int second = static_cast<unsigned char>(text[1]);
+    if (IsPartLetter(second)) {
+      std::string others;
+      for (std::size_t i = 1; i < text.size() && IsPartLetter(static_cast<unsigned char>(text[i]));
+           ++i) {
+        if (!others.empty()) others += ", ";
+        others += text[i];
+      }
+      Warn(2,
+           std::string("only part ") + static_cast<char>(first) + " gets this line; " + others +
+               (others.size() == 1 ? " gets" : " get") +
+               " nothing: a line belongs to the one part its first letter names",
+           "part-letters");
+    } else if (IsCommandChar(second)) {
+      Warn(2,
+           std::string("'") + static_cast<char>(second) + "' right after the part letter goes " +
+               "with it and is not compiled; write a blank after the letter",
+           "part-letters");
+    }
+    return;
+  }
+  if (!IsBlank(first)) return;
+  const std::size_t at = text.find_first_not_of(" \t");
+  if (at == std::string_view::npos || at + 1 >= text.size()) return;
+  const int letter = static_cast<unsigned char>(text[at]);
+  if (IsPartLetter(letter) && IsBlank(static_cast<unsigned char>(text[at + 1])) &&
+      LooksLikeMml(text.substr(at + 2))) {
+    Warn(1,
+         std::string("this line begins with a blank, so the whole line is a comment and part ") +
+             static_cast<char>(letter) + " gets nothing; a part's line begins with its letter",
+         "indented-part");
+  }
+}
+
+void Linter::Command(const CommandEvent& e) {
+  if (e.code >= 0 && HasLengthParam(static_cast<std::uint8_t>(e.code))) {
+    PartLength& p = parts_[e.part];
+    p.ticks += e.param;
+    ++p.records;
+    if (p.line != e.line) p.source.assign(text_);
+    p.line = e.line;
+    p.column = e.column;
+  }
+  if (!e.first_compile) return;
+  if (semicolon_ && e.column > semicolon_) after_semicolon_.push_back(Text(e.column, e.end));
+
+  form_start_ = e.column;
+  form_end_ = e.end;
+  length_form_ = false;
+  if (e.ch == 'l') {
+    form_end_ = e.column + 1 + static_cast<int>(LengthFormAt(text_.substr(e.column)));
+    length_form_ = true;
+    last_length_ = e.defnotelength;
+  } else if (IsNoteLetter(e.ch) || e.ch == 'r' || e.ch == '&') {
+    // The cursor rests on the "3" of a 3 or the "2" of a 32: both are part of the form.
+    int last = e.column;
+    if (IsNoteLetter(e.ch) &&
+        (Text(last + 1, last + 2) == "+" || Text(last + 1, last + 2) == "-")) {
+      ++last;
+    }
+    if (Text(last + 1, last + 2) == "3" && e.end <= last + 2) form_end_ = e.end + 1;
+    length_form_ = true;
+    last_length_ = e.param;
+  }
+  leftover_next_ = form_end_;
+}
+
+void Linter::Skipped(int column, int ch, bool first_compile) {
+  if (!first_compile) return;
+  if (semicolon_ && column >= semicolon_) return;  // told once, for the ';'
+  if (column < form_end_ || IsBlank(ch)) return;
+  if (column == leftover_next_ && IsLeftover(ch)) {
+    if (column == form_end_) LeftoverAfter(column);
+    ++leftover_next_;
+    return;
+  }
+  // One warning for a run of skipped characters ("q3", "PO1,-2,24", a word
+  // of non-ASCII text), not one for each.
+  if (column == skipped_run_end_) {
+    ++skipped_run_end_;
+    return;
+  }
+  int end = column;
+  while (end <= static_cast<int>(text_.size())) {
+    const int c = static_cast<unsigned char>(text_[end - 1]);
+    if (IsCommandChar(c) || IsBlank(c)) break;
+    ++end;
+  }
+  skipped_run_end_ = column + 1;
+  const std::string run = Text(column, end);
+  if (ch >= 128) {
+    Warn(column, "non-ASCII text selects no command and is skipped", "skipped");
+  } else if (IsPartLetter(ch)) {
+    Warn(column,
+         "'" + run + "' is skipped: a part letter inside a line selects no part; a line belongs " +
+             "to the part its first letter names",
+         "skipped");
+  } else if (IsDigit(ch) || ch == '.') {
+    Warn(column,
+         "'" + run + "' selects no command and is skipped; a length or number follows " +
+             "its command directly",
+         "skipped");
+  } else if (ch == '^') {
+    Warn(column,
+         "'" + run + "' selects no command and is skipped; a tie is '&' and a length, " +
+             "as in 'c4&8'",
+         "skipped");
+  } else {
+    Warn(column, "'" + run + "' selects no command and is skipped", "skipped");
+  }
+}
+
+void Linter::LeftoverAfter(int column) {
+  int end = column;
+  while (end <= static_cast<int>(text_.size()) &&
+         IsLeftover(static_cast<unsigned char>(text_[end - 1]))) {
+    ++end;
+  }
+  const std::string command = Text(form_start_, form_end_);
+  const std::string run = Text(column, end);
+  if (command.size() >= 1 && command[0] == 'l' && length_form_) {
+    Warn(column,
+         "'" + Text(form_start_, end) + "' is not one length form: it sets the default length to " +
+             std::to_string(last_length_) + " ticks",
+         "leftover");
+  } else if (length_form_) {
+    std::string message = "'" + run + "' after '" + command + "' is skipped: '" + command +
+                          "' is " + std::to_string(last_length_) + " ticks";
+    if (run[0] == '.' && form_end_ == form_start_ + static_cast<int>(command.size()) &&
+        command.find_first_of("0123456789%") == std::string::npos) {
+      message += "; a dot follows a length, as in '" + command + "4.'";
+    }
+    Warn(column, message, "leftover");
+  } else {
+    Warn(column, "'" + run + "' after '" + command + "' is skipped", "leftover");
+  }
+}
+
+void Linter::LineDone(bool first_compile) {
+  if (!first_compile || !semicolon_ || after_semicolon_.empty()) return;
+  Warn(semicolon_,
+       "text after ';' on a compiled line is compiled, not a comment: it gave " +
+           JoinCommands(after_semicolon_) + "; a comment line begins with ';' or a blank",
+       "semicolon");
+}
+
+void Linter::Finish() {
+  int reference = -1;
+  for (int part = 0; part < kPartCount && reference < 0; ++part) {
+    if (parts_[part].records > 0) reference = part;
+  }
+  if (reference < 0) return;
+  const PartLength& ref = parts_[reference];
+  for (int part = reference + 1; part < kPartCount; ++part) {
+    const PartLength& p = parts_[part];
+    if (p.records == 0 || p.ticks == ref.ticks) continue;
+    const long diff = p.ticks - ref.ticks;
+    Warn(p.line, p.column, p.source,
+         std::string("part ") + PartLetter(part) + " is " + std::to_string(p.ticks) +
+             " ticks long as written, part " + PartLetter(reference) + " " +
+             std::to_string(ref.ticks) + ": " + std::to_string(diff < 0 ? -diff : diff) +
+             (diff < 0 ? " ticks shorter" : " ticks longer") + " (loops not expanded)",
+         "part-length");
+  }
+}
+
+}  // namespace mml2yex

@@ -1,0 +1,41 @@
+// What a compilation shows a watcher as it goes, so that warnings about a
+// score (the lint mode) can be worked out without changing how it compiles.
+#pragma once
+
+#include <string_view>
+
+namespace mml2yex {
+
+// One command compiled on a line.
+struct CommandEvent {
+  int part = 0;
+  int line = 0;
+  int column = 0;  // of the command's character
+  int end = 0;     // the cursor after it: the first column it did not take
+  int ch = 0;      // the command's character
+  int code = -1;   // the record it wrote, -1 for none
+  int param = 0;
+  int octnum = 0;  // the octave and default length after it
+  int defnotelength = 0;
+  bool first_compile = false;  // the first pass that compiles this line
+};
+
+class TranslationObserver {
+ public:
+  virtual ~TranslationObserver() = default;
+  // Line 2 of the score, the Timer B line, as read.
+  virtual void TimerBLine(std::string_view text) = 0;
+  // Every score line from line 3 on, in every pass, before it is compiled.
+  virtual void LineRead(int part, int line, std::string_view text) = 0;
+  // A command of a compiled line.
+  virtual void Command(const CommandEvent& e) = 0;
+  // A character past position 1 of a compiled line that selects no command
+  // and is passed over.
+  virtual void Skipped(int column, int ch, bool first_compile) = 0;
+  // The end of a compiled line.
+  virtual void LineDone(bool first_compile) = 0;
+  // The end of a part's pass.
+  virtual void PartDone(int part) = 0;
+};
+
+}  // namespace mml2yex
