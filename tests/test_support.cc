@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,8 +20,6 @@
 #include "mml/line_source.h"
 #include "mml/lint.h"
 #include "output/yex_format.h"
-
-extern char** environ;
 
 namespace mml2yex::test {
 
@@ -126,40 +126,68 @@ std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& cwd) {
-  TempDir capture;
-  const std::string out_path = capture / "out";
-  const std::string err_path = capture / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+namespace {
+
+// Forks and runs `argv` in `cwd`, its output going to `out` and `err`
+// (nothing when empty), under `limits`. Returns the child's pid.
+int Spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
+          const std::string& err, const RunLimits& limits) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-
-  // posix_spawn has no portable working-directory action: change it around the call.
-  char old_cwd[4096];
-  if (!::getcwd(old_cwd, sizeof old_cwd) || ::chdir(cwd.c_str()) != 0) {
-    throw std::runtime_error("cannot change to " + cwd);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid > 0) return pid;
+  // The child: only async-signal-safe calls until exec.
+  const int in_fd = ::open("/dev/null", O_RDONLY);
+  const int out_fd =
+      ::open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err_fd =
+      ::open(err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
+      ::dup2(err_fd, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+    ::_exit(126);
   }
-  pid_t pid;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  if (::chdir(old_cwd) != 0) throw std::runtime_error("cannot change back");
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot run " + argv[0]);
+  if (limits.max_file_size >= 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlimit limit{static_cast<rlim_t>(limits.max_file_size),
+                       static_cast<rlim_t>(limits.max_file_size)};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  }
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
 
+RunResult Reap(int pid) {
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
+  rusage usage{};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait failed");
+  }
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.peak_rss_kb = usage.ru_maxrss;
+  return r;
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
+              const RunLimits& limits) {
+  TempDir capture;
+  const std::string out_path = capture / "out";
+  const std::string err_path = capture / "err";
+  RunResult r = Reap(Spawn(argv, cwd, out_path, err_path, limits));
   r.out = ReadFile(out_path);
   r.err = ReadFile(err_path);
   return r;
 }
+
+int Start(const std::vector<std::string>& argv, const std::string& cwd) {
+  return Spawn(argv, cwd, "", "", {});
+}
+
+RunResult Wait(int pid) { return Reap(pid); }
 
 unsigned CurrentUmask() {
   const mode_t mask = ::umask(0);

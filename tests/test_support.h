@@ -66,10 +66,20 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
+  long peak_rss_kb = 0;
+};
+
+struct RunLimits {
+  long max_file_size = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none
 };
 
 // Runs `argv` (argv[0] is the program's path) in `cwd` and collects its output.
-RunResult Run(const std::vector<std::string>& argv, const std::string& cwd);
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
+              const RunLimits& limits = {});
+
+// Starts `argv` in `cwd` with its output thrown away, and waits for it.
+int Start(const std::vector<std::string>& argv, const std::string& cwd);
+RunResult Wait(int pid);
 
 // The process's file creation mask.
 unsigned CurrentUmask();
