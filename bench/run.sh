@@ -73,30 +73,33 @@ for name in sparse dense dense-shuffled song-a song-b example memory-1k memory-1
     exit 1
   fi
 done
-printf '%-16s %12s %10s\n' score bytes 'YEX bytes'
+printf '%-20s %12s %10s\n' score bytes 'YEX bytes'
 for name in sparse dense dense-shuffled example song-a song-b memory-1k memory-100m; do
-  printf '%-16s %12s %10s\n' "$name.mml" "$(wc -c <"$work/$name.mml")" \
+  printf '%-20s %12s %10s\n' "$name.mml" "$(wc -c <"$work/$name.mml")" \
     "$(wc -c <"$work/$name.yex")"
 done
 echo
 
 # --- The measurements -------------------------------------------------------
 
-# One measurement: the compile and its floor, taking turns; sets the lines
-# `compiled` and `floor` to bench_time's figures for each.
+# Runs bench_time on two commands separated by "::" and sets `compiled` and
+# `floor` to its figures for the first and the second; stops on a failed run.
+pair() {  # what command... :: command...
+  local what=$1 result
+  shift
+  result=$("$build/bench_time" "$runs" "$@")
+  compiled=$(sed -n 1p <<<"$result")
+  floor=$(sed -n 2p <<<"$result")
+  if awk '{ if ($8 != 0) bad = 1 } END { exit !bad }' <<<"$result"; then
+    echo "error: a run of the $what measurement failed" >&2
+    exit 1
+  fi
+}
+# The compile of score `name` against a floor command on the same file.
 measure() {  # name floor-command...
   local name=$1
   shift
-  local result
-  result=$("$build/bench_time" "$runs" "$mml2yex" "$work/$name" :: "$@" "$work/$name.mml")
-  compiled=$(sed -n 1p <<<"$result")
-  floor=$(sed -n 2p <<<"$result")
-  for line in "$compiled" "$floor"; do
-    if [ "$(awk '{print $8}' <<<"$line")" != 0 ]; then
-      echo "error: a run of the $name measurement failed" >&2
-      exit 1
-    fi
-  done
+  pair "$name" "$mml2yex" "$work/$name" :: "$@" "$work/$name.mml"
 }
 
 rows=()
@@ -115,12 +118,13 @@ row() {
       else { va = x[col] " KiB"; vb = y[col] " KiB"; noise = "-" }
       if (target == "") { t = "-"; verdict = "info" }
       else { t = "<= " target; verdict = ratio <= target + 0 ? "PASS" : "MISS" }
-      printf "%-24s %12s %12s %8.2f %8s %6s   %s\n", name, va, vb, ratio, t, verdict, noise
+      printf "%-26s %12s %12s %8.2f %8s %6s   %s\n", name, va, vb, ratio, t, verdict, noise
     }')
   rows+=("$result")
   case "$result" in *MISS*) missed=$((missed + 1)) ;; esac
 }
 
+echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r)"
 echo "Timing ($runs runs each after a warm-up, medians; load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 measure sparse wc -l
 row "sparse / wc -l" "$compiled" "$floor" 1 12
@@ -132,17 +136,16 @@ for name in example song-a song-b; do
   measure "$name" cat
   row "song $name / cat" "$compiled" "$floor" 1 1.5
 done
+# Start-up alone, for reading the song rows: the command that does nothing
+# but print its version, against the same floor.
+pair start-up "$mml2yex" --version :: cat "$work/example.mml"
+row "start-up (--version) / cat" "$compiled" "$floor" 1 ""
 # Memory: the two compiles take turns; the ratio is of their peak resident sets.
-result=$("$build/bench_time" "$runs" "$mml2yex" "$work/memory-100m" :: "$mml2yex" \
-  "$work/memory-1k")
-row "memory 100 MiB / 1 KiB" "$(sed -n 1p <<<"$result")" "$(sed -n 2p <<<"$result")" 6 1.2
-if awk '{ if ($8 != 0) bad = 1 } END { exit !bad }' <<<"$result"; then
-  echo "error: a run of the memory measurement failed" >&2
-  exit 1
-fi
+pair memory "$mml2yex" "$work/memory-100m" :: "$mml2yex" "$work/memory-1k"
+row "memory 100 MiB / 1 KiB" "$compiled" "$floor" 6 1.2
 
 echo
-printf '%-24s %12s %12s %8s %8s %6s   %s\n' measurement compiler floor ratio target result \
+printf '%-26s %12s %12s %8s %8s %6s   %s\n' measurement compiler floor ratio target result \
   'IQR/median (compiler / floor)'
 printf '%s\n' "${rows[@]}"
 echo
