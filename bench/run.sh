@@ -6,10 +6,10 @@
 # Builds the Release compiler and the benchmark tools in build-bench/,
 # generates the scores from the seed into a temporary directory, and times
 # each compile side by side with the floor it is held to: `wc -l` of the same
-# file (the bytes read once) for the big scores, `cat` for the songs. Every
-# command runs N times (default 9) after one warm-up round, the two commands
-# of a measurement taking turns, and the table shows medians and their
-# ratio. The memory figure is the compiler's peak resident set on a 100 MiB
+# file (the bytes read once) for the big scores, `cat` for the songs. Each
+# measurement runs N rounds (default 9) after a warm-up round, the two
+# commands taking turns; a command of a few milliseconds runs three times a
+# round. The table shows medians and their ratio. The memory figure is the compiler's peak resident set on a 100 MiB
 # score over that on a 1 KiB one. --micro also runs the in-process
 # micro-benchmark (build-bench/compile_bench, needs libbenchmark-dev).
 #
@@ -95,11 +95,14 @@ pair() {  # what command... :: command...
     exit 1
   fi
 }
-# The compile of score `name` against a floor command on the same file.
+# The compile of score `name` against a floor command on the same file. The
+# floor is cheap, and noisy for it: it runs three times a round, as does the
+# compile of a song.
 measure() {  # name floor-command...
-  local name=$1
+  local name=$1 compile_repeat=-x1
   shift
-  pair "$name" "$mml2yex" "$work/$name" :: "$@" "$work/$name.mml"
+  case "$name" in example | song-*) compile_repeat=-x3 ;; esac
+  pair "$name" "$compile_repeat" "$mml2yex" "$work/$name" :: -x3 "$@" "$work/$name.mml"
 }
 
 rows=()
@@ -125,7 +128,7 @@ row() {
 }
 
 echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r)"
-echo "Timing ($runs runs each after a warm-up, medians; load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "Timing ($runs rounds after a warm-up, medians; load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 measure sparse wc -l
 row "sparse / wc -l" "$compiled" "$floor" 1 12
 measure dense wc -l
@@ -138,7 +141,7 @@ for name in example song-a song-b; do
 done
 # Start-up alone, for reading the song rows: the command that does nothing
 # but print its version, against the same floor.
-pair start-up "$mml2yex" --version :: cat "$work/example.mml"
+pair start-up -x3 "$mml2yex" --version :: -x3 cat "$work/example.mml"
 row "start-up (--version) / cat" "$compiled" "$floor" 1 ""
 # Memory: the two compiles take turns; the ratio is of their peak resident sets.
 pair memory "$mml2yex" "$work/memory-100m" :: "$mml2yex" "$work/memory-1k"

@@ -1,9 +1,10 @@
 // bench_time: runs commands side by side and reports their wall-clock times
 // and peak memory.
-//   bench_time RUNS COMMAND [ARG...] [:: COMMAND [ARG...]]...
-// One round runs every command once, each round starting with the next
-// command, so that noise on the machine falls on all of them alike. A first
-// round warms the caches and is not counted. Standard input, output and
+//   bench_time RUNS [-xN] COMMAND [ARG...] [:: [-xN] COMMAND [ARG...]]...
+// One round runs every command once (N times in a row with -xN, for cheap
+// commands whose median then rests on more runs), each round starting with
+// the next command, so that noise on the machine falls on all of them alike.
+// A first round warms the caches and is not counted. Standard input, output and
 // error of the commands are /dev/null. For each command, in order, one line:
 //   median_ns q1_ns q3_ns min_ns max_ns median_rss_kib max_rss_kib failures
 // where a failure is a run, the warm-up too, that did not exit with status 0. The peak
@@ -82,9 +83,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::vector<char*>> commands(1);
+  std::vector<int> repeats(1, 1);
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "::") == 0) {
       commands.emplace_back();
+      repeats.push_back(1);
+    } else if (commands.back().empty() && std::strncmp(argv[i], "-x", 2) == 0) {
+      repeats.back() = std::atoi(argv[i] + 2);
+      if (repeats.back() < 1) {
+        std::fprintf(stderr, "bench_time: bad repeat count %s\n", argv[i]);
+        return 2;
+      }
     } else {
       commands.back().push_back(argv[i]);
     }
@@ -102,9 +111,11 @@ int main(int argc, char** argv) {
   for (int round = 0; round <= runs; ++round) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t which = (static_cast<std::size_t>(round) + k) % n;
-      const Sample s = RunOnce(commands[which]);
-      if (!s.ok) ++failures[which];
-      if (round > 0) samples[which].push_back(s);  // round 0 only warms up
+      for (int r = 0; r < repeats[which]; ++r) {
+        const Sample s = RunOnce(commands[which]);
+        if (!s.ok) ++failures[which];
+        if (round > 0) samples[which].push_back(s);  // round 0 only warms up
+      }
     }
   }
   for (std::size_t k = 0; k < n; ++k) {
