@@ -14,7 +14,7 @@ if ! command -v clang++ >/dev/null; then
   exit 1
 fi
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMML2YEX_FUZZ=ON \
-  -DMML2YEX_TESTS=OFF >/dev/null
+  -DMML2YEX_TESTS=OFF -DMML2YEX_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" >/dev/null
 
 seeds=(fuzz/seeds examples)

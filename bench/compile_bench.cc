@@ -1,0 +1,59 @@
+// The in-process compilation of the benchmark's scores, held in memory: what
+// is left once the file reads are gone, for guiding work on the scanner.
+// The rate is score bytes per second; every byte is read in all ten passes.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "driver/compiler.h"
+#include "mml/line_source.h"
+#include "score_gen.h"
+
+namespace mml2yex {
+namespace {
+
+constexpr std::uint64_t kSeed = 20240611;
+
+// A generated score compiles silently; any message means the benchmark is
+// not measuring what it says.
+class SilentReporter : public Reporter {
+ public:
+  void Output(std::string_view) override { spoke = true; }
+  void Report(const Diagnostic&) override { spoke = true; }
+  void ErrorText(std::string_view) override { spoke = true; }
+  bool spoke = false;
+};
+
+void BM_Compile(benchmark::State& state, bench::Shape shape) {
+  const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+  std::string text = bench::ScoreText(shape, bytes, kSeed);
+  const auto size = static_cast<std::int64_t>(text.size());
+  StringLineSource source(std::move(text));
+  SilentReporter reporter;
+  for (auto _ : state) {
+    source.Rewind();
+    try {
+      std::vector<std::uint8_t> yex = CompileScore(source, "bench.mml", reporter);
+      benchmark::DoNotOptimize(yex.data());
+    } catch (const CompileError& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    if (reporter.spoke) {
+      state.SkipWithError("the score did not compile silently");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+BENCHMARK_CAPTURE(BM_Compile, dense, bench::Shape::kDense)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compile, dense_shuffled, bench::Shape::kDenseShuffled)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compile, sparse, bench::Shape::kSparse)->Arg(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace mml2yex
+
+BENCHMARK_MAIN();

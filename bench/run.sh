@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The speed-and-memory benchmark of mml2yex.
+#
+#   bench/run.sh [--runs N] [--seed S] [--micro]
+#
+# Builds the Release compiler and the benchmark tools in build-bench/,
+# generates the scores from the seed into a temporary directory, and times
+# each compile side by side with the floor it is held to: `wc -l` of the same
+# file (the bytes read once) for the big scores, `cat` for the songs. Each
+# measurement runs N rounds (default 9) after a warm-up round, the two
+# commands taking turns; a command of a few milliseconds runs three times a
+# round. The table shows medians and their ratio. The memory figure is the compiler's peak resident set on a 100 MiB
+# score over that on a 1 KiB one. --micro also runs the in-process
+# micro-benchmark (build-bench/compile_bench, needs libbenchmark-dev).
+#
+# Exit status: 0 when every target holds, 1 when one is missed or a score
+# did not compile.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+runs=9
+seed=1
+micro=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --micro) micro=1; shift ;;
+    *) echo "usage: bench/run.sh [--runs N] [--seed S] [--micro]" >&2; exit 2 ;;
+  esac
+done
+jobs=$(nproc 2>/dev/null || echo 2)
+if [ "$jobs" -gt 4 ]; then jobs=4; fi  # the machine is shared
+export LC_ALL=C
+
+echo "Building the Release compiler and the benchmark tools in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMML2YEX_TESTS=OFF \
+  -DMML2YEX_BENCH=ON >/dev/null
+targets=(mml2yex bench_gen bench_time)
+if [ "$micro" -eq 1 ]; then targets+=(compile_bench); fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
+mml2yex=$build/mml2yex
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/mml2yex-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# --- The scores -------------------------------------------------------------
+
+gen() {  # shape size seed name
+  "$build/bench_gen" "$1" "$2" "$3" "$work/$4.mml"
+}
+echo "Generating the scores (seed $seed) in $work"
+gen sparse 20M "$seed" sparse
+gen dense 20M "$seed" dense
+gen dense-shuffled 20M "$seed" dense-shuffled
+gen song 3K "$seed" song-a
+gen song 6K "$((seed + 1))" song-b
+cp "$root/examples/song.mml" "$work/example.mml"
+gen sparse 1K "$seed" memory-1k
+gen sparse 100M "$seed" memory-100m
+
+# Every score must compile, silently, into a YEX file within the format's limit.
+for name in sparse dense dense-shuffled song-a song-b example memory-1k memory-100m; do
+  if ! said=$("$mml2yex" "$work/$name" 2>&1) || [ -n "$said" ]; then
+    echo "error: $name.mml did not compile silently:" >&2
+    printf '%s\n' "$said" | head -5 >&2
+    exit 1
+  fi
+  yex_size=$(wc -c <"$work/$name.yex")
+  if [ "$yex_size" -gt 65536 ]; then
+    echo "error: $name.yex is $yex_size bytes, over 65536" >&2
+    exit 1
+  fi
+done
+printf '%-20s %12s %10s\n' score bytes 'YEX bytes'
+for name in sparse dense dense-shuffled example song-a song-b memory-1k memory-100m; do
+  printf '%-20s %12s %10s\n' "$name.mml" "$(wc -c <"$work/$name.mml")" \
+    "$(wc -c <"$work/$name.yex")"
+done
+echo
+
+# --- The measurements -------------------------------------------------------
+
+# Runs bench_time on two commands separated by "::" and sets `compiled` and
+# `floor` to its figures for the first and the second; stops on a failed run.
+pair() {  # what command... :: command...
+  local what=$1 result
+  shift
+  result=$("$build/bench_time" "$runs" "$@")
+  compiled=$(sed -n 1p <<<"$result")
+  floor=$(sed -n 2p <<<"$result")
+  if awk '{ if ($8 != 0) bad = 1 } END { exit !bad }' <<<"$result"; then
+    echo "error: a run of the $what measurement failed" >&2
+    exit 1
+  fi
+}
+# The compile of score `name` against a floor command on the same file. The
+# floor is cheap, and noisy for it: it runs three times a round, as does the
+# compile of a song.
+measure() {  # name floor-command...
+  local name=$1 compile_repeat=-x1
+  shift
+  case "$name" in example | song-*) compile_repeat=-x3 ;; esac
+  pair "$name" "$compile_repeat" "$mml2yex" "$work/$name" :: -x3 "$@" "$work/$name.mml"
+}
+
+rows=()
+missed=0
+# A table row from the figures of bench_time: name, the two lines, the value
+# column (1: median time, 6: median peak RSS), the target ("" for none).
+row() {
+  local result
+  result=$(awk -v name="$1" -v a="$2" -v b="$3" -v col="$4" -v target="$5" '
+    function fmt_time(ns) { ms = ns / 1e6; return sprintf(ms < 10 ? "%.3f ms" : "%.1f ms", ms) }
+    function spread(f) { return f[1] > 0 ? sprintf("%.0f%%", 100 * (f[3] - f[2]) / f[1]) : "-" }
+    BEGIN {
+      split(a, x, " "); split(b, y, " ")
+      ratio = x[col] / y[col]
+      if (col == 1) { va = fmt_time(x[1]); vb = fmt_time(y[1]); noise = spread(x) " / " spread(y) }
+      else { va = x[col] " KiB"; vb = y[col] " KiB"; noise = "-" }
+      if (target == "") { t = "-"; verdict = "info" }
+      else { t = "<= " target; verdict = ratio <= target + 0 ? "PASS" : "MISS" }
+      printf "%-26s %12s %12s %8.2f %8s %6s   %s\n", name, va, vb, ratio, t, verdict, noise
+    }')
+  rows+=("$result")
+  case "$result" in *MISS*) missed=$((missed + 1)) ;; esac
+}
+
+echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r)"
+echo "Timing ($runs rounds after a warm-up, medians; load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+measure sparse wc -l
+row "sparse / wc -l" "$compiled" "$floor" 1 12
+measure dense wc -l
+row "dense / wc -l" "$compiled" "$floor" 1 80
+measure dense-shuffled wc -l
+row "dense, shuffled / wc -l" "$compiled" "$floor" 1 ""
+for name in example song-a song-b; do
+  measure "$name" cat
+  row "song $name / cat" "$compiled" "$floor" 1 1.5
+done
+# Start-up alone, for reading the song rows: the command that does nothing
+# but print its version, against the same floor.
+pair start-up -x3 "$mml2yex" --version :: -x3 cat "$work/example.mml"
+row "start-up (--version) / cat" "$compiled" "$floor" 1 ""
+# Memory: the two compiles take turns; the ratio is of their peak resident sets.
+pair memory "$mml2yex" "$work/memory-100m" :: "$mml2yex" "$work/memory-1k"
+row "memory 100 MiB / 1 KiB" "$compiled" "$floor" 6 1.2
+
+echo
+printf '%-26s %12s %12s %8s %8s %6s   %s\n' measurement compiler floor ratio target result \
+  'IQR/median (compiler / floor)'
+printf '%s\n' "${rows[@]}"
+echo
+echo "Load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "$missed" -eq 0 ]; then
+  echo "All targets hold."
+else
+  echo "$missed target(s) missed."
+fi
+
+if [ "$micro" -eq 1 ]; then
+  echo
+  echo "In-process compile of the scores held in memory (bytes/s are score bytes):"
+  "$build/compile_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+fi
+
+[ "$missed" -eq 0 ]
