@@ -102,9 +102,13 @@ void GenerateSparse(std::size_t bytes, std::uint64_t seed, ScoreWriter& out) {
       for (int i = 0; i < figure; ++i) line += NoteToken(rng) + ' ';
       records += figure;
     }
+    // Then a figure of octave and length changes, repeated to the line's
+    // length, as the dense score's lines are.
+    std::vector<std::string> silent;
+    for (int i = rng.Between(3, 6); i > 0; --i) silent.push_back(SilentToken(rng));
     const std::size_t length = out.LineLength(rng, bytes);
-    for (;;) {
-      const std::string token = SilentToken(rng);
+    for (std::size_t i = 0;; ++i) {
+      const std::string& token = silent[i % silent.size()];
       if (line.size() + token.size() + 1 > length) break;
       line += token;
       line += ' ';

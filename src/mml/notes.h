@@ -184,6 +184,9 @@ MML2YEX_HOT void Translator::LengthCommand(LineScan& s) {
     TakeMoreDigits(s, true);
     both(s.dummyval2);
   }
+  // Most forms leave the cursor on their last digit or dot, which selects no
+  // command and would only be passed over: step over it here.
+  if (IsDigit(s.CharAt(s.mmlstringpos)) || s.CharAt(s.mmlstringpos) == '.') s.MoveRight();
 }
 
 // "o" and one character: the octave, its digit value at most 7; any other
