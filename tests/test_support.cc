@@ -15,12 +15,26 @@
 #include <stdexcept>
 
 #include "driver/compiler.h"
+#include "dump/check.h"
 #include "mml/line_source.h"
+#include "output/writer.h"
 #include "output/yex_format.h"
 
 extern char** environ;
 
 namespace mml2yex::test {
+
+namespace {
+
+// A score in a failure message, cut short when it is long.
+std::string Shown(const std::string& text) {
+  constexpr std::size_t kMax = 300;
+  return text.size() <= kMax
+             ? text
+             : text.substr(0, kMax) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+}  // namespace
 
 Compiled Compile(const std::string& score) {
   Compiled c;
@@ -30,7 +44,31 @@ Compiled Compile(const std::string& score) {
   } catch (const CompileError& e) {
     c.error = e;
   }
+  if (!c.error) ExpectSound(c.bytes, score);
   return c;
+}
+
+void ExpectSound(const Bytes& yex, const std::string& score) {
+  for (const Fault& f : CheckYex(yex)) {
+    ADD_FAILURE() << "offset " << f.offset << ": " << f.message << "\nin the file of\n"
+                  << Shown(score);
+  }
+}
+
+Bytes MakeYex(const std::string& title, int timer_b, const std::vector<Records>& parts) {
+  YexWriter w;
+  w.WriteTitle(title);
+  w.WriteTimerB(static_cast<std::uint8_t>(timer_b));
+  for (int part = 0; part < kPartCount; ++part) {
+    if (part < static_cast<int>(parts.size())) {
+      for (const auto& [code, param] : parts[part]) {
+        w.WriteRecord(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(param));
+      }
+    }
+    w.endtrack(part);
+  }
+  w.writestartpos();
+  return w.image();
 }
 
 Records PartRecords(const Bytes& yex, int part) {

@@ -34,8 +34,16 @@ struct Compiled {
   CollectingReporter reporter;
 };
 
-// Compiles a whole score held in memory.
+// Compiles a whole score held in memory. Every file it compiles must pass
+// yexdump's check; a test fails when one does not.
 Compiled Compile(const std::string& score);
+
+// The check that Compile runs on every file it compiles.
+void ExpectSound(const Bytes& yex, const std::string& score);
+
+// A YEX file made by the writer: the title, the Timer B byte, and the
+// records of each part (parts left out are empty), whatever their values.
+Bytes MakeYex(const std::string& title, int timer_b, const std::vector<Records>& parts);
 
 // The records of `part` (0 = A) in a YEX image, its end-of-part record left out.
 Records PartRecords(const Bytes& yex, int part);
