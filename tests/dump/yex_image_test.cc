@@ -7,6 +7,8 @@
 #include <random>
 
 #include "dump/check.h"
+#include "dump/listing.h"
+#include "dump/svg.h"
 #include "output/event_codes.h"
 #include "test_support.h"
 
@@ -94,8 +96,11 @@ TEST(YexImage, WhatIsNoYexFile) {
     std::vector<std::pair<int, std::string>> errors;
     for (const Fault& f : parsed.errors) errors.emplace_back(f.offset, f.message);
     EXPECT_EQ(errors, c.errors) << c.what;
-    // The check gives the same errors.
+    // Every mode gives the same errors and no text.
     EXPECT_EQ(CheckYex(c.bytes).size(), c.errors.size()) << c.what;
+    EXPECT_EQ(YexListing(c.bytes).errors.size(), c.errors.size()) << c.what;
+    EXPECT_EQ(YexSummary(c.bytes).text, "") << c.what;
+    EXPECT_EQ(YexToSvg(c.bytes).text, "") << c.what;
   }
 }
 
@@ -112,12 +117,17 @@ TEST(YexImage, StreamsOfABrokenHeaderEndAtTheNextOffsetAboveThem) {
   EXPECT_EQ(parsed.image.parts[0].end, ReadU16(yex.data(), 4));
 }
 
-// Reading and checking every prefix of a file and many files with bytes
-// changed: nothing may stop.
-TEST(YexImage, AnyBytesAreSafe) {
+// Every mode on every prefix of a file and on many files with bytes changed:
+// nothing may stop.
+TEST(YexImage, AnyBytesAreSafeInEveryMode) {
   const Bytes base = Compiled(
       "Tune\n150\nA t120 @3 v12 p2 [ o5 c+8 d%7 r & ]3 #9 !5 !-2 L *1 V0\nB o2 e- f l16 g\n");
-  auto every_mode = [](const Bytes& bytes) { CheckYex(bytes); };
+  auto every_mode = [](const Bytes& bytes) {
+    CheckYex(bytes);
+    const DumpResult listing = YexListing(bytes);
+    EXPECT_EQ(listing.ok(), YexSummary(bytes).ok());
+    EXPECT_EQ(listing.ok(), YexToSvg(bytes).ok());
+  };
   for (std::size_t n = 0; n <= base.size(); ++n) {
     every_mode(Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(n)));
   }
