@@ -16,6 +16,7 @@
 
 #include "driver/compiler.h"
 #include "dump/check.h"
+#include "dump/to_mml.h"
 #include "mml/line_source.h"
 #include "output/writer.h"
 #include "output/yex_format.h"
@@ -26,7 +27,7 @@ namespace mml2yex::test {
 
 namespace {
 
-// A score in a failure message, cut short when it is long.
+// A score or its MML in a failure message, cut short when it is long.
 std::string Shown(const std::string& text) {
   constexpr std::size_t kMax = 300;
   return text.size() <= kMax
@@ -44,15 +45,35 @@ Compiled Compile(const std::string& score) {
   } catch (const CompileError& e) {
     c.error = e;
   }
-  if (!c.error) ExpectSound(c.bytes, score);
+  if (!c.error) ExpectSoundAndRoundTrips(c.bytes, score);
   return c;
 }
 
-void ExpectSound(const Bytes& yex, const std::string& score) {
+void ExpectSoundAndRoundTrips(const Bytes& yex, const std::string& score) {
   for (const Fault& f : CheckYex(yex)) {
     ADD_FAILURE() << "offset " << f.offset << ": " << f.message << "\nin the file of\n"
                   << Shown(score);
   }
+  const MmlResult mml = YexToMml(yex);
+  for (const Fault& f : mml.problems) {
+    ADD_FAILURE() << "no MML: offset " << f.offset << ": " << f.message << "\nin the file of\n"
+                  << Shown(score);
+  }
+  if (!mml.ok()) return;
+  CollectingReporter reporter;
+  StringLineSource source(mml.mml);
+  try {
+    const Bytes again = CompileScore(source, "round-trip.mml", reporter);
+    EXPECT_TRUE(again == yex) << "its MML compiles to other bytes:\n"
+                              << Shown(mml.mml) << "\nthe file of\n"
+                              << Shown(score);
+  } catch (const CompileError& e) {
+    ADD_FAILURE() << "its MML does not compile: " << e.diagnostic.message << "\n"
+                  << Shown(mml.mml) << "\nthe file of\n"
+                  << Shown(score);
+  }
+  EXPECT_TRUE(reporter.out.empty() && reporter.diagnostics.empty()) << "its MML gives messages:\n"
+                                                                    << Shown(mml.mml);
 }
 
 Bytes MakeYex(const std::string& title, int timer_b, const std::vector<Records>& parts) {
@@ -180,5 +201,6 @@ unsigned CurrentUmask() {
 
 std::string Mml2yexBinary() { return MML2YEX_BINARY; }
 std::string SourceDir() { return MML2YEX_SOURCE_DIR; }
+std::string CorpusDir() { return MML2YEX_CORPUS_DIR; }
 
 }  // namespace mml2yex::test

@@ -35,11 +35,12 @@ struct Compiled {
 };
 
 // Compiles a whole score held in memory. Every file it compiles must pass
-// yexdump's check; a test fails when one does not.
+// yexdump's check and come back byte for byte from the MML yexdump writes
+// for it; a test fails when one does not.
 Compiled Compile(const std::string& score);
 
-// The check that Compile runs on every file it compiles.
-void ExpectSound(const Bytes& yex, const std::string& score);
+// The check and the round trip that Compile runs on every file it compiles.
+void ExpectSoundAndRoundTrips(const Bytes& yex, const std::string& score);
 
 // A YEX file made by the writer: the title, the Timer B byte, and the
 // records of each part (parts left out are empty), whatever their values.
@@ -82,8 +83,10 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd);
 // The process's file creation mask.
 unsigned CurrentUmask();
 
-// The built mml2yex command and the source tree.
+// The built commands, the source tree, and the corpus of other people's
+// scores (it may be absent).
 std::string Mml2yexBinary();
 std::string SourceDir();
+std::string CorpusDir();
 
 }  // namespace mml2yex::test

@@ -9,6 +9,7 @@
 #include "dump/check.h"
 #include "dump/listing.h"
 #include "dump/svg.h"
+#include "dump/to_mml.h"
 #include "output/event_codes.h"
 #include "test_support.h"
 
@@ -101,6 +102,7 @@ TEST(YexImage, WhatIsNoYexFile) {
     EXPECT_EQ(YexListing(c.bytes).errors.size(), c.errors.size()) << c.what;
     EXPECT_EQ(YexSummary(c.bytes).text, "") << c.what;
     EXPECT_EQ(YexToSvg(c.bytes).text, "") << c.what;
+    EXPECT_EQ(YexToMml(c.bytes).mml, "") << c.what;
   }
 }
 
@@ -118,15 +120,21 @@ TEST(YexImage, StreamsOfABrokenHeaderEndAtTheNextOffsetAboveThem) {
 }
 
 // Every mode on every prefix of a file and on many files with bytes changed:
-// nothing may stop.
+// nothing may stop, and a file that passes the check and gives MML must
+// compile back to itself.
 TEST(YexImage, AnyBytesAreSafeInEveryMode) {
   const Bytes base = Compiled(
       "Tune\n150\nA t120 @3 v12 p2 [ o5 c+8 d%7 r & ]3 #9 !5 !-2 L *1 V0\nB o2 e- f l16 g\n");
   auto every_mode = [](const Bytes& bytes) {
-    CheckYex(bytes);
+    const std::vector<Fault> faults = CheckYex(bytes);
     const DumpResult listing = YexListing(bytes);
     EXPECT_EQ(listing.ok(), YexSummary(bytes).ok());
     EXPECT_EQ(listing.ok(), YexToSvg(bytes).ok());
+    const MmlResult mml = YexToMml(bytes);
+    if (!faults.empty()) {
+      EXPECT_FALSE(mml.ok());
+    }
+    if (mml.ok()) test::ExpectSoundAndRoundTrips(bytes, "(bytes changed)");
   };
   for (std::size_t n = 0; n <= base.size(); ++n) {
     every_mode(Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(n)));
