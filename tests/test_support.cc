@@ -200,6 +200,7 @@ unsigned CurrentUmask() {
 }
 
 std::string Mml2yexBinary() { return MML2YEX_BINARY; }
+std::string YexdumpBinary() { return YEXDUMP_BINARY; }
 std::string SourceDir() { return MML2YEX_SOURCE_DIR; }
 std::string CorpusDir() { return MML2YEX_CORPUS_DIR; }
 

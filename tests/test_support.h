@@ -86,6 +86,7 @@ unsigned CurrentUmask();
 // The built commands, the source tree, and the corpus of other people's
 // scores (it may be absent).
 std::string Mml2yexBinary();
+std::string YexdumpBinary();
 std::string SourceDir();
 std::string CorpusDir();
 
