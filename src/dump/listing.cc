@@ -9,9 +9,10 @@
 namespace mml2yex {
 namespace {
 
-std::string Format(const char* format, int a, int b, int c) {
+template <typename... Numbers>
+std::string Format(const char* format, Numbers... numbers) {
   char text[64];
-  std::snprintf(text, sizeof text, format, a, b, c);
+  std::snprintf(text, sizeof text, format, numbers...);
   return text;
 }
 
@@ -77,8 +78,8 @@ DumpResult YexListing(const YexBytes& bytes) {
              RecordMeaning(r.code, r.param) + "\n";
     }
     if (p.odd_byte) {
-      out += Format("%7d  %02X     a byte left over, no whole record\n", p.end - 1,
-                    bytes[p.end - 1], 0);
+      out +=
+          Format("%7d  %02X     a byte left over, no whole record\n", p.end - 1, bytes[p.end - 1]);
     }
     out += "  " + std::string(1, PartLetter(part)) + ": " + Totals(p) + "\n";
   }
@@ -98,7 +99,7 @@ DumpResult YexSummary(const YexBytes& bytes) {
   out += "part  events    ticks  (as written, loops not expanded)\n";
   for (int part = 0; part < kPartCount; ++part) {
     const PartTotals t = TotalsOf(image.parts[part]);
-    out += PartLetter(part) + Format("     %6d  %7d", t.events, t.ticks, 0);
+    out += PartLetter(part) + Format("     %6d  %7d", t.events, t.ticks);
     // A part without notes, rests or ties plays nothing: it is not out of step.
     if (part > 0 && t.timed > 0 && t.ticks != a_ticks) {
       const int diff = t.ticks - a_ticks;

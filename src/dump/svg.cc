@@ -92,71 +92,58 @@ void AddPart(const YexPart& p, int part, Roll& roll) {
   roll.end_tick = std::max(roll.end_tick, t);
 }
 
-}  // namespace
+// Where things go: the pitch rows, the loop lanes and the scale of time.
+struct Layout {
+  int low_octave = 4, high_octave = 4;  // whole octaves around the notes
+  int low_row = 0, high_row = 0;        // the codes of the lowest and highest rows
+  int lane_of[kPartCount];              // loop lane of each part, -1 when it has no loops
+  double scale = 1;                     // pixels a tick
+  int roll_top = 0, roll_bottom = 0;
+  double roll_right = 0;
+  int width = 0, height = 0;
 
-DumpResult YexToSvg(const YexBytes& bytes) {
-  DumpResult result;
-  ParsedYex parsed = ParseYex(bytes);
-  if (!parsed.ok()) {
-    result.errors = std::move(parsed.errors);
-    return result;
-  }
-  const YexImage& image = parsed.image;
-  Roll roll;
-  for (int part = 0; part < kPartCount; ++part) AddPart(image.parts[part], part, roll);
+  std::string X(int tick) const { return Num(kLeft + tick * scale); }
+  int Y(int code) const { return roll_top + (high_row - code) * kRowHeight; }
+};
 
-  // Whole octaves around the notes, o4 when there are none.
-  int low_octave = 4, high_octave = 4, high_code = 0;
+Layout LayOut(const Roll& roll) {
+  Layout l;
   if (!roll.notes.empty()) {
-    low_octave = kMaxOctave;
-    high_octave = 0;
-    for (const Note& n : roll.notes) {
-      low_octave = std::min(low_octave, SpellNote(n.code).octave);
-      high_octave = std::max(high_octave, SpellNote(n.code).octave);
-      high_code = std::max(high_code, n.code);
-    }
+    l.low_octave = kMaxOctave;
+    l.high_octave = 0;
   }
-  const int low_row = kOctaveSteps * low_octave + 1;
-  const int high_row = std::max(kOctaveSteps * high_octave + kOctaveSteps, high_code);
+  int high_code = 0;
+  for (const Note& n : roll.notes) {
+    l.low_octave = std::min(l.low_octave, SpellNote(n.code).octave);
+    l.high_octave = std::max(l.high_octave, SpellNote(n.code).octave);
+    high_code = std::max(high_code, n.code);
+  }
+  l.low_row = kOctaveSteps * l.low_octave + 1;
+  l.high_row = std::max(kOctaveSteps * l.high_octave + kOctaveSteps, high_code);  // o7 b+ too
 
-  // One lane per part that has loops.
-  int lane_of[kPartCount];
   int lanes = 0;
   for (int part = 0; part < kPartCount; ++part) {
-    lane_of[part] = -1;
-    for (const Loop& l : roll.loops) {
-      if (l.part == part) {
-        lane_of[part] = lanes++;
+    l.lane_of[part] = -1;
+    for (const Loop& loop : roll.loops) {
+      if (loop.part == part) {
+        l.lane_of[part] = lanes++;
         break;
       }
     }
   }
+  l.scale = std::clamp(kTargetRollWidth / std::max(roll.end_tick, 1), kMinScale, kMaxScale);
+  l.roll_top = kLanesTop + lanes * kLaneHeight + 8;
+  l.roll_bottom = l.roll_top + (l.high_row - l.low_row + 1) * kRowHeight;
+  l.roll_right = kLeft + roll.end_tick * l.scale;
+  l.width = std::max(kMinWidth, static_cast<int>(std::ceil(l.roll_right)) + kRight);
+  l.height = l.roll_bottom + kAxisHeight;
+  return l;
+}
 
-  const double scale =
-      std::clamp(kTargetRollWidth / std::max(roll.end_tick, 1), kMinScale, kMaxScale);
-  const int roll_top = kLanesTop + lanes * kLaneHeight + 8;
-  const int roll_height = (high_row - low_row + 1) * kRowHeight;
-  const int roll_bottom = roll_top + roll_height;
-  const double roll_right = kLeft + roll.end_tick * scale;
-  const int width = std::max(kMinWidth, static_cast<int>(std::ceil(roll_right)) + kRight);
-  const int height = roll_bottom + kAxisHeight;
-  const auto x_of = [scale](int tick) { return Num(kLeft + tick * scale); };
-  const auto y_of = [high_row, roll_top](int code) {
-    return roll_top + (high_row - code) * kRowHeight;
-  };
-  const std::string title = image.title.empty() ? "(no title)" : XmlText(image.title);
-
-  std::string& out = result.text;
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
-         "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) +
-         " " + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
-  out += "<title>" + title + "</title>\n";
-  out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+// The title, then the part letters in their colours.
+void WriteLegend(const std::string& title, const Roll& roll, std::string& out) {
   out += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTitleY) +
          "\" font-size=\"16\" font-weight=\"bold\">" + title + "</text>\n";
-
-  // Legend: the part letters in their colours.
   for (int part = 0; part < kPartCount; ++part) {
     const int x = kLeft + part * 90;
     out += "<rect class=\"swatch\" x=\"" + std::to_string(x) + "\" y=\"" +
@@ -166,63 +153,101 @@ DumpResult YexToSvg(const YexBytes& bytes) {
            PartLetter(part) + " " + std::to_string(roll.note_count[part]) +
            (roll.note_count[part] == 1 ? " note" : " notes") + "</text>\n";
   }
+}
 
-  // Rows of the sharps shaded, octave lines under each c, with their octave.
+// The rows of the sharps shaded, a line under each c with its octave, and
+// the whole notes along the time axis.
+void WriteGrid(const Roll& roll, const Layout& l, std::string& out) {
   out += "<g class=\"grid\">\n";
-  for (int code = low_row; code <= high_row; ++code) {
-    if (SpellNote(static_cast<std::uint8_t>(code)).sharp) {
-      out += "<rect x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(y_of(code)) +
-             "\" width=\"" + Num(roll_right - kLeft) + "\" height=\"" + std::to_string(kRowHeight) +
-             "\" fill=\"#f0f0f0\"/>\n";
-    }
+  for (int code = l.low_row; code <= l.high_row; ++code) {
+    if (!SpellNote(static_cast<std::uint8_t>(code)).sharp) continue;
+    out += "<rect x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(l.Y(code)) +
+           "\" width=\"" + Num(l.roll_right - kLeft) + "\" height=\"" + std::to_string(kRowHeight) +
+           "\" fill=\"#f0f0f0\"/>\n";
   }
-  for (int octave = low_octave; octave <= high_octave; ++octave) {
-    const int c = kOctaveSteps * octave + 1;
-    const int y = y_of(c) + kRowHeight;
+  for (int octave = l.low_octave; octave <= l.high_octave; ++octave) {
+    const int y = l.Y(kOctaveSteps * octave + 1) + kRowHeight;
     out += "<line x1=\"" + std::to_string(kLeft) + "\" y1=\"" + std::to_string(y) + "\" x2=\"" +
-           Num(roll_right) + "\" y2=\"" + std::to_string(y) + "\" stroke=\"#999\"/>";
+           Num(l.roll_right) + "\" y2=\"" + std::to_string(y) + "\" stroke=\"#999\"/>";
     out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(y) +
            "\" text-anchor=\"end\">o" + std::to_string(octave) + " c</text>\n";
   }
-  // Whole notes along the time axis, labelled at least 48 pixels apart.
+  // Labels at least 48 pixels apart.
   const int label_every =
-      std::max(1, static_cast<int>(std::ceil(48 / (kTicksPerWholeNote * scale))));
+      std::max(1, static_cast<int>(std::ceil(48 / (kTicksPerWholeNote * l.scale))));
   for (int tick = 0, n = 0; tick <= roll.end_tick; tick += kTicksPerWholeNote, ++n) {
-    out += "<line x1=\"" + x_of(tick) + "\" y1=\"" + std::to_string(roll_top) + "\" x2=\"" +
-           x_of(tick) + "\" y2=\"" + std::to_string(roll_bottom) + "\" stroke=\"#ddd\"/>";
+    out += "<line x1=\"" + l.X(tick) + "\" y1=\"" + std::to_string(l.roll_top) + "\" x2=\"" +
+           l.X(tick) + "\" y2=\"" + std::to_string(l.roll_bottom) + "\" stroke=\"#ddd\"/>";
     if (n % label_every == 0) {
-      out += "<text x=\"" + x_of(tick) + "\" y=\"" + std::to_string(roll_bottom + 14) +
+      out += "<text x=\"" + l.X(tick) + "\" y=\"" + std::to_string(l.roll_bottom + 14) +
              "\" text-anchor=\"middle\">" + std::to_string(tick) + "</text>";
     }
     out += "\n";
   }
-  out += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(roll_bottom + 26) +
+  out += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(l.roll_bottom + 26) +
          "\">ticks as written (96 to a whole note; loops not expanded)</text>\n";
   out += "</g>\n";
+}
 
-  // Loop brackets, nested ones lower in their lane.
+// A bracket over each loop in its part's lane, nested ones lower; a loop
+// that is never closed is dashed.
+void WriteLoops(const Roll& roll, const Layout& l, std::string& out) {
   out += "<g class=\"loops\" fill=\"none\">\n";
-  for (const Loop& l : roll.loops) {
-    const int y = kLanesTop + lane_of[l.part] * kLaneHeight + std::min(l.depth, 3) * 2;
-    const char* colour = kPartColours[l.part];
-    out += "<path class=\"loop\" d=\"M" + x_of(l.start) + " " + std::to_string(y + 8) + "V" +
-           std::to_string(y) + "H" + x_of(l.end) + "V" + std::to_string(y + 8) + "\" stroke=\"" +
-           colour + "\"" + (l.label == "[" ? " stroke-dasharray=\"4 2\"" : "") + "/>";
-    out += "<text x=\"" + x_of(l.end) + "\" y=\"" + std::to_string(y + 8) + "\" dx=\"2\" fill=\"" +
-           colour + "\">" + PartLetter(l.part) + " " + l.label + "</text>\n";
+  for (const Loop& loop : roll.loops) {
+    const int y = kLanesTop + l.lane_of[loop.part] * kLaneHeight + std::min(loop.depth, 3) * 2;
+    const char* colour = kPartColours[loop.part];
+    out += "<path class=\"loop\" d=\"M" + l.X(loop.start) + " " + std::to_string(y + 8) + "V" +
+           std::to_string(y) + "H" + l.X(loop.end) + "V" + std::to_string(y + 8) + "\" stroke=\"" +
+           colour + "\"" + (loop.label == "[" ? " stroke-dasharray=\"4 2\"" : "") + "/>";
+    out += "<text x=\"" + l.X(loop.end) + "\" y=\"" + std::to_string(y + 8) +
+           "\" dx=\"2\" fill=\"" + colour + "\">" + PartLetter(loop.part) + " " + loop.label +
+           "</text>\n";
   }
   out += "</g>\n";
+}
 
+// One rect a note, with its pitch, length and place as a tooltip.
+void WriteNotes(const Roll& roll, const Layout& l, std::string& out) {
   out += "<g class=\"notes\" fill-opacity=\"0.75\">\n";
   for (const Note& n : roll.notes) {
-    out += "<rect class=\"note\" x=\"" + x_of(n.start) + "\" y=\"" + std::to_string(y_of(n.code)) +
-           "\" width=\"" + Num(NoteWidth(n.ticks * scale)) + "\" height=\"" +
+    out += "<rect class=\"note\" x=\"" + l.X(n.start) + "\" y=\"" + std::to_string(l.Y(n.code)) +
+           "\" width=\"" + Num(NoteWidth(n.ticks * l.scale)) + "\" height=\"" +
            std::to_string(kRowHeight) + "\" fill=\"" + kPartColours[n.part] + "\"><title>" +
            PartLetter(n.part) + " " + NoteText(static_cast<std::uint8_t>(n.code)) + ", " +
            std::to_string(n.ticks) + " ticks at tick " + std::to_string(n.start) + " (offset " +
            std::to_string(n.offset) + ")</title></rect>\n";
   }
-  out += "</g>\n</svg>\n";
+  out += "</g>\n";
+}
+
+}  // namespace
+
+DumpResult YexToSvg(const YexBytes& bytes) {
+  DumpResult result;
+  ParsedYex parsed = ParseYex(bytes);
+  if (!parsed.ok()) {
+    result.errors = std::move(parsed.errors);
+    return result;
+  }
+  Roll roll;
+  for (int part = 0; part < kPartCount; ++part) AddPart(parsed.image.parts[part], part, roll);
+  const Layout layout = LayOut(roll);
+  const std::string title = parsed.image.title.empty() ? "(no title)" : XmlText(parsed.image.title);
+  const std::string width = std::to_string(layout.width);
+  const std::string height = std::to_string(layout.height);
+
+  std::string& out = result.text;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+         "\" viewBox=\"0 0 " + width + " " + height +
+         "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+  out += "<title>" + title + "</title>\n";
+  out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  WriteLegend(title, roll, out);
+  WriteGrid(roll, layout, out);
+  WriteLoops(roll, layout, out);
+  WriteNotes(roll, layout, out);
+  out += "</svg>\n";
   return result;
 }
 
