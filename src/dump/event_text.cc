@@ -5,7 +5,8 @@
 namespace mml2yex {
 
 NoteSpelling SpellNote(std::uint8_t code) {
-  // Letters without "+" first, so that every code but 97 is spelled without one.
+  // Plain letters first: a code that one gives is spelled without "+" (13 is
+  // o1 c, not o0 b+).
   for (int sharp = 0; sharp <= 1; ++sharp) {
     for (int octave = 0; octave <= kMaxOctave; ++octave) {
       for (const NoteLetter& n : kNoteLetters) {

@@ -24,7 +24,7 @@ DumpResult YexListing(const YexBytes& bytes);
 // whose length differs from part A's.
 DumpResult YexSummary(const YexBytes& bytes);
 
-// What one record means, as the listing shows it: "o4 c+   24 (4)", "v12",
+// What one record means, as the listing shows it: "o4 c+  24 (4)", "v12",
 // "end of part".
 std::string RecordMeaning(std::uint8_t code, std::uint8_t param);
 
