@@ -17,13 +17,24 @@
 #include <stdexcept>
 
 #include "driver/compiler.h"
+#include "dump/check.h"
+#include "dump/to_mml.h"
 #include "mml/line_source.h"
 #include "mml/lint.h"
+#include "output/writer.h"
 #include "output/yex_format.h"
 
 namespace mml2yex::test {
 
 namespace {
+
+// A score or its MML in a failure message, cut short when it is long.
+std::string Shown(const std::string& text) {
+  constexpr std::size_t kMax = 300;
+  return text.size() <= kMax
+             ? text
+             : text.substr(0, kMax) + "... (" + std::to_string(text.size()) + " bytes)";
+}
 
 // Compiles with a linter watching: it must change nothing of the result.
 void ExpectLintChangesNothing(const std::string& score, const Compiled& plain) {
@@ -38,7 +49,7 @@ void ExpectLintChangesNothing(const std::string& score, const Compiled& plain) {
   } catch (const CompileError& e) {
     error = e;
   }
-  EXPECT_EQ(bytes, plain.bytes) << "lint changed the bytes of: " << score.substr(0, 200);
+  EXPECT_EQ(bytes, plain.bytes) << "lint changed the bytes of: " << Shown(score);
   EXPECT_EQ(error.has_value(), plain.error.has_value());
   if (error && plain.error) {
     EXPECT_EQ(error->diagnostic.message, plain.error->diagnostic.message);
@@ -57,7 +68,51 @@ Compiled Compile(const std::string& score) {
     c.error = e;
   }
   ExpectLintChangesNothing(score, c);
+  if (!c.error) ExpectSoundAndRoundTrips(c.bytes, score);
   return c;
+}
+
+void ExpectSoundAndRoundTrips(const Bytes& yex, const std::string& score) {
+  for (const Fault& f : CheckYex(yex)) {
+    ADD_FAILURE() << "offset " << f.offset << ": " << f.message << "\nin the file of\n"
+                  << Shown(score);
+  }
+  const MmlResult mml = YexToMml(yex);
+  for (const Fault& f : mml.problems) {
+    ADD_FAILURE() << "no MML: offset " << f.offset << ": " << f.message << "\nin the file of\n"
+                  << Shown(score);
+  }
+  if (!mml.ok()) return;
+  CollectingReporter reporter;
+  StringLineSource source(mml.mml);
+  try {
+    const Bytes again = CompileScore(source, "round-trip.mml", reporter);
+    EXPECT_TRUE(again == yex) << "its MML compiles to other bytes:\n"
+                              << Shown(mml.mml) << "\nthe file of\n"
+                              << Shown(score);
+  } catch (const CompileError& e) {
+    ADD_FAILURE() << "its MML does not compile: " << e.diagnostic.message << "\n"
+                  << Shown(mml.mml) << "\nthe file of\n"
+                  << Shown(score);
+  }
+  EXPECT_TRUE(reporter.out.empty() && reporter.diagnostics.empty()) << "its MML gives messages:\n"
+                                                                    << Shown(mml.mml);
+}
+
+Bytes MakeYex(const std::string& title, int timer_b, const std::vector<Records>& parts) {
+  YexWriter w;
+  w.WriteTitle(title);
+  w.WriteTimerB(static_cast<std::uint8_t>(timer_b));
+  for (int part = 0; part < kPartCount; ++part) {
+    if (part < static_cast<int>(parts.size())) {
+      for (const auto& [code, param] : parts[part]) {
+        w.WriteRecord(static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(param));
+      }
+    }
+    w.endtrack(part);
+  }
+  w.writestartpos();
+  return w.image();
 }
 
 Records PartRecords(const Bytes& yex, int part) {
@@ -196,6 +251,8 @@ unsigned CurrentUmask() {
 }
 
 std::string Mml2yexBinary() { return MML2YEX_BINARY; }
+std::string YexdumpBinary() { return YEXDUMP_BINARY; }
 std::string SourceDir() { return MML2YEX_SOURCE_DIR; }
+std::string CorpusDir() { return MML2YEX_CORPUS_DIR; }
 
 }  // namespace mml2yex::test

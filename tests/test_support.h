@@ -34,8 +34,17 @@ struct Compiled {
   CollectingReporter reporter;
 };
 
-// Compiles a whole score held in memory.
+// Compiles a whole score held in memory. Every file it compiles must pass
+// yexdump's check and come back byte for byte from the MML yexdump writes
+// for it; a test fails when one does not.
 Compiled Compile(const std::string& score);
+
+// The check and the round trip that Compile runs on every file it compiles.
+void ExpectSoundAndRoundTrips(const Bytes& yex, const std::string& score);
+
+// A YEX file made by the writer: the title, the Timer B byte, and the
+// records of each part (parts left out are empty), whatever their values.
+Bytes MakeYex(const std::string& title, int timer_b, const std::vector<Records>& parts);
 
 // The records of `part` (0 = A) in a YEX image, its end-of-part record left out.
 Records PartRecords(const Bytes& yex, int part);
@@ -84,8 +93,11 @@ RunResult Wait(int pid);
 // The process's file creation mask.
 unsigned CurrentUmask();
 
-// The built mml2yex command and the source tree.
+// The built commands, the source tree, and the corpus of other people's
+// scores (it may be absent).
 std::string Mml2yexBinary();
+std::string YexdumpBinary();
 std::string SourceDir();
+std::string CorpusDir();
 
 }  // namespace mml2yex::test

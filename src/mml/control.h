@@ -62,10 +62,10 @@ MML2YEX_HOT void Translator::PanCommand(LineScan& s) {
   s.Read();
   if (!IsDigit(s.Buffer2)) ErrorExit("'p' needs a pan digit 0 to 3", s.mmlstringpos, s.Buffer2);
   s.dummyval2 = s.Buffer2 - '0';
-  if (s.dummyval2 > 3) s.dummyval2 = 3;
+  if (s.dummyval2 > kMaxPan) s.dummyval2 = kMaxPan;
   s.MoveRight();
   notenum = kCodePan;
-  notelength = static_cast<std::uint8_t>(s.dummyval2 * 64);
+  notelength = static_cast<std::uint8_t>(PanParam(s.dummyval2));
   WriteNote();
 }
 
@@ -81,8 +81,8 @@ MML2YEX_HOT void Translator::TimerBCommand(LineScan& s) {
 // "v" and 1 or 2 digits: volume, at most 15, written as 36 - 2 x volume.
 MML2YEX_HOT void Translator::VolumeCommand(LineScan& s) {
   GetTwoDigits(s, "'v' needs a volume of 1 or 2 digits");
-  if (s.dummyval2 > 15) s.dummyval2 = 15;
-  notelength = static_cast<std::uint8_t>(36 - 2 * s.dummyval2);
+  if (s.dummyval2 > kMaxVolume) s.dummyval2 = kMaxVolume;
+  notelength = static_cast<std::uint8_t>(VolumeParam(s.dummyval2));
   notenum = kCodeVolume;
   WriteNote();
 }

@@ -7,6 +7,15 @@
 
 namespace mml2yex {
 
+// The ticks of the length forms, from their table.
+constexpr int kTicks1 = FormTicks("1"), kTicks1Dot = FormTicks("1."), kTicks12 = FormTicks("12");
+constexpr int kTicks16 = FormTicks("16"), kTicks16Dot = FormTicks("16.");
+constexpr int kTicks2 = FormTicks("2"), kTicks2Dot = FormTicks("2.");
+constexpr int kTicks3 = FormTicks("3"), kTicks32 = FormTicks("32");
+constexpr int kTicks4 = FormTicks("4"), kTicks4Dot = FormTicks("4.");
+constexpr int kTicks6 = FormTicks("6");
+constexpr int kTicks8 = FormTicks("8"), kTicks8Dot = FormTicks("8.");
+
 // c d e f g a b, an optional "-" or "+", a length: a note of 12 x octave +
 // letter value + accidental. In octave 0 a "-" is taken but changes nothing.
 MML2YEX_HOT void Translator::NoteCommand(LineScan& s, int base_value) {
@@ -48,39 +57,39 @@ MML2YEX_HOT void Translator::GetNoteLength(LineScan& s) {
   s.MoveRight();
   s.Read();
   // "4", "8" and "2", each with an optional dot.
-  auto maybe_dotted = [this, &s](int ticks) {
+  auto maybe_dotted = [this, &s](int ticks, int dotted) {
     notelength = static_cast<std::uint8_t>(ticks);
     s.MoveRight();
     s.Read();
     if (s.Buffer2 == '.') {
-      notelength = static_cast<std::uint8_t>(ticks * 3 / 2);
+      notelength = static_cast<std::uint8_t>(dotted);
       s.MoveRight();
     }
   };
   switch (s.Buffer2) {
-    case '4': maybe_dotted(24); break;
-    case '8': maybe_dotted(12); break;
-    case '2': maybe_dotted(48); break;
+    case '4': maybe_dotted(kTicks4, kTicks4Dot); break;
+    case '8': maybe_dotted(kTicks8, kTicks8Dot); break;
+    case '2': maybe_dotted(kTicks2, kTicks2Dot); break;
     case '1':
-      notelength = 96;
+      notelength = kTicks1;
       s.MoveRight();
       s.Read();
       if (s.Buffer2 == '.') {
-        notelength = 144;
+        notelength = kTicks1Dot;
         s.MoveRight();
       }
       s.Read();
       if (s.Buffer2 == '2') {
-        notelength = 8;
+        notelength = kTicks12;
         s.MoveRight();
       }
       s.Read();
       if (s.Buffer2 == '6') {
-        notelength = 6;
+        notelength = kTicks16;
         s.MoveRight();
         s.Read();
         if (s.Buffer2 == '.') {
-          notelength = 9;
+          notelength = kTicks16Dot;
           s.MoveRight();
         }
       }
@@ -88,15 +97,15 @@ MML2YEX_HOT void Translator::GetNoteLength(LineScan& s) {
     case '3':
       // The cursor stays on the "3" (or moves onto the "2" of 32); the
       // dispatcher skips it.
-      notelength = 32;
+      notelength = kTicks3;
       s.Peek();
       if (s.Buffer2 == '2') {
-        notelength = 3;
+        notelength = kTicks32;
         s.MoveRight();
       }
       break;
     case '6':
-      notelength = 16;
+      notelength = kTicks6;
       s.MoveRight();
       break;
     case '%':
@@ -118,64 +127,64 @@ MML2YEX_HOT void Translator::LengthCommand(LineScan& s) {
   s.Read();
   const bool three_after_l = s.Buffer2 == '3';
   if (s.Buffer2 == '4') {
-    both(24);
+    both(kTicks4);
     s.Peek();
     if (s.Buffer2 == '.') {
-      both(36);
+      both(kTicks4Dot);
       s.MoveRight();
     }
   }
   if (s.Buffer2 == '8') {
-    both(12);
+    both(kTicks8);
     s.Peek();
     if (s.Buffer2 == '.') {
-      both(18);
+      both(kTicks8Dot);
       s.MoveRight();
     }
   }
   if (s.Buffer2 == '1') {
-    both(96);
+    both(kTicks1);
     s.Peek();
     if (s.Buffer2 == '.') {
-      both(144);
+      both(kTicks1Dot);
       s.MoveRight();
     }
     s.Peek();
     if (s.Buffer2 == '2') {
-      both(8);
+      both(kTicks12);
       s.MoveRight();
     }
     s.Peek();
     if (s.Buffer2 == '6') {
-      both(6);
+      both(kTicks16);
       s.MoveRight();
       s.Peek();
       if (s.Buffer2 == '.') {
-        both(9);
+        both(kTicks16Dot);
         s.MoveRight();
       }
     }
   }
   if (s.Buffer2 == '2') {
-    both(48);
+    both(kTicks2);
     s.Peek();
     if (s.Buffer2 == '.') {
-      both(72);
+      both(kTicks2Dot);
       s.MoveRight();
     }
   }
   if (s.Buffer2 == '3') {
     s.Peek();
     if (s.Buffer2 == '2') {
-      both(3);
+      both(kTicks32);
       s.MoveRight();
     } else if (three_after_l) {
-      both(32);  // l3 is 32 ticks, as "3" is after a note
+      both(kTicks3);  // l3 is 32 ticks, as "3" is after a note
     }
   }
   if (s.Buffer2 == '6') {
     s.MoveRight();
-    both(16);
+    both(kTicks6);
   }
   if (s.Buffer2 == '%') {
     // Right after the "l" this is l% and its number; a "%" that a peek found

@@ -13,6 +13,10 @@ namespace {
 
 bool IsPartLetter(int c) { return c >= 'A' && c <= 'J'; }
 
+// A note letter's value, fixed when the dispatcher is compiled.
+template <char kLetter>
+constexpr int kValueOf = LetterValue(kLetter);
+
 // The characters that select a command other than a part letter.
 constexpr char kCommandChars[] = "[]*Vcdefgabr&lo@#pt><v!L";
 
@@ -52,13 +56,13 @@ MML2YEX_HOT void Translator::selmmlevent(LineScan& s) {
     case ']': return LoopEndCommand(s);
     case '*': return FlagCommand(s, kCodeStar);
     case 'V': return FlagCommand(s, kCodeV);
-    case 'c': return NoteCommand(s, 1);
-    case 'd': return NoteCommand(s, 3);
-    case 'e': return NoteCommand(s, 5);
-    case 'f': return NoteCommand(s, 6);
-    case 'g': return NoteCommand(s, 8);
-    case 'a': return NoteCommand(s, 10);
-    case 'b': return NoteCommand(s, 12);
+    case 'c': return NoteCommand(s, kValueOf<'c'>);
+    case 'd': return NoteCommand(s, kValueOf<'d'>);
+    case 'e': return NoteCommand(s, kValueOf<'e'>);
+    case 'f': return NoteCommand(s, kValueOf<'f'>);
+    case 'g': return NoteCommand(s, kValueOf<'g'>);
+    case 'a': return NoteCommand(s, kValueOf<'a'>);
+    case 'b': return NoteCommand(s, kValueOf<'b'>);
     case 'r': return RestCommand(s);
     case '&': return TieCommand(s);
     case 'l': return LengthCommand(s);

@@ -34,4 +34,11 @@ const EventInfo* FindEvent(std::uint8_t code) {
   return nullptr;
 }
 
+const char* LengthFormOf(int ticks) {
+  for (const LengthForm& f : kLengthForms) {
+    if (f.ticks == ticks) return f.text;
+  }
+  return nullptr;
+}
+
 }  // namespace mml2yex

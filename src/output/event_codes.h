@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace mml2yex {
 
@@ -64,5 +65,57 @@ inline bool IsNoteCode(std::uint8_t code) {
 inline bool HasLengthParam(std::uint8_t code) {
   return IsNoteCode(code) || code == kCodeRest || code == kCodeTie;
 }
+
+// Lengths count in ticks, 96 to a whole note.
+constexpr int kTicksPerWholeNote = 96;
+
+// The note letters and their values. A note's code is 12 x octave + the
+// letter's value, + 1 for a "+" after the letter (- 1 for a "-", except in
+// octave 0).
+struct NoteLetter {
+  char letter;
+  int value;
+};
+constexpr NoteLetter kNoteLetters[] = {
+    {'c', 1}, {'d', 3}, {'e', 5}, {'f', 6}, {'g', 8}, {'a', 10}, {'b', 12},
+};
+constexpr int kOctaveSteps = 12;  // codes from one octave to the next
+constexpr int kMaxOctave = 7;
+
+constexpr int LetterValue(char letter) {
+  for (const NoteLetter& n : kNoteLetters) {
+    if (n.letter == letter) return n.value;
+  }
+  return 0;
+}
+
+// The fixed lengths that may follow a note, "r" or "&", and their ticks.
+// Any other length is written as "%" and the number of ticks.
+struct LengthForm {
+  const char* text;
+  int ticks;
+};
+constexpr LengthForm kLengthForms[] = {
+    {"1", 96}, {"1.", 144}, {"12", 8}, {"16", 6},  {"16.", 9}, {"2", 48}, {"2.", 72},
+    {"3", 32}, {"32", 3},   {"4", 24}, {"4.", 36}, {"6", 16},  {"8", 12}, {"8.", 18},
+};
+
+// The ticks of the form `text`; 0 for a text that is no form.
+constexpr int FormTicks(std::string_view text) {
+  for (const LengthForm& f : kLengthForms) {
+    if (text == f.text) return f.ticks;
+  }
+  return 0;
+}
+
+// The form that gives `ticks`, or nullptr when there is none.
+const char* LengthFormOf(int ticks);
+
+// The commands whose parameter is their number scaled, and their limits.
+constexpr int kMaxVolume = 15;
+constexpr int VolumeParam(int volume) { return 36 - 2 * volume; }
+constexpr int kMaxPan = 3;
+constexpr int PanParam(int pan) { return 64 * pan; }
+constexpr int kMaxPitchBend = 99;  // two digits
 
 }  // namespace mml2yex

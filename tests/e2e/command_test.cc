@@ -188,7 +188,7 @@ namespace {
 
 // The real songs written for other MML tools, read from where they are kept.
 std::vector<std::string> CorpusFiles() {
-  const std::string dir = test::SourceDir() + "/../shared/corpus";
+  const std::string dir = test::CorpusDir();
   std::vector<std::string> files;
   for (const std::string& name : ListDir(dir)) {
     if (name != "SOURCES.md") files.push_back(dir + "/" + name);

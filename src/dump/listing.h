@@ -1,0 +1,31 @@
+// The listing and the summary of a YEX file: what the score became.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dump/yex_image.h"
+
+namespace mml2yex {
+
+// What a mode gives: its text, or why the bytes are no YEX file (then the
+// text is empty).
+struct DumpResult {
+  std::string text;
+  std::vector<Fault> errors;
+  bool ok() const { return errors.empty(); }
+};
+
+// The header, the title, then every part with one line per record (offset,
+// the two bytes, its meaning) and its event count and ticks as written.
+DumpResult YexListing(const YexBytes& bytes);
+
+// One line per part: events and ticks as written, and a mark on each part
+// whose length differs from part A's.
+DumpResult YexSummary(const YexBytes& bytes);
+
+// What one record means, as the listing shows it: "o4 c+  24 (4)", "v12",
+// "end of part".
+std::string RecordMeaning(std::uint8_t code, std::uint8_t param);
+
+}  // namespace mml2yex

@@ -1,0 +1,14 @@
+// A piano roll of a YEX file as an SVG picture: time in ticks as written on
+// x, pitch on y, one colour per part.
+#pragma once
+
+#include "dump/listing.h"
+
+namespace mml2yex {
+
+// Every note is one <rect class="note">, widened over the ties that follow
+// it; rests are gaps; loops are brackets above the roll, one lane per part
+// that has loops. The legend names the parts and the picture carries the title.
+DumpResult YexToSvg(const YexBytes& bytes);
+
+}  // namespace mml2yex

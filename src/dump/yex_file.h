@@ -1,0 +1,19 @@
+// Reading a YEX file from disk.
+#pragma once
+
+#include <string>
+
+#include "dump/yex_image.h"
+
+namespace mml2yex {
+
+// The most a file may hold to be read at all: far more than a YEX file can
+// hold, so that the check can still say how much too long it is.
+constexpr std::size_t kMaxReadSize = 256 * static_cast<std::size_t>(kMaxFileSize);
+
+// Reads all of `path` into `bytes`. False when it cannot be opened or read,
+// or holds more than kMaxReadSize bytes, with `error` saying why ("cannot
+// open the file: No such file or directory").
+bool ReadYexFile(const std::string& path, YexBytes* bytes, std::string* error);
+
+}  // namespace mml2yex

@@ -1,0 +1,70 @@
+// Every mode over other people's scores, read where they lie in the shared
+// corpus: each as it is and, since most of them stop the compiler early, as
+// the view that keeps only lines 1 and 2 and the part lines, each cut at its
+// first ";". Nothing of them is kept in the project.
+#include <gtest/gtest.h>
+
+#include "dump/check.h"
+#include "dump/listing.h"
+#include "dump/svg.h"
+#include "dump/to_mml.h"
+#include "dump/xml_check.h"
+#include "output/event_codes.h"
+#include "test_support.h"
+
+namespace mml2yex {
+namespace {
+
+std::string PartLinesOnly(const std::string& score) {
+  std::string view;
+  std::size_t start = 0;
+  for (int number = 1; start < score.size(); ++number) {
+    std::size_t end = score.find('\n', start);
+    if (end == std::string::npos) end = score.size();
+    std::string line = score.substr(start, end - start);
+    start = end + 1;
+    if (number > 2) {
+      if (line.empty() || line[0] < 'A' || line[0] > 'J') continue;
+      line = line.substr(0, line.find(';'));
+    }
+    view += line + "\n";
+  }
+  return view;
+}
+
+TEST(Corpus, EveryModeOnTheSongsThatCompile) {
+  const std::string dir = test::CorpusDir();
+  const std::vector<std::string> names = test::ListDir(dir);
+  if (names.empty()) GTEST_SKIP() << "no corpus at " << dir;
+  int compiled = 0;
+  for (const std::string& name : names) {
+    if (name == "SOURCES.md") continue;
+    const std::string score = test::ReadFile(dir + "/" + name);
+    for (const std::string& text : {score, PartLinesOnly(score)}) {
+      // Compile checks every file it compiles and round-trips it through its MML.
+      const test::Compiled c = test::Compile(text);
+      if (c.error) continue;
+      ++compiled;
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(YexListing(c.bytes).ok());
+      EXPECT_TRUE(YexSummary(c.bytes).ok());
+      const DumpResult svg = YexToSvg(c.bytes);
+      EXPECT_EQ(test::XmlProblem(svg.text), "");
+      int notes = 0;
+      for (int part = 0; part < kPartCount; ++part) {
+        for (const auto& [code, param] : test::PartRecords(c.bytes, part))
+          notes += IsNoteCode(code);
+      }
+      int shapes = 0;
+      for (std::size_t at = svg.text.find("class=\"note\""); at != std::string::npos;
+           at = svg.text.find("class=\"note\"", at + 1)) {
+        ++shapes;
+      }
+      EXPECT_EQ(shapes, notes);
+    }
+  }
+  EXPECT_GT(compiled, 0) << "no song of the corpus compiles";
+}
+
+}  // namespace
+}  // namespace mml2yex

@@ -1,0 +1,146 @@
+// The built yexdump command: its modes on the compiled example, exit
+// statuses, and the messages for files it cannot read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+namespace mml2yex {
+namespace {
+
+using test::ReadFile;
+using test::RunResult;
+using test::TempDir;
+using test::WriteFile;
+
+RunResult Yexdump(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), test::YexdumpBinary());
+  return test::Run(args, dir.path());
+}
+
+// The example score compiled by the built compiler, as song.yex in `dir`.
+void CompileExample(const TempDir& dir) {
+  WriteFile(dir / "song.mml", ReadFile(test::SourceDir() + "/examples/song.mml"));
+  ASSERT_EQ(test::Run({test::Mml2yexBinary(), "song"}, dir.path()).status, 0);
+}
+
+TEST(Yexdump, EveryModeOnTheExample) {
+  TempDir dir;
+  CompileExample(dir);
+
+  const RunResult listing = Yexdump(dir, {"song.yex"});
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_EQ(listing.err, "");
+  EXPECT_EQ(listing.out.rfind("YEX file of 357 bytes;", 0), 0u) << listing.out;
+  EXPECT_NE(listing.out.find("Title               \"Frere Jacques (a round in three voices)\""),
+            std::string::npos);
+  EXPECT_NE(listing.out.find("  A: 43 events, 1248 ticks as written\n"), std::string::npos);
+
+  const RunResult summary = Yexdump(dir, {"--summary", "song.yex"});
+  EXPECT_EQ(summary.status, 0);
+  // The three voices of the round line up; parts D to J only take the shared t200.
+  EXPECT_EQ(summary.out,
+            "part  events    ticks  (as written, loops not expanded)\n"
+            "A         43     1248\n"
+            "B         43     1248\n"
+            "C         43     1248\n"
+            "D          1        0\n"
+            "E          1        0\n"
+            "F          1        0\n"
+            "G          1        0\n"
+            "H          1        0\n"
+            "I          1        0\n"
+            "J          1        0\n");
+
+  const RunResult check = Yexdump(dir, {"song.yex", "--check"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.err, "");
+
+  const RunResult svg = Yexdump(dir, {"--svg", "song.yex"});
+  EXPECT_EQ(svg.status, 0);
+  EXPECT_EQ(svg.out.rfind("<?xml", 0), 0u);
+
+  // The MML compiles back to the same file.
+  const RunResult mml = Yexdump(dir, {"--mml", "song.yex"});
+  EXPECT_EQ(mml.status, 0);
+  WriteFile(dir / "again.mml", mml.out);
+  ASSERT_EQ(test::Run({test::Mml2yexBinary(), "again"}, dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "again.yex"), ReadFile(dir / "song.yex"));
+}
+
+TEST(Yexdump, FaultsAndWhatCannotBeMml) {
+  TempDir dir;
+  CompileExample(dir);
+  std::string yex = ReadFile(dir / "song.yex");
+  yex[20] = 1;              // the reserved byte
+  yex[yex.size() - 1] = 9;  // the user timbre area
+  WriteFile(dir / "bad.yex", yex);
+  const RunResult check = Yexdump(dir, {"--check", "bad.yex"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out,
+            "bad.yex: offset 20: the reserved byte is 1, not 0\n"
+            "bad.yex: offset 356: the user timbre area holds 9, not 0\n");
+  EXPECT_EQ(check.err, "");
+  // Other modes still show such a file.
+  EXPECT_EQ(Yexdump(dir, {"bad.yex"}).status, 0);
+  const RunResult mml = Yexdump(dir, {"--mml", "bad.yex"});
+  EXPECT_EQ(mml.status, 1);
+  EXPECT_EQ(mml.out, "");
+  EXPECT_EQ(mml.err,
+            "bad.yex: offset 20: cannot be written as MML: the reserved byte is 1, not 0\n"
+            "bad.yex: offset 356: cannot be written as MML: the user timbre area holds 9, not 0\n");
+}
+
+TEST(Yexdump, FilesThatCannotBeReadOrAreNoYexFiles) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "folder.yex").c_str(), 0755), 0);
+  WriteFile(dir / "short.yex", std::string(10, '\0'));
+  std::string outside(60, '\0');
+  outside[1] = 30;                      // part A at 30
+  outside[3] = static_cast<char>(200);  // part B at 200, past the end
+  outside[23] = 59;                     // user timbre area
+  WriteFile(dir / "outside.yex", outside);
+  const std::pair<const char*, const char*> cases[] = {
+      {"missing.yex", "missing.yex: error: cannot open the file: No such file or directory\n"},
+      {"folder.yex", "folder.yex: error: cannot read the file: Is a directory\n"},
+      {"short.yex",
+       "short.yex: error: not a YEX file: the file is 10 bytes long, shorter than the 24-byte "
+       "header\n"},
+      {"outside.yex",
+       "outside.yex: error: not a YEX file: the start of part B is 200, past the end of the file "
+       "(60 bytes)\n"
+       "outside.yex: error: not a YEX file: the start of part C is 0; nothing can start before "
+       "offset 25, after the header and the title's 0\n"},
+  };
+  for (const auto& [file, message] : cases) {
+    for (const char* mode : {"--summary", "--check", "--svg", "--mml", "--"}) {
+      const RunResult r = Yexdump(dir, {mode, file});
+      EXPECT_EQ(r.status, 1) << file << " " << mode;
+      EXPECT_EQ(r.out, "") << file << " " << mode;
+      EXPECT_EQ(r.err.substr(0, std::string(message).size()), message) << file << " " << mode;
+    }
+  }
+}
+
+TEST(Yexdump, CommandLine) {
+  TempDir dir;
+  const RunResult help = Yexdump(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: yexdump [MODE] FILE.yex\n", 0), 0u);
+  EXPECT_EQ(Yexdump(dir, {"--version"}).out.rfind("yexdump ", 0), 0u);
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{}, "yexdump: no YEX file given\n"},
+      {{"a.yex", "b.yex"}, "yexdump: give one YEX file only\n"},
+      {{"--svg", "--mml", "a.yex"}, "yexdump: give one mode only\n"},
+      {{"--list", "a.yex"}, "yexdump: unknown option --list\n"},
+  };
+  for (const auto& [args, message] : bad) {
+    const RunResult r = Yexdump(dir, args);
+    EXPECT_EQ(r.status, 1) << message;
+    EXPECT_EQ(r.err, std::string(message) + "Try 'yexdump --help'.\n");
+  }
+}
+
+}  // namespace
+}  // namespace mml2yex
