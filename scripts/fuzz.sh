@@ -17,13 +17,23 @@ CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMML2YEX
   -DMML2YEX_TESTS=OFF -DMML2YEX_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" >/dev/null
 
-seeds=(fuzz/seeds examples)
-[ -d ../shared/corpus ] && seeds+=(../shared/corpus)
+# Scores seed the compiler's target; their YEX files seed yexdump's.
+score_seeds=(fuzz/seeds examples)
+[ -d ../shared/corpus ] && score_seeds+=(../shared/corpus)
+yex_seeds=build-fuzz/yex-seeds
+rm -rf "$yex_seeds" && mkdir -p "$yex_seeds"
+for score in fuzz/seeds/*.mml examples/*.mml; do
+  cp "$score" "$yex_seeds/$(basename "$score")"
+  ./build-fuzz/mml2yex "$yex_seeds/$(basename "$score")" >/dev/null 2>&1 || true
+  rm "$yex_seeds/$(basename "$score")"
+done
+
 mkdir -p build-fuzz/artifacts
 status=0
-for target in $(ls build-fuzz | grep '_fuzz$'); do
+for target in compile_fuzz yexdump_fuzz; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
+  if [ "$target" = yexdump_fuzz ]; then seeds=("$yex_seeds"); else seeds=("${score_seeds[@]}"); fi
   echo "== $target: $seconds s"
   if ! ./build-fuzz/"$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
       -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/"$target"- \
