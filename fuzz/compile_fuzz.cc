@@ -14,20 +14,13 @@
 
 namespace {
 
-class QuietReporter : public mml2yex::Reporter {
- public:
-  void Output(std::string_view) override {}
-  void Report(const mml2yex::Diagnostic&) override {}
-  void ErrorText(std::string_view) override {}
-};
-
 void Expect(bool ok) {
   if (!ok) std::abort();
 }
 
 bool Compile(const std::string& text, mml2yex::TranslationObserver* observer,
              std::vector<std::uint8_t>* image) {
-  QuietReporter reporter;
+  mml2yex::SilentReporter reporter;
   mml2yex::StringLineSource source(text);
   try {
     *image = mml2yex::CompileScore(source, "fuzz.mml", reporter, observer);
@@ -44,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> plain;
   const bool compiled = Compile(text, nullptr, &plain);
 
-  QuietReporter reporter;
+  mml2yex::SilentReporter reporter;
   mml2yex::Linter linter("fuzz.mml", reporter);
   std::vector<std::uint8_t> linted;
   const bool compiled_linted = Compile(text, &linter, &linted);

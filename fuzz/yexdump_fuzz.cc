@@ -14,13 +14,6 @@
 
 namespace {
 
-class QuietReporter : public mml2yex::Reporter {
- public:
-  void Output(std::string_view) override {}
-  void Report(const mml2yex::Diagnostic&) override {}
-  void ErrorText(std::string_view) override {}
-};
-
 void Expect(bool ok) {
   if (!ok) std::abort();
 }
@@ -37,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Expect(!mml.ok() || sound);  // only a sound file is written as MML
   if (!mml.ok()) return 0;
 
-  QuietReporter reporter;
+  mml2yex::SilentReporter reporter;
   mml2yex::StringLineSource source(mml.mml);
   try {
     Expect(mml2yex::CompileScore(source, "fuzz.mml", reporter) == yex);

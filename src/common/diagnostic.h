@@ -41,6 +41,15 @@ class Reporter {
   virtual void ErrorText(std::string_view text) = 0;
 };
 
+// Drops everything: for runs whose result is all that counts (benchmarks,
+// fuzzing).
+class SilentReporter : public Reporter {
+ public:
+  void Output(std::string_view) override {}
+  void Report(const Diagnostic&) override {}
+  void ErrorText(std::string_view) override {}
+};
+
 // Ends a compilation. `error_exit` marks the stop on a missing number, which
 // also prints "error" on standard output.
 class CompileError : public std::runtime_error {

@@ -14,14 +14,7 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 
 }  // namespace
 
-bool StringLineSource::ReadLineSlow(RawLine* line) {
-  if (next_ == end_) return false;
-  line->text =
-      std::string_view(next_, static_cast<std::size_t>(end_ - next_));  // no final line feed
-  line->size = line->text.size();
-  next_ = end_;
-  return true;
-}
+bool StringLineSource::ReadLineSlow(RawLine* line) { return LastLine(line); }
 
 std::unique_ptr<FileLineSource> FileLineSource::Open(const std::string& path) {
   int fd;
@@ -73,14 +66,7 @@ bool FileLineSource::ReadLineSlow(RawLine* line) {
   for (;;) {
     const std::size_t scanned = static_cast<std::size_t>(end_ - next_);
     if (scanned == buf_.size()) break;  // a line longer than the buffer
-    if (!Fill()) {
-      if (next_ == end_) return false;
-      line->text =
-          std::string_view(next_, static_cast<std::size_t>(end_ - next_));  // no final line feed
-      line->size = line->text.size();
-      next_ = end_;
-      return true;
-    }
+    if (!Fill()) return LastLine(line);
     if (const void* nl =
             std::memchr(next_ + scanned, '\n', static_cast<std::size_t>(end_ - next_) - scanned)) {
       const char* at = static_cast<const char*>(nl);

@@ -49,6 +49,16 @@ class LineSource {
   // hands out the next line or finds the end.
   virtual bool ReadLineSlow(RawLine* line) = 0;
 
+  // Hands out the rest of the data held as the last line, which has no line
+  // feed; false when there is none.
+  bool LastLine(RawLine* line) {
+    if (next_ == end_) return false;
+    line->text = std::string_view(next_, static_cast<std::size_t>(end_ - next_));
+    line->size = line->text.size();
+    next_ = end_;
+    return true;
+  }
+
   // The data held that is not yet handed out.
   const char* next_ = nullptr;
   const char* end_ = nullptr;
