@@ -14,6 +14,16 @@ namespace {
 
 constexpr std::uint64_t kSeed = 20240611;
 
+// A generated score compiles silently; any message means the benchmark is
+// not measuring what it says.
+class SilentReporter : public Reporter {
+ public:
+  void Output(std::string_view) override { spoke = true; }
+  void Report(const Diagnostic&) override { spoke = true; }
+  void ErrorText(std::string_view) override { spoke = true; }
+  bool spoke = false;
+};
+
 void BM_Compile(benchmark::State& state, bench::Shape shape) {
   const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
   std::string text = bench::ScoreText(shape, bytes, kSeed);

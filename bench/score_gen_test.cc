@@ -19,6 +19,14 @@ namespace {
 constexpr std::uint64_t kSeed = 7;
 constexpr Shape kShapes[] = {Shape::kSparse, Shape::kDense, Shape::kDenseShuffled, Shape::kSong};
 
+class SilentReporter : public Reporter {
+ public:
+  void Output(std::string_view line) override { said += std::string(line) + "\n"; }
+  void Report(const Diagnostic& d) override { said += FormatDiagnostic(d); }
+  void ErrorText(std::string_view text) override { said += text; }
+  std::string said;
+};
+
 std::vector<std::uint8_t> CompileSilently(const std::string& text) {
   StringLineSource source(text);
   SilentReporter reporter;
