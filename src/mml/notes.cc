@@ -2,7 +2,7 @@
 
 namespace mml2yex {
 
-void Translator::LengthPercentError(int length_start, int column) const {
+void Translator::LengthPercentError(int length_start, int column) {
   const int found = Buffer[column - 1];
   if (Buffer[length_start] == '%') {  // directly after the "l"
     ErrorExit("'l%' needs a length in ticks of 1 to 3 digits", column, found);

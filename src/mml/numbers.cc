@@ -4,7 +4,8 @@
 
 namespace mml2yex {
 
-void Translator::ErrorExit(const std::string& need, int column, int found) const {
+void Translator::ErrorExit(const std::string& need, int column, int found) {
+  FlushFlagWarning();  // what the line said before the stop is told too
   Diagnostic d;
   d.file = score_name_;
   d.line = line_number_;

@@ -145,6 +145,7 @@ void Translator::CompileLineAs(std::string_view line, int number) {
       selmmlevent(s);
     }
   }
+  if (pending_flag_.column) FlushFlagWarning();
   if constexpr (kObserved) observer_->LineDone(FirstCompileOfLine());
 }
 

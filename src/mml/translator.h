@@ -101,7 +101,7 @@ class Translator {
   bool TakeFirstDigit(LineScan& s);
   void TakeMoreDigits(LineScan& s, bool up_to_three);
   // Stops the compilation at `column`, where `found` stands.
-  [[noreturn]] void ErrorExit(const std::string& need, int column, int found) const;
+  [[noreturn]] void ErrorExit(const std::string& need, int column, int found);
 
   // --- Notes, lengths and octaves (notes.h) ---
   void NoteCommand(LineScan& s, int base_value);
@@ -109,7 +109,7 @@ class Translator {
   void TieCommand(LineScan& s);
   void GetNoteLength(LineScan& s);
   void LengthCommand(LineScan& s);
-  [[noreturn]] void LengthPercentError(int length_start, int column) const;
+  [[noreturn]] void LengthPercentError(int length_start, int column);
   void OctaveCommand(LineScan& s);
   void OctaveUpCommand(LineScan& s);
   void OctaveDownCommand(LineScan& s);
@@ -119,6 +119,8 @@ class Translator {
   void LoopEndCommand(LineScan& s);
   void FlagCommand(LineScan& s, std::uint8_t code);
   void FlagWithoutDigit(std::uint8_t code, int column, int found);
+  // Tells the flag warning held back, if any.
+  void FlushFlagWarning();
   void TimbreCommand(LineScan& s);
   void HashCommand(LineScan& s);
   void PanCommand(LineScan& s);
@@ -171,6 +173,14 @@ class Translator {
   int RetVal = 0;
   int line_number_ = 0;
   bool line_is_shared_ = true;  // the line is compiled into every part
+  // A "*" or "V" warning held back until its run on the line ends.
+  struct PendingFlag {
+    int column = 0;  // of the first argument; 0 for none
+    int last = 0;    // of the last argument in the run
+    std::uint8_t code = 0;
+    int found = 0;
+    int more = 0;
+  } pending_flag_;
 };
 
 }  // namespace mml2yex

@@ -183,6 +183,19 @@ TEST(Control, FlagWithoutDigitPrintsErrorAndGoesOn) {
   test::Compiled shared = Compile("T\n0\n*x\n");
   EXPECT_EQ(shared.reporter.out.size(), 10u);
   EXPECT_EQ(shared.reporter.diagnostics.size(), 1u);
+
+  // A border of stars is one run, told once; "error" still comes for each.
+  test::Compiled border = Compile("T\n0\nA ********\nA *x c *x\nA *y #\n");
+  ASSERT_TRUE(border.error);  // the "#" at the end
+  EXPECT_EQ(border.reporter.out.size(), 4u + 2u + 1u);
+  ASSERT_EQ(border.reporter.diagnostics.size(), 4u);
+  EXPECT_EQ(border.reporter.diagnostics[0].column, 4);
+  EXPECT_EQ(border.reporter.diagnostics[0].message,
+            "'*' needs a digit, found '*'; it is written as *0 (and so are the 3 right after it) "
+            "[flag-digit]");
+  EXPECT_EQ(border.reporter.diagnostics[1].line, 4);  // apart: told each
+  EXPECT_EQ(border.reporter.diagnostics[2].line, 4);
+  EXPECT_EQ(border.reporter.diagnostics[3].line, 5);  // told before the stop
 }
 
 struct StopCase {
