@@ -15,7 +15,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMML2YEX_FUZZ=ON \
   -DMML2YEX_TESTS=OFF -DMML2YEX_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" >/dev/null
+cmake --build build-fuzz -j "$jobs" --target compile_fuzz yexdump_fuzz mml2yex >/dev/null
 
 # Scores seed the compiler's target; their YEX files seed yexdump's.
 score_seeds=(fuzz/seeds examples)

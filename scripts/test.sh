@@ -13,7 +13,7 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMML2YEX_SANITIZE=ON \
-  -DMML2YEX_TESTS=ON >/dev/null
+  -DMML2YEX_TESTS=ON -DMML2YEX_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 
