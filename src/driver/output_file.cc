@@ -21,12 +21,21 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+bool OutputFile::Writable(const std::string& path) {
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0) {
+    return !S_ISDIR(existing.st_mode) && ::access(path.c_str(), W_OK) == 0;
+  }
+  if (errno != ENOENT) return false;  // a name too long, a path through a file...
+  const std::string dir = DirectoryOf(path);
+  return ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0;
+}
+
 std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path) {
   // Refuse what could not be opened for writing, as the file itself would be.
+  if (!Writable(path)) return nullptr;
   struct stat existing;
   const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (!exists && errno != ENOENT) return nullptr;  // a name too long, a path through a file...
-  if (exists && (S_ISDIR(existing.st_mode) || ::access(path.c_str(), W_OK) != 0)) return nullptr;
 
   // A short name in the same directory, so that the rename stays on one file
   // system and the name fits whatever the length of the target's.

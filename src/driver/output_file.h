@@ -12,9 +12,11 @@ namespace mml2yex {
 
 class OutputFile {
  public:
-  // Creates the temporary file for `path`; nullptr when `path` cannot be
-  // written (its directory is missing or not writable, it is a directory or
-  // a file that may not be written).
+  // True when `path` can be written: its directory is there and may be
+  // written, and it is no directory nor a file that may not be written.
+  static bool Writable(const std::string& path);
+
+  // Creates the temporary file for `path`; nullptr when that fails.
   static std::unique_ptr<OutputFile> Create(const std::string& path);
 
   // Removes the temporary file unless it was committed.

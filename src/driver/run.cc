@@ -1,5 +1,8 @@
 #include "driver/run.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <string>
 
 #include "driver/compiler.h"
@@ -49,6 +52,33 @@ void CantOpen(Reporter& reporter, const std::string& path) {
   reporter.ErrorText("Can't open file " + path + "\n");
 }
 
+// Writes the YEX file through a temporary file. Interrupts wait while it
+// exists, so that none is left behind; the write takes no time to speak of.
+int WriteYex(const std::string& path, const std::vector<std::uint8_t>& image, Reporter& reporter) {
+  sigset_t interrupts;
+  sigset_t before;
+  sigemptyset(&interrupts);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interrupts, sig);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+  int status = 0;
+  {
+    std::unique_ptr<OutputFile> output = OutputFile::Create(path);
+    if (!output) {
+      CantOpen(reporter, path);
+      status = 1;
+    } else {
+      try {
+        output->Commit(image);
+      } catch (const CompileError& e) {
+        reporter.Report(e.diagnostic);
+        status = 1;
+      }
+    }
+  }  // the temporary file is gone here, whatever happened
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return status;
+}
+
 }  // namespace
 
 int RunCompiler(std::string_view argument, Reporter& reporter, bool lint) {
@@ -71,8 +101,10 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint) {
     CantOpen(reporter, names.filename2);
     return 1;
   }
-  std::unique_ptr<OutputFile> output = OutputFile::Create(names.newfilename);
-  if (!output) {
+  // The YEX file is looked at now, as it would be opened now; the temporary
+  // file beside it is made only once the score has compiled, so that a run
+  // stopped on the way leaves nothing behind.
+  if (!OutputFile::Writable(names.newfilename)) {
     CantOpen(reporter, names.newfilename);
     return 1;
   }
@@ -81,10 +113,10 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint) {
   if (lint) linter = std::make_unique<Linter>(names.filename2, counting);
   int status = 0;
   try {
-    std::vector<std::uint8_t> image =
+    const std::vector<std::uint8_t> image =
         CompileScore(*source, names.filename2, counting, linter.get());
     if (linter) linter->Finish();
-    output->Commit(image);
+    status = WriteYex(names.newfilename, image, reporter);
   } catch (const CompileError& e) {
     if (e.error_exit) reporter.Output("error");
     reporter.Report(e.diagnostic);

@@ -1,6 +1,7 @@
 // Faults the command must survive: whatever goes wrong, a correct file or a
 // clear error, and never a partial file or a lost earlier one.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,24 @@ TEST(Faults, HundredMegabytesOfCommentsInBoundedMemory) {
             << huge.peak_rss_kb << " KB\n";
   // The score is streamed, never held: a few buffers more at the most.
   EXPECT_LT(huge.peak_rss_kb, small.peak_rss_kb + 4 * 1024);
+}
+
+TEST(Faults, InterruptedRunLeavesNothingBehind) {
+  TempDir dir;
+  {
+    std::ofstream f(dir / "song.mml", std::ios::binary);
+    f << "Song\n120\nA c\n";
+    const std::string comment = "; a comment line that no part compiles, with some text\n";
+    for (int i = 0; i < 1000 * 1000; ++i) f << comment;  // 55 MB: a run of a few tenths of a second
+  }
+  WriteFile(dir / "song.yex", kStale);
+  const int pid = test::Start({test::Mml2yexBinary(), "song"}, dir.path());
+  ::usleep(50 * 1000);
+  ::kill(pid, SIGINT);
+  const RunResult r = test::Wait(pid);
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_EQ(ReadFile(dir / "song.yex"), kStale);
+  EXPECT_EQ(ListDir(dir.path()), kScoreAndStale);
 }
 
 TEST(Faults, OddBytesAndLineEnds) {
