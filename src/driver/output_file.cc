@@ -32,8 +32,6 @@ bool OutputFile::Writable(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path) {
-  // Refuse what could not be opened for writing, as the file itself would be.
-  if (!Writable(path)) return nullptr;
   struct stat existing;
   const bool exists = ::stat(path.c_str(), &existing) == 0;
 

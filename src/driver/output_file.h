@@ -16,7 +16,8 @@ class OutputFile {
   // written, and it is no directory nor a file that may not be written.
   static bool Writable(const std::string& path);
 
-  // Creates the temporary file for `path`; nullptr when that fails.
+  // Creates the temporary file for `path` (check `Writable` first); nullptr
+  // when that fails.
   static std::unique_ptr<OutputFile> Create(const std::string& path);
 
   // Removes the temporary file unless it was committed.

@@ -8,12 +8,6 @@
 #include "common/diagnostic.h"
 
 namespace mml2yex {
-namespace {
-
-constexpr std::size_t kBufferSize = 256 * 1024;
-
-}  // namespace
-
 bool StringLineSource::ReadLineSlow(RawLine* line) { return LastLine(line); }
 
 std::unique_ptr<FileLineSource> FileLineSource::Open(const std::string& path) {
@@ -26,8 +20,8 @@ std::unique_ptr<FileLineSource> FileLineSource::Open(const std::string& path) {
 }
 
 FileLineSource::FileLineSource(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buf_(kBufferSize) {
-  next_ = end_ = buf_.data();
+    : fd_(fd), path_(std::move(path)), buf_(new char[kBufferSize]) {
+  next_ = end_ = buf_.get();
 }
 
 FileLineSource::~FileLineSource() { ::close(fd_); }
@@ -42,12 +36,12 @@ void FileLineSource::Fail(const char* what, int err) const {
 bool FileLineSource::Fill() {
   if (eof_) return false;
   const std::size_t held = static_cast<std::size_t>(end_ - next_);
-  std::memmove(buf_.data(), next_, held);
-  next_ = buf_.data();
+  std::memmove(buf_.get(), next_, held);
+  next_ = buf_.get();
   end_ = next_ + held;
   for (;;) {
-    const std::size_t room = buf_.size() - held;
-    const ssize_t n = ::read(fd_, buf_.data() + held, room);
+    const std::size_t room = kBufferSize - held;
+    const ssize_t n = ::read(fd_, buf_.get() + held, room);
     if (n > 0) {
       end_ += n;
       return true;
@@ -65,7 +59,7 @@ bool FileLineSource::ReadLineSlow(RawLine* line) {
   // full, or the file ends.
   for (;;) {
     const std::size_t scanned = static_cast<std::size_t>(end_ - next_);
-    if (scanned == buf_.size()) break;  // a line longer than the buffer
+    if (scanned == kBufferSize) break;  // a line longer than the buffer
     if (!Fill()) return LastLine(line);
     if (const void* nl =
             std::memchr(next_ + scanned, '\n', static_cast<std::size_t>(end_ - next_) - scanned)) {
@@ -77,8 +71,8 @@ bool FileLineSource::ReadLineSlow(RawLine* line) {
     }
   }
   // Pass over the rest of an overlong line, counting it; none of it is kept.
-  std::size_t size = buf_.size();
-  next_ = end_ = buf_.data();
+  std::size_t size = kBufferSize;
+  next_ = end_ = buf_.get();
   for (;;) {
     if (!Fill()) break;
     const std::size_t held = static_cast<std::size_t>(end_ - next_);
@@ -89,7 +83,7 @@ bool FileLineSource::ReadLineSlow(RawLine* line) {
       break;
     }
     size += held;
-    next_ = end_ = buf_.data();
+    next_ = end_ = buf_.get();
   }
   line->text = std::string_view();
   line->size = size;
@@ -98,7 +92,7 @@ bool FileLineSource::ReadLineSlow(RawLine* line) {
 
 void FileLineSource::Rewind() {
   if (::lseek(fd_, 0, SEEK_SET) < 0) Fail("cannot read the score again from its start", errno);
-  next_ = end_ = buf_.data();
+  next_ = end_ = buf_.get();
   eof_ = false;
 }
 

@@ -82,6 +82,10 @@ class StringLineSource : public LineSource {
 // Read failures throw a CompileError that names the file.
 class FileLineSource : public LineSource {
  public:
+  // As much as one read brings in: large enough that reading costs little
+  // more than the copy, small beside the memory of the whole process.
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
   // Opens `path` for reading; nullptr when it cannot be opened.
   static std::unique_ptr<FileLineSource> Open(const std::string& path);
   ~FileLineSource() override;
@@ -100,7 +104,9 @@ class FileLineSource : public LineSource {
 
   int fd_;
   std::string path_;
-  std::vector<char> buf_;
+  // Not cleared: only what a read brought in is ever looked at, and a small
+  // score touches a small part of it.
+  std::unique_ptr<char[]> buf_;
   bool eof_ = false;
 };
 

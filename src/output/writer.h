@@ -25,6 +25,11 @@ struct PartStarts {
 
 class YexWriter {
  public:
+  // The image never outgrows the format's limit: room for all of it at once
+  // spares the copies of a growing buffer (memory is touched only as the
+  // bytes are written).
+  YexWriter() { image_.reserve(kMaxFileSize); }
+
   // Byte emission rule: writes the low 8 bits of `value` at the stream
   // position, which then moves on by one.
   void EmitByte(int value);

@@ -19,7 +19,7 @@ std::vector<std::string> AllLines(LineSource& source, std::vector<std::size_t>* 
 }
 
 TEST(LineSources, FileAndMemoryGiveTheSameLines) {
-  const std::string big(300 * 1024, 'x');  // longer than the file buffer
+  const std::string big(FileLineSource::kBufferSize + 1000, 'x');  // longer than the buffer
   const std::string texts[] = {
       "",
       "\n",
@@ -29,7 +29,8 @@ TEST(LineSources, FileAndMemoryGiveTheSameLines) {
       "a\r\nb\r\n\n\n",
       "only\rcarriage\rreturns",
       std::string("nul\0byte\n", 9),
-      std::string(256 * 1024 - 1, 'y') + "\nafter\n",  // a line feed at the buffer's end
+      std::string(FileLineSource::kBufferSize - 1, 'y') +
+          "\nafter\n",  // a line feed at the buffer's end
   };
   test::TempDir dir;
   for (const std::string& text : texts) {
