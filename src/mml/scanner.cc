@@ -85,6 +85,8 @@ MML2YEX_HOT void Translator::selmmlevent(LineScan& s) {
   }
 }
 
+void Translator::Dispatch(LineScan& s) { selmmlevent(s); }
+
 void Translator::InterpretMML(ScoreReader& score) {
   std::string_view line;
   while (score.Next(&line)) {

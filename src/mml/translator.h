@@ -83,8 +83,10 @@ class Translator {
   // Makes `line` the current line, cut at its first NUL byte, and gives the
   // scan of it from position 1.
   LineScan SetLine(std::string_view line);
-  // Runs the command selected by the character under the cursor.
+  // Runs the command selected by the character under the cursor. It is
+  // inlined into the line loop; `Dispatch` is the same as a call of its own.
   void selmmlevent(LineScan& s);
+  void Dispatch(LineScan& s);
 
   // --- Number readers (numbers.h) ---
   // Each is entered with the cursor on the character before the first digit.

@@ -3,6 +3,7 @@
 // otherwise.
 #include <gtest/gtest.h>
 
+#include "mml/translator.h"
 #include "output/yex_format.h"
 #include "test_support.h"
 
@@ -306,6 +307,29 @@ TEST(LineSelection, StateCarriesFromPartToPart) {
 
 TEST(LineSelection, NulByteEndsTheLine) {
   EXPECT_EQ(RecordsOf(std::string("A c\0d", 5)), (Records{{49, 24}}));
+}
+
+}  // namespace
+}  // namespace mml2yex
+
+namespace mml2yex {
+namespace {
+
+// The scanner decides from a table whether a line's first character begins a
+// command; the dispatcher decides by its switch. They must agree on every byte.
+TEST(Dispatcher, CommandTableAgreesWithTheSwitch) {
+  YexWriter writer;
+  test::CollectingReporter reporter;
+  Translator t(writer, reporter, "song.mml");
+  for (int c = 1; c < 256; ++c) {
+    std::string line(1, static_cast<char>(c));
+    line += "1";  // a digit, so that every command finds its number
+    LineScan s = t.SetLine(line);
+    s.Read();
+    t.Dispatch(s);
+    const bool part_letter = c >= 'A' && c <= 'J';
+    EXPECT_EQ(s.keepgoing == 1, IsCommandChar(c) || (part_letter && c == 'A')) << c;
+  }
 }
 
 }  // namespace
