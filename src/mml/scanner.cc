@@ -31,8 +31,20 @@ constexpr std::array<bool, 256> kIsCommandChar = CommandTable();
 
 bool IsCommandChar(int c) { return c >= 0 && c < 256 && kIsCommandChar[c]; }
 
+// The note letters "a" to "g", in that order, and their values.
+constexpr int kNoteValuesFromA[] = {kValueOf<'a'>, kValueOf<'b'>, kValueOf<'c'>, kValueOf<'d'>,
+                                    kValueOf<'e'>, kValueOf<'f'>, kValueOf<'g'>};
+
 MML2YEX_HOT void Translator::selmmlevent(LineScan& s) {
-  switch (s.Buffer2) {
+  // Notes, lengths and octaves are most of any score: they are tested first,
+  // in a few compares, before the switch sorts out the rest.
+  const int c = s.Buffer2;
+  if (static_cast<unsigned>(c - 'a') <= 'g' - 'a') return NoteCommand(s, kNoteValuesFromA[c - 'a']);
+  if (c == 'l') return LengthCommand(s);
+  if (c == 'o') return OctaveCommand(s);
+  if (c == '>') return OctaveUpCommand(s);
+  if (c == '<') return OctaveDownCommand(s);
+  switch (c) {
     case 'A':
     case 'B':
     case 'C':
@@ -56,23 +68,12 @@ MML2YEX_HOT void Translator::selmmlevent(LineScan& s) {
     case ']': return LoopEndCommand(s);
     case '*': return FlagCommand(s, kCodeStar);
     case 'V': return FlagCommand(s, kCodeV);
-    case 'c': return NoteCommand(s, kValueOf<'c'>);
-    case 'd': return NoteCommand(s, kValueOf<'d'>);
-    case 'e': return NoteCommand(s, kValueOf<'e'>);
-    case 'f': return NoteCommand(s, kValueOf<'f'>);
-    case 'g': return NoteCommand(s, kValueOf<'g'>);
-    case 'a': return NoteCommand(s, kValueOf<'a'>);
-    case 'b': return NoteCommand(s, kValueOf<'b'>);
     case 'r': return RestCommand(s);
     case '&': return TieCommand(s);
-    case 'l': return LengthCommand(s);
-    case 'o': return OctaveCommand(s);
     case '@': return TimbreCommand(s);
     case '#': return HashCommand(s);
     case 'p': return PanCommand(s);
     case 't': return TimerBCommand(s);
-    case '>': return OctaveUpCommand(s);
-    case '<': return OctaveDownCommand(s);
     case 'v': return VolumeCommand(s);
     case '!': return PitchBendCommand(s);
     case 'L': return LCommand(s);
