@@ -48,67 +48,58 @@ std::string RecordMeaning(std::uint8_t code, std::uint8_t param) {
 }
 
 DumpResult YexListing(const YexBytes& bytes) {
-  DumpResult result;
-  ParsedYex parsed = ParseYex(bytes);
-  if (!parsed.ok()) {
-    result.errors = std::move(parsed.errors);
-    return result;
-  }
-  const YexImage& image = parsed.image;
-  std::string& out = result.text;
-  out += "YEX file of " + std::to_string(image.size) +
-         " bytes; offsets in decimal, bytes in hexadecimal\n\n";
-  out += "Header\n  part starts       ";
-  for (int part = 0; part < kPartCount; ++part) {
-    out += std::string(part ? ", " : "") + PartLetter(part) + " " +
-           std::to_string(image.part_start[part]);
-  }
-  out += "\n  reserved byte     " + std::to_string(image.reserved);
-  out += "\n  Timer B           " + std::to_string(image.timer_b);
-  out += "\n  user timbre area  " + std::to_string(image.user_timbre_offset) + "\n";
-  out += "Title               " + Quoted(image.title) + ", " + std::to_string(image.title.size()) +
-         (image.title.size() == 1 ? " byte" : " bytes") + "\n";
+  return RenderYex(bytes, [&bytes](const YexImage& image) {
+    std::string out;
+    out += "YEX file of " + std::to_string(image.size) +
+           " bytes; offsets in decimal, bytes in hexadecimal\n\n";
+    out += "Header\n  part starts       ";
+    for (int part = 0; part < kPartCount; ++part) {
+      out += std::string(part ? ", " : "") + PartLetter(part) + " " +
+             std::to_string(image.part_start[part]);
+    }
+    out += "\n  reserved byte     " + std::to_string(image.reserved);
+    out += "\n  Timer B           " + std::to_string(image.timer_b);
+    out += "\n  user timbre area  " + std::to_string(image.user_timbre_offset) + "\n";
+    out += "Title               " + Quoted(image.title) + ", " +
+           std::to_string(image.title.size()) + (image.title.size() == 1 ? " byte" : " bytes") +
+           "\n";
 
-  for (int part = 0; part < kPartCount; ++part) {
-    const YexPart& p = image.parts[part];
-    out += "\nPart " + std::string(1, PartLetter(part)) + ", offsets " + std::to_string(p.start) +
-           " to " + std::to_string(p.end - 1) + "\n";
-    for (const YexRecord& r : p.records) {
-      out += Format("%7d  %02X %02X  ", r.offset, r.code, r.param) +
-             RecordMeaning(r.code, r.param) + "\n";
+    for (int part = 0; part < kPartCount; ++part) {
+      const YexPart& p = image.parts[part];
+      out += "\nPart " + std::string(1, PartLetter(part)) + ", offsets " + std::to_string(p.start) +
+             " to " + std::to_string(p.end - 1) + "\n";
+      for (const YexRecord& r : p.records) {
+        out += Format("%7d  %02X %02X  ", r.offset, r.code, r.param) +
+               RecordMeaning(r.code, r.param) + "\n";
+      }
+      if (p.odd_byte) {
+        out += Format("%7d  %02X     a byte left over, no whole record\n", p.end - 1,
+                      bytes[p.end - 1]);
+      }
+      out += "  " + std::string(1, PartLetter(part)) + ": " + Totals(p) + "\n";
     }
-    if (p.odd_byte) {
-      out +=
-          Format("%7d  %02X     a byte left over, no whole record\n", p.end - 1, bytes[p.end - 1]);
-    }
-    out += "  " + std::string(1, PartLetter(part)) + ": " + Totals(p) + "\n";
-  }
-  return result;
+    return out;
+  });
 }
 
 DumpResult YexSummary(const YexBytes& bytes) {
-  DumpResult result;
-  ParsedYex parsed = ParseYex(bytes);
-  if (!parsed.ok()) {
-    result.errors = std::move(parsed.errors);
-    return result;
-  }
-  const YexImage& image = parsed.image;
-  const int a_ticks = TotalsOf(image.parts[0]).ticks;
-  std::string& out = result.text;
-  out += "part  events    ticks  (as written, loops not expanded)\n";
-  for (int part = 0; part < kPartCount; ++part) {
-    const PartTotals t = TotalsOf(image.parts[part]);
-    out += PartLetter(part) + Format("     %6d  %7d", t.events, t.ticks);
-    // A part without notes, rests or ties plays nothing: it is not out of step.
-    if (part > 0 && t.timed > 0 && t.ticks != a_ticks) {
-      const int diff = t.ticks - a_ticks;
-      out +=
-          "  <- differs from part A by " + std::string(diff > 0 ? "+" : "") + std::to_string(diff);
+  return RenderYex(bytes, [](const YexImage& image) {
+    const int a_ticks = TotalsOf(image.parts[0]).ticks;
+    std::string out;
+    out += "part  events    ticks  (as written, loops not expanded)\n";
+    for (int part = 0; part < kPartCount; ++part) {
+      const PartTotals t = TotalsOf(image.parts[part]);
+      out += PartLetter(part) + Format("     %6d  %7d", t.events, t.ticks);
+      // A part without notes, rests or ties plays nothing: it is not out of step.
+      if (part > 0 && t.timed > 0 && t.ticks != a_ticks) {
+        const int diff = t.ticks - a_ticks;
+        out += "  <- differs from part A by " + std::string(diff > 0 ? "+" : "") +
+               std::to_string(diff);
+      }
+      out += "\n";
     }
-    out += "\n";
-  }
-  return result;
+    return out;
+  });
 }
 
 }  // namespace mml2yex

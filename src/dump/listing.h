@@ -20,6 +20,20 @@ struct DumpResult {
 // the two bytes, its meaning) and its event count and ticks as written.
 DumpResult YexListing(const YexBytes& bytes);
 
+// The text that `render` makes of the file's image, or, for bytes that are
+// no YEX file, why not.
+template <typename Render>
+DumpResult RenderYex(const YexBytes& bytes, Render render) {
+  DumpResult result;
+  ParsedYex parsed = ParseYex(bytes);
+  if (parsed.ok()) {
+    result.text = render(parsed.image);
+  } else {
+    result.errors = std::move(parsed.errors);
+  }
+  return result;
+}
+
 // One line per part: events and ticks as written, and a mark on each part
 // whose length differs from part A's.
 DumpResult YexSummary(const YexBytes& bytes);
