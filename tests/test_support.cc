@@ -238,6 +238,19 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
   return r;
 }
 
+RunResult Mml2yex(const TempDir& dir, const std::vector<std::string>& args,
+                  const RunLimits& limits) {
+  std::vector<std::string> argv = {Mml2yexBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, dir.path(), limits);
+}
+
+RunResult Yexdump(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {YexdumpBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, dir.path());
+}
+
 int Start(const std::vector<std::string>& argv, const std::string& cwd) {
   return Spawn(argv, cwd, "", "", {});
 }

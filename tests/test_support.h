@@ -86,6 +86,11 @@ struct RunLimits {
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
               const RunLimits& limits = {});
 
+// The built mml2yex and yexdump with `args`, run in `dir`.
+RunResult Mml2yex(const TempDir& dir, const std::vector<std::string>& args,
+                  const RunLimits& limits = {});
+RunResult Yexdump(const TempDir& dir, const std::vector<std::string>& args);
+
 // Starts `argv` in `cwd` with its output thrown away, and waits for it.
 int Start(const std::vector<std::string>& argv, const std::string& cwd);
 RunResult Wait(int pid);

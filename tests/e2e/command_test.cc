@@ -16,10 +16,7 @@ using test::RunResult;
 using test::TempDir;
 using test::WriteFile;
 
-RunResult Mml2yex(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), test::Mml2yexBinary());
-  return Run(args, dir.path());
-}
+using test::Mml2yex;
 
 const std::string kStale = "stale YEX file from an earlier run";
 

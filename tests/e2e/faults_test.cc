@@ -22,11 +22,7 @@ using test::WriteFile;
 const std::string kStale = "stale YEX file from an earlier run";
 const std::vector<std::string> kScoreAndStale = {"song.mml", "song.yex"};
 
-RunResult Mml2yex(const TempDir& dir, std::vector<std::string> args,
-                  const test::RunLimits& limits = {}) {
-  args.insert(args.begin(), test::Mml2yexBinary());
-  return test::Run(args, dir.path(), limits);
-}
+using test::Mml2yex;
 
 // The YEX file of `score`, compiled in a directory of its own.
 std::string Expected(const std::string& score) {

@@ -13,15 +13,13 @@ using test::RunResult;
 using test::TempDir;
 using test::WriteFile;
 
-RunResult Yexdump(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), test::YexdumpBinary());
-  return test::Run(args, dir.path());
-}
+using test::Mml2yex;
+using test::Yexdump;
 
 // The example score compiled by the built compiler, as song.yex in `dir`.
 void CompileExample(const TempDir& dir) {
   WriteFile(dir / "song.mml", ReadFile(test::SourceDir() + "/examples/song.mml"));
-  ASSERT_EQ(test::Run({test::Mml2yexBinary(), "song"}, dir.path()).status, 0);
+  ASSERT_EQ(Mml2yex(dir, {"song"}).status, 0);
 }
 
 TEST(Yexdump, EveryModeOnTheExample) {
@@ -65,7 +63,7 @@ TEST(Yexdump, EveryModeOnTheExample) {
   const RunResult mml = Yexdump(dir, {"--mml", "song.yex"});
   EXPECT_EQ(mml.status, 0);
   WriteFile(dir / "again.mml", mml.out);
-  ASSERT_EQ(test::Run({test::Mml2yexBinary(), "again"}, dir.path()).status, 0);
+  ASSERT_EQ(Mml2yex(dir, {"again"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "again.yex"), ReadFile(dir / "song.yex"));
 }
 
