@@ -9,7 +9,7 @@
 #include "dump/listing.h"
 #include "dump/svg.h"
 #include "dump/to_mml.h"
-#include "dump/yex_file.h"
+#include "output/yex_file.h"
 
 #ifndef MML2YEX_VERSION
 #define MML2YEX_VERSION "unknown"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "dump/yex_image.h"
+#include "output/yex_image.h"
 
 namespace mml2yex {
 

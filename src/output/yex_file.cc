@@ -1,4 +1,4 @@
-#include "dump/yex_file.h"
+#include "output/yex_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

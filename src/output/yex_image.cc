@@ -1,4 +1,4 @@
-#include "dump/yex_image.h"
+#include "output/yex_image.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Reading YEX files into their parts: what is no YEX file at all, and that
 // no bytes whatever make any mode read past the end or stop.
-#include "dump/yex_image.h"
+#include "output/yex_image.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dump/yex_image.h"
+#include "output/yex_image.h"
 
 namespace mml2yex {
 

@@ -1,0 +1,222 @@
+// The playback model of the preview: what the records of a YEX file play,
+// and when. The file leaves what the driver does with each event to the
+// driver; this is our own reading of it, the one that every preview output
+// (audio, MIDI, the times in yexdump's summary) shares.
+//
+// Time runs in ticks, one per overflow of the sound chip's Timer B, so a
+// tick lasts (256 - NB) x 1152 / clock seconds for the Timer B value NB.
+// Every part counts the same ticks; a 't' record changes NB for the whole
+// song from the tick at which its part reaches it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output/event_codes.h"
+#include "output/yex_image.h"
+
+namespace mml2yex::play {
+
+constexpr double kDefaultClockHz = 3993600.0;
+constexpr int kTimerBPrescale = 1152;  // clock cycles per Timer B count
+constexpr int kTicksPerQuarter = kTicksPerWholeNote / 4;
+
+// Seconds per tick for the Timer B value `nb` (0 to 255).
+inline double TickSeconds(int nb, double clock_hz) {
+  return (256 - nb) * static_cast<double>(kTimerBPrescale) / clock_hz;
+}
+
+// Beats per minute at a quarter note of 24 ticks.
+inline double BeatsPerMinute(int nb, double clock_hz) {
+  return 60.0 / (kTicksPerQuarter * TickSeconds(nb, clock_hz));
+}
+
+// Note code n (1 to 97) sounds as MIDI key n + 11: o4 c, code 49, is key 60.
+constexpr int kMidiKeyOfCodeZero = 11;
+inline int MidiKey(int code) { return code + kMidiKeyOfCodeZero; }
+
+struct PlayOptions {
+  double clock_hz = kDefaultClockHz;
+  int loops = 2;              // times a looping song plays its loop before the fade
+  double fade_seconds = 3.0;  // the fade after them
+  double max_seconds = 3600.0;
+};
+
+// The most ticks a song of `options.max_seconds` can hold: as many as the
+// shortest tick (Timer B 255) fits in. Every walk stops there.
+std::int64_t MaxTicks(const PlayOptions& options);
+
+// What a part does at one tick.
+enum class EventKind : std::uint8_t {
+  kNoteOn,   // value: the MIDI key
+  kNoteOff,  // the sounding note ends
+  kVolume,   // value: attenuation in 0.75 dB steps (the 'v' parameter)
+  kPan,      // value: the pan bits, 0x80 left and 0x40 right
+  kTimbre,   // value: the '@' number
+  kTempo,    // value: the new Timer B value
+  kLoopBack, // the part goes back to the start of its loop ('L' or ']0')
+  kStop,     // the part plays no more
+};
+
+struct PartEvent {
+  std::int64_t tick = 0;
+  EventKind kind = EventKind::kStop;
+  int value = 0;
+  int offset = 0;  // of the record that gave it; -1 for none
+};
+
+// Something in a file that the preview plays otherwise than it reads.
+struct PlayWarning {
+  int part = 0;
+  int offset = -1;  // of the record concerned; -1 for the whole part
+  std::string message;
+};
+
+// Walks the records of one part in playing order, loops expanded, and hands
+// out its events one by one in tick order. A part stops at its first
+// end-of-part record (or the end of its stream), unless 'L' sends it back.
+// Loops whose body takes no time are not repeated: their effect would be
+// the same. Each walk is bounded: the part stops once it passes `max_tick`,
+// or after `max_steps` records.
+class PartWalker {
+ public:
+  PartWalker(const YexPart& part, int part_index, std::int64_t max_tick,
+             std::vector<PlayWarning>* warnings = nullptr,
+             std::int64_t max_steps = kDefaultMaxSteps);
+
+  // The next event; false once the part has stopped (its kStop was the last).
+  bool Next(PartEvent* e);
+
+  // The tick the walk has reached.
+  std::int64_t tick() const { return tick_; }
+
+  // Once the part has gone round its loop for the first time: where the
+  // loop began, and its length in ticks.
+  bool looped() const { return loop_ticks_ > 0; }
+  std::int64_t loop_start() const { return loop_start_; }
+  std::int64_t loop_ticks() const { return loop_ticks_; }
+  // The walk stopped before the part's end: past max_tick, or after max_steps.
+  bool cut() const { return cut_; }
+
+  static constexpr std::int64_t kDefaultMaxSteps = 100'000'000;
+
+ private:
+  struct Open {
+    int pos;         // index of the first record of the body
+    int remaining;   // repeats still to come; -1 until the ']' is first met
+    int offset;      // of the '[', -1 for a ']' without one
+    std::int64_t iteration_start;
+  };
+  enum class State { kWalking, kStopping, kStopped };
+
+  void Push(EventKind kind, int value, int offset);
+  void EndNote();
+  void Step();
+  void LoopEnd(const YexRecord& r);
+  void PartEnd();
+  void Warn(int offset, std::string message);
+  void LoopFound(std::int64_t start);
+
+  const std::vector<YexRecord>& records_;
+  std::int64_t max_tick_;
+  int end_;  // index of the first end-of-part record, or of the end of the stream
+  int part_;
+  std::vector<PlayWarning>* warnings_;
+  std::int64_t max_steps_;
+  std::int64_t steps_ = 0;
+
+  int pos_ = 0;
+  std::int64_t tick_ = 0;
+  bool sounding_ = false;
+  std::vector<Open> open_;
+
+  int l_pos_ = -1;  // the record after the first 'L', once met
+  std::int64_t l_tick_ = 0;
+  std::vector<Open> l_open_;  // the loops open at that 'L'
+
+  std::int64_t loop_start_ = 0;
+  std::int64_t loop_ticks_ = 0;
+  bool cut_ = false;
+  State state_ = State::kWalking;
+
+  // Events waiting to be handed out; a record gives at most two.
+  std::array<PartEvent, 2> queue_;
+  int queue_begin_ = 0;
+  int queue_end_ = 0;
+};
+
+// How a part plays: where it stops, or where its loop begins and how long
+// the loop is.
+struct PartShape {
+  bool plays = false;  // it sounds at least one note
+  bool loops = false;
+  std::int64_t end_tick = 0;  // where it stops; for a looping part, intro + one loop
+  std::int64_t loop_start = 0;
+  std::int64_t loop_ticks = 0;
+  bool cut = false;  // the walk was stopped before the part ended
+};
+
+// One tempo change as the song meets it.
+struct TempoChange {
+  std::int64_t tick = 0;
+  int timer_b = 0;
+  int part = 0;
+};
+
+// The whole song: how each part plays, where it ends, and its time.
+struct SongPlan {
+  std::array<PartShape, kPartCount> parts;
+  bool loops = false;          // a part loops: the song fades out
+  std::int64_t end_tick = 0;   // the song ends, or its loops are done, at this tick
+  double end_seconds = 0;      // ... at this time
+  double total_seconds = 0;    // the length of the rendered song, within max_seconds
+  double fade_start = 0;       // the fade out over the last seconds
+  double fade_seconds = 0;     // 0 for a song that stops by itself
+  bool cut = false;            // max_seconds cut the song short
+  int first_timer_b = 0;          // the header's value
+  std::array<double, kPartCount> part_seconds{};  // at each part's end_tick
+  std::array<double, kPartCount> loop_seconds{};  // length of each part's loop
+  std::vector<TempoChange> tempo;  // as met until the last part's end_tick (at most kMaxTempoListed)
+  int tempo_not_listed = 0;
+  std::vector<PlayWarning> warnings;
+
+  static constexpr int kMaxTempoListed = 64;
+};
+
+SongPlan PlanSong(const YexImage& image, const PlayOptions& options);
+
+// One event of the song, in song order: by tick, then part A to J.
+struct SongEvent {
+  int part = 0;
+  PartEvent event;
+  double seconds = 0;  // the time of event.tick
+};
+
+// The ten parts walked together, with the song's clock: the time of every
+// event follows from the tempo changes met before it.
+class SongWalk {
+ public:
+  SongWalk(const YexImage& image, const PlayOptions& options);
+  // The next event; false once every part has stopped.
+  bool Next(SongEvent* e);
+  // The tick of the next event; INT64_MAX when there is none.
+  std::int64_t PeekTick() const;
+  // The time of `tick`, at or after the last event handed out, at the tempo
+  // now in force.
+  double SecondsAt(std::int64_t tick) const;
+
+ private:
+  void Fill(int part);
+
+  double clock_hz_;
+  std::vector<PartWalker> walkers_;
+  std::array<PartEvent, kPartCount> next_;
+  std::array<bool, kPartCount> has_next_{};
+  std::int64_t tick_ = 0;
+  double seconds_ = 0;
+  double tick_seconds_;
+};
+
+}  // namespace mml2yex::play
