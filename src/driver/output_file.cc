@@ -31,7 +31,7 @@ bool OutputFile::Writable(const std::string& path) {
   return ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0;
 }
 
-std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path) {
+std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, const char* what) {
   struct stat existing;
   const bool exists = ::stat(path.c_str(), &existing) == 0;
 
@@ -45,7 +45,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path) {
     if (fd >= 0) {
       // A file written again keeps its permissions.
       if (exists) ::fchmod(fd, existing.st_mode & 07777);
-      return std::unique_ptr<OutputFile>(new OutputFile(path, temp, fd));
+      return std::unique_ptr<OutputFile>(new OutputFile(path, temp, fd, what));
     }
     if (errno != EEXIST && errno != EINTR) return nullptr;
   }
@@ -57,29 +57,36 @@ OutputFile::~OutputFile() {
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
 }
 
-void OutputFile::Fail(const char* what, int err) {
+void OutputFile::Fail(const std::string& what_failed, int err) {
   Diagnostic d;
   d.file = path_;
-  d.message = std::string(what) + ": " + std::strerror(err);
+  d.message = what_failed + ": " + std::strerror(err);
   throw CompileError(std::move(d));
 }
 
-void OutputFile::Commit(const std::vector<std::uint8_t>& bytes) {
+void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail("cannot write the YEX file", errno);
+      Fail(std::string("cannot write ") + what_, errno);
     }
-    if (n == 0) Fail("cannot write the YEX file", EIO);
+    if (n == 0) Fail(std::string("cannot write ") + what_, EIO);
     done += static_cast<std::size_t>(n);
   }
+}
+
+void OutputFile::Commit(const std::vector<std::uint8_t>& bytes) {
+  Write(bytes.data(), bytes.size());
+  Commit();
+}
+
+void OutputFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) Fail("cannot write the YEX file", errno);
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0)
-    Fail("cannot put the YEX file in place", errno);
+  if (::close(fd) != 0) Fail(std::string("cannot write ") + what_, errno);
+  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) Fail(std::string("cannot put ") + what_ + " in place", errno);
   temp_path_.clear();
 }
 

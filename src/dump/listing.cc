@@ -1,17 +1,20 @@
 #include "dump/listing.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "dump/event_text.h"
 #include "dump/text.h"
 #include "output/event_codes.h"
+#include "play/timeline.h"
 
 namespace mml2yex {
 namespace {
 
 template <typename... Numbers>
 std::string Format(const char* format, Numbers... numbers) {
-  char text[64];
+  char text[128];
   std::snprintf(text, sizeof text, format, numbers...);
   return text;
 }
@@ -27,6 +30,75 @@ std::string Totals(const YexPart& part) {
   const PartTotals t = TotalsOf(part);
   return std::to_string(t.events) + (t.events == 1 ? " event, " : " events, ") +
          std::to_string(t.ticks) + " ticks as written";
+}
+
+// The song's length, and how it ends.
+std::string TotalLine(const play::SongPlan& plan, const play::PlayOptions& options) {
+  std::string line = "total " + Format("%.2f", plan.total_seconds) + " s: ";
+  const std::string fade = Format("%g", plan.fade_seconds) + " s fade";
+  if (plan.cut) return line + "the song plays longer and is cut there, with a " + fade;
+  if (!plan.loops) return line + "no part loops, so the song stops at its end";
+  const int loops = std::max(options.loops, 1);
+  return line + "intro, then the loop played " +
+         (loops == 1 ? std::string("once") : std::to_string(loops) + " times") + ", then a " + fade;
+}
+
+// Parts as "A-J", "A, C" or "A, B, D-G".
+std::string PartList(const std::vector<int>& parts) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < parts.size()) {
+    std::size_t last = i;
+    while (last + 1 < parts.size() && parts[last + 1] == parts[last] + 1) ++last;
+    if (!out.empty()) out += ", ";
+    out += PartLetter(parts[i]);
+    if (last - i >= 2) {
+      out += std::string("-") + PartLetter(parts[last]);
+      i = last + 1;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The header's tempo, then each 't' as the song meets it; a change that
+// several parts make at the same tick (the shared "t200") is one line.
+std::string TempoLines(const play::SongPlan& plan, const play::PlayOptions& options) {
+  struct Group {
+    std::int64_t tick;
+    int timer_b;
+    std::vector<int> parts;
+  };
+  std::vector<Group> groups;
+  std::size_t tick_start = 0;  // the first group at the current tick
+  for (const play::TempoChange& change : plan.tempo) {
+    if (tick_start < groups.size() && groups[tick_start].tick != change.tick) {
+      tick_start = groups.size();
+    }
+    auto same = std::find_if(groups.begin() + static_cast<std::ptrdiff_t>(tick_start), groups.end(),
+                             [&](const Group& g) { return g.timer_b == change.timer_b; });
+    if (same == groups.end()) {
+      groups.push_back({change.tick, change.timer_b, {change.part}});
+    } else if (same->parts.back() != change.part) {
+      same->parts.push_back(change.part);
+    }
+  }
+
+  auto row = [&](const char* what, std::int64_t tick, int timer_b) {
+    return Format("%-6s  %8lld  %7d  %7.2f", what, static_cast<long long>(tick), timer_b,
+                  play::BeatsPerMinute(timer_b, options.clock_hz));
+  };
+  std::string out = "tempo    at tick  Timer B      bpm\n";
+  out += row("header", 0, plan.first_timer_b) + "\n";
+  for (const Group& g : groups) {
+    out += row("t", g.tick, g.timer_b) + (g.parts.size() == 1 ? "  part " : "  parts ") +
+           PartList(g.parts) + "\n";
+  }
+  if (plan.tempo_not_listed > 0) {
+    out += "and " + std::to_string(plan.tempo_not_listed) + " more changes\n";
+  }
+  return out;
 }
 
 }  // namespace
@@ -84,20 +156,44 @@ DumpResult YexListing(const YexBytes& bytes) {
 
 DumpResult YexSummary(const YexBytes& bytes) {
   return RenderYex(bytes, [](const YexImage& image) {
-    const int a_ticks = TotalsOf(image.parts[0]).ticks;
+    const play::PlayOptions options;
+    const play::SongPlan plan = play::PlanSong(image, options);
+    // Lengths are compared as played, against a part that plays: a silent
+    // part A (a tempo track, say) would otherwise mark every other part.
+    int reference = -1;
+    for (int part = 0; part < kPartCount && reference < 0; ++part) {
+      if (plan.parts[part].plays) reference = part;
+    }
+
     std::string out;
-    out += "part  events    ticks  (as written, loops not expanded)\n";
+    out += "           as written      played once               loop\n";
+    out += "part  events    ticks      ticks    seconds      ticks    seconds\n";
     for (int part = 0; part < kPartCount; ++part) {
       const PartTotals t = TotalsOf(image.parts[part]);
-      out += PartLetter(part) + Format("     %6d  %7d", t.events, t.ticks);
-      // A part without notes, rests or ties plays nothing: it is not out of step.
-      if (part > 0 && t.timed > 0 && t.ticks != a_ticks) {
-        const int diff = t.ticks - a_ticks;
-        out += "  <- differs from part A by " + std::string(diff > 0 ? "+" : "") +
-               std::to_string(diff);
+      const play::PartShape& shape = plan.parts[part];
+      std::string line = PartLetter(part) + Format("     %6d  %7d   %8lld  %9.2f", t.events,
+                                                   t.ticks, static_cast<long long>(shape.end_tick),
+                                                   plan.part_seconds[part]);
+      std::string mark;
+      if (shape.cut) {
+        mark = "<- not followed to its end";
+      } else if (shape.plays && part != reference && !plan.parts[reference].cut &&
+                 shape.end_tick != plan.parts[reference].end_tick) {
+        const long long diff = shape.end_tick - plan.parts[reference].end_tick;
+        mark = std::string("<- differs from part ") + PartLetter(reference) + " by " +
+               (diff > 0 ? "+" : "") + std::to_string(diff);
       }
-      out += "\n";
+      if (shape.loops) {
+        line += Format("   %8lld  %9.2f", static_cast<long long>(shape.loop_ticks),
+                       plan.loop_seconds[part]);
+      } else if (!mark.empty()) {
+        line.resize(line.size() + 3 + 8 + 2 + 9, ' ');  // the marks line up
+      }
+      if (!mark.empty()) line += "  " + mark;
+      out += line + "\n";
     }
+    out += "\n" + TotalLine(plan, options) + "\n\n";
+    out += TempoLines(plan, options);
     return out;
   });
 }

@@ -34,8 +34,11 @@ DumpResult RenderYex(const YexBytes& bytes, Render render) {
   return result;
 }
 
-// One line per part: events and ticks as written, and a mark on each part
-// whose length differs from part A's.
+// One line per part: events and ticks as written; ticks and seconds as
+// played once through (loops expanded; a looping part up to the end of its
+// first time round the loop), and the loop's ticks and seconds; a mark on
+// each part whose length as played differs from that of the first part that
+// plays a note. Then the song's total time and its tempo changes.
 DumpResult YexSummary(const YexBytes& bytes);
 
 // What one record means, as the listing shows it: "o4 c+  24 (4)", "v12",

@@ -1,11 +1,16 @@
 #include "mml/lint.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "common/c_number.h"
+#include "driver/compiler.h"
 #include "mml/score_reader.h"
 #include "mml/translator.h"
 #include "output/event_codes.h"
+// Only for the tick length of a Timer B value, all inline: nothing to link.
+#include "play/timeline.h"
 
 namespace mml2yex {
 namespace {
@@ -63,6 +68,18 @@ std::string JoinCommands(const std::vector<std::string>& commands) {
   return list + " (" + std::to_string(n) + (n == 1 ? " command)" : " commands)");
 }
 
+// Timer B 253 to 255 makes ticks of under a millisecond, a whole note of
+// under a tenth of a second: more likely a slip, or line 2's low-8-bit
+// wrap (509, -3), than the tempo meant.
+bool TooFast(int timer_b) { return timer_b >= 253 && timer_b <= 255; }
+
+std::string TooFastMessage(int timer_b, const std::string& from = "") {
+  char ms[16];
+  std::snprintf(ms, sizeof ms, "%.2f", 1000.0 * play::TickSeconds(timer_b, play::kDefaultClockHz));
+  return "Timer B " + std::to_string(timer_b) + from + " makes a tick of " + ms +
+         " ms: the song plays very fast; 200 is a common value";
+}
+
 }  // namespace
 
 std::string Linter::Text(int from, int to) const {
@@ -88,12 +105,22 @@ void Linter::Warn(int line, int column, std::string_view source, const std::stri
 void Linter::TimerBLine(std::string_view text) {
   text = CutAtNul(text);
   std::size_t used = 0;
-  ReadCNumber(text, &used);
+  const double value = ReadCNumber(text, &used);
   if (used == 0) {
     Warn(2, 1, text,
          "line 2 holds the Timer B value, but it does not begin with a number: the value is 0",
          "timer-b");
+    return;
   }
+  const int timer_b = TimerBFromLine(text);
+  if (!TooFast(timer_b)) return;
+  const std::size_t start = std::min(text.find_first_not_of(" \t\n\v\f\r"), used);
+  std::string from;
+  if (std::trunc(value) != timer_b) {
+    from = " (line 2 reads " + std::string(text.substr(start, used - start)) +
+           "; the header keeps its low 8 bits)";
+  }
+  Warn(2, static_cast<int>(start) + 1, text, TooFastMessage(timer_b, from), "tempo");
 }
 
 void Linter::LineRead(int part, int line, std::string_view text) {
@@ -167,6 +194,9 @@ void Linter::Command(const CommandEvent& e) {
     p.column = e.column;
   }
   if (!e.first_compile) return;
+  if (e.code == kCodeTimerB && TooFast(e.param)) {
+    Warn(e.line, e.column, text_, TooFastMessage(e.param), "tempo");
+  }
   if (semicolon_ && e.column > semicolon_) after_semicolon_.push_back(Text(e.column, e.end));
 
   form_start_ = e.column;

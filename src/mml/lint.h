@@ -1,7 +1,8 @@
 // Warnings about the mistakes real scores make: lines that do not go where
 // their writer meant, text that is compiled though it reads as a comment,
-// characters and digits that are skipped, parts of different lengths. The
-// linter watches a normal compilation and changes nothing of it.
+// characters and digits that are skipped, parts of different lengths, Timer B
+// values too fast to be meant. The linter watches a normal compilation and
+// changes nothing of it.
 #pragma once
 
 #include <array>

@@ -304,7 +304,8 @@ SongPlan PlanSong(const YexImage& image, const PlayOptions& options) {
   for (int part = 0; part < kPartCount; ++part) {
     const PartShape& shape = plan.parts[part];
     plan.part_seconds[part] = seconds_at(shape.end_tick);
-    if (shape.loops) plan.loop_seconds[part] = plan.part_seconds[part] - seconds_at(shape.loop_start);
+    if (shape.loops)
+      plan.loop_seconds[part] = plan.part_seconds[part] - seconds_at(shape.loop_start);
   }
 
   plan.end_seconds = seconds_at(plan.end_tick);

@@ -50,14 +50,14 @@ std::int64_t MaxTicks(const PlayOptions& options);
 
 // What a part does at one tick.
 enum class EventKind : std::uint8_t {
-  kNoteOn,   // value: the MIDI key
-  kNoteOff,  // the sounding note ends
-  kVolume,   // value: attenuation in 0.75 dB steps (the 'v' parameter)
-  kPan,      // value: the pan bits, 0x80 left and 0x40 right
-  kTimbre,   // value: the '@' number
-  kTempo,    // value: the new Timer B value
-  kLoopBack, // the part goes back to the start of its loop ('L' or ']0')
-  kStop,     // the part plays no more
+  kNoteOn,    // value: the MIDI key
+  kNoteOff,   // the sounding note ends
+  kVolume,    // value: attenuation in 0.75 dB steps (the 'v' parameter)
+  kPan,       // value: the pan bits, 0x80 left and 0x40 right
+  kTimbre,    // value: the '@' number
+  kTempo,     // value: the new Timer B value
+  kLoopBack,  // the part goes back to the start of its loop ('L' or ']0')
+  kStop,      // the part plays no more
 };
 
 struct PartEvent {
@@ -104,9 +104,9 @@ class PartWalker {
 
  private:
   struct Open {
-    int pos;         // index of the first record of the body
-    int remaining;   // repeats still to come; -1 until the ']' is first met
-    int offset;      // of the '[', -1 for a ']' without one
+    int pos;        // index of the first record of the body
+    int remaining;  // repeats still to come; -1 until the ']' is first met
+    int offset;     // of the '[', -1 for a ']' without one
     std::int64_t iteration_start;
   };
   enum class State { kWalking, kStopping, kStopped };
@@ -168,17 +168,18 @@ struct TempoChange {
 // The whole song: how each part plays, where it ends, and its time.
 struct SongPlan {
   std::array<PartShape, kPartCount> parts;
-  bool loops = false;          // a part loops: the song fades out
-  std::int64_t end_tick = 0;   // the song ends, or its loops are done, at this tick
-  double end_seconds = 0;      // ... at this time
-  double total_seconds = 0;    // the length of the rendered song, within max_seconds
-  double fade_start = 0;       // the fade out over the last seconds
-  double fade_seconds = 0;     // 0 for a song that stops by itself
-  bool cut = false;            // max_seconds cut the song short
-  int first_timer_b = 0;          // the header's value
+  bool loops = false;         // a part loops: the song fades out
+  std::int64_t end_tick = 0;  // the song ends, or its loops are done, at this tick
+  double end_seconds = 0;     // ... at this time
+  double total_seconds = 0;   // the length of the rendered song, within max_seconds
+  double fade_start = 0;      // the fade out over the last seconds
+  double fade_seconds = 0;    // 0 for a song that stops by itself
+  bool cut = false;           // max_seconds cut the song short
+  int first_timer_b = 0;      // the header's value
   std::array<double, kPartCount> part_seconds{};  // at each part's end_tick
   std::array<double, kPartCount> loop_seconds{};  // length of each part's loop
-  std::vector<TempoChange> tempo;  // as met until the last part's end_tick (at most kMaxTempoListed)
+  std::vector<TempoChange>
+      tempo;  // as met until the last part's end_tick (at most kMaxTempoListed)
   int tempo_not_listed = 0;
   std::vector<PlayWarning> warnings;
 

@@ -10,10 +10,10 @@ namespace mml2yex::play {
 
 // How the four operators feed each other. Operator 0 always sounds.
 enum class Algorithm {
-  kChain,     // 3 -> 2 -> 1 -> 0
-  kTwoPairs,  // 3 -> 2 and 1 -> 0, both pairs sound
+  kChain,       // 3 -> 2 -> 1 -> 0
+  kTwoPairs,    // 3 -> 2 and 1 -> 0, both pairs sound
   kThreeToOne,  // 1, 2 and 3 all modulate 0
-  kAllSound,  // the four sound side by side
+  kAllSound,    // the four sound side by side
 };
 
 struct Envelope {

@@ -117,22 +117,83 @@ TEST(Listing, TitleBytesAreShownSafely) {
             std::string::npos);
 }
 
-TEST(Summary, MarksPartsWhoseLengthDiffersFromPartA) {
+TEST(Summary, MarksPartsWhoseLengthAsPlayedDiffers) {
+  // B's loop counts twice as played; the time is Timer B 0 for tick 0, then t120.
   const test::Compiled c =
       test::Compile("T\n0\nt120\nA c1 r1\nB [ c2 ]2 c2\nC c1 r2.\nD c1 r%96\nJ l%20 c d&\n");
   ASSERT_FALSE(c.error);
   EXPECT_EQ(YexSummary(c.bytes).text,
-            "part  events    ticks  (as written, loops not expanded)\n"
-            "A          3      192\n"
-            "B          5       96  <- differs from part A by -96\n"
-            "C          3      168  <- differs from part A by -24\n"
-            "D          3      192\n"
-            "E          1        0\n"
-            "F          1        0\n"
-            "G          1        0\n"
-            "H          1        0\n"
-            "I          1        0\n"
-            "J          4       60  <- differs from part A by -132\n");
+            "           as written      played once               loop\n"
+            "part  events    ticks      ticks    seconds      ticks    seconds\n"
+            "A          3      192        192       7.53\n"
+            "B          5       96        144       5.65                        <- differs from "
+            "part A by -48\n"
+            "C          3      168        168       6.59                        <- differs from "
+            "part A by -24\n"
+            "D          3      192        192       7.53\n"
+            "E          1        0          0       0.00\n"
+            "F          1        0          0       0.00\n"
+            "G          1        0          0       0.00\n"
+            "H          1        0          0       0.00\n"
+            "I          1        0          0       0.00\n"
+            "J          4       60         60       2.35                        <- differs from "
+            "part A by -132\n"
+            "\n"
+            "total 7.53 s: no part loops, so the song stops at its end\n"
+            "\n"
+            "tempo    at tick  Timer B      bpm\n"
+            "header         0        0    33.85\n"
+            "t              0      120    63.73  parts A-J\n");
+}
+
+TEST(Summary, SilentPartALoopAndTempoChange) {
+  // A and E play no note: B, the first part that does, is the one compared
+  // with. B loops from tick 48; A and C both go to t150 at tick 48.
+  const test::Compiled c = test::Compile(
+      "T\n200\nt200\nA r2 t150\nB c2 L d4 e4\nC [ c8 ]4 t150 r4 c4\nD c4 c4\nE r1\nF c1 c4\n");
+  ASSERT_FALSE(c.error);
+  EXPECT_EQ(YexSummary(c.bytes).text,
+            "           as written      played once               loop\n"
+            "part  events    ticks      ticks    seconds      ticks    seconds\n"
+            "A          3       48         48       0.78\n"
+            "B          5       96         96       2.24         48       1.47\n"
+            "C          7       60         96       2.24\n"
+            "D          3       48         48       0.78                        <- differs from "
+            "part B by -48\n"
+            "E          2       96         96       2.24\n"
+            "F          3      120        120       2.98                        <- differs from "
+            "part B by +24\n"
+            "G          1        0          0       0.00\n"
+            "H          1        0          0       0.00\n"
+            "I          1        0          0       0.00\n"
+            "J          1        0          0       0.00\n"
+            "\n"
+            "total 6.71 s: intro, then the loop played 2 times, then a 3 s fade\n"
+            "\n"
+            "tempo    at tick  Timer B      bpm\n"
+            "header         0      200   154.76\n"
+            "t              0      200   154.76  parts A-J\n"
+            "t             48      150    81.76  parts A, C\n");
+}
+
+TEST(Summary, LongTempoListsAndPartsTooLongToFollow) {
+  const std::string tempo = YexSummary(test::Compile("T\n200\nA [ t200 c%1 ]70\n").bytes).text;
+  const std::string tail =
+      "t             63      200   154.76  part A\n"
+      "and 6 more changes\n";
+  ASSERT_GE(tempo.size(), tail.size());
+  EXPECT_EQ(tempo.substr(tempo.size() - tail.size()), tail) << tempo;
+
+  // Played out, A would last most of a year: the walk gives up long before,
+  // and the song is cut at an hour.
+  const std::string cut =
+      YexSummary(test::Compile("T\n200\nA [ [ [ c1 ]255 ]255 ]255\nB c1\n").bytes).text;
+  EXPECT_NE(cut.find("<- not followed to its end\nB "), std::string::npos) << cut;
+  EXPECT_NE(cut.find("\nB          1       96         96       1.55\n"), std::string::npos) << cut;
+  EXPECT_NE(
+      cut.find("\ntotal 3600.00 s: the song plays longer and is cut there, with a 3 s fade\n"),
+      std::string::npos)
+      << cut;
 }
 
 }  // namespace

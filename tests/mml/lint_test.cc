@@ -82,6 +82,29 @@ TEST(Lint, TimerBLineAndPartLengths) {
             "expanded) [part-length]");
 }
 
+TEST(Lint, TimerBTooFastToBeMeant) {
+  const std::pair<const char*, std::vector<Seen>> cases[] = {
+      {"T\n252\nc\n", {}},
+      {"T\n253\nc\n", {{2, 1, "tempo"}}},
+      {"T\n255\nc\n", {{2, 1, "tempo"}}},
+      {"T\n509\nc\n", {{2, 1, "tempo"}}},  // the header keeps 509's low 8 bits: 253
+      {"T\n  -3 \nc\n", {{2, 3, "tempo"}}},
+      {"T\n200\nA c t254 d t252\n", {{3, 5, "tempo"}}},
+      {"T\n200\nt255\nA c\n", {{3, 1, "tempo"}}},  // compiled in all ten parts, told once
+  };
+  for (const auto& [score, expected] : cases) EXPECT_EQ(Lint(score), expected) << score;
+
+  std::vector<std::string> m;
+  Lint("T\n509\nA t254\n", &m);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0],
+            "Timer B 253 (line 2 reads 509; the header keeps its low 8 bits) makes a tick of "
+            "0.87 ms: the song plays very fast; 200 is a common value [tempo]");
+  EXPECT_EQ(m[1],
+            "Timer B 254 makes a tick of 0.58 ms: the song plays very fast; 200 is a common value "
+            "[tempo]");
+}
+
 TEST(Lint, MessagesSayWhatHappened) {
   std::vector<std::string> m;
   Lint("T\n120\nABC c\nA c. l48 ^8\n c d\n", &m);

@@ -62,8 +62,8 @@ TEST(PartWalker, PlaysNotesTiesRestsAndLoops) {
       {"o4 [ c4 [ d8 ]2 ]2", "0:60/24 24:62/12 36:62/12 48:60/24 72:62/12 84:62/12"},
       {"o4 [ c4 ]1 d4", "0:60/24 24:62/24"},
       {"o4 c4 ]2 d4", "0:60/24 24:60/24 48:62/24"},  // ']' without '[': from the start
-      {"o4 [ c4 d4", "0:60/24 24:62/24"},             // '[' never closed: once
-      {"o4 c4 [ v10 ]0 d4", "0:60/24 24:62/24"},      // an endless loop of no time: once
+      {"o4 [ c4 d4", "0:60/24 24:62/24"},            // '[' never closed: once
+      {"o4 c4 [ v10 ]0 d4", "0:60/24 24:62/24"},     // an endless loop of no time: once
       {"o4 [ [ v1 ]255 ]255 c4", "0:60/24"},
       {"o4 c4 t100 v3 p1 @2 #1 *1 V1 !3 !-3 d4", "0:60/24 24:62/24"},
   };
@@ -186,8 +186,8 @@ TEST(PlanSong, SongsWithoutEndAreCutAtTheMostTimeAllowed) {
   deep_note += "c%1";
   deep_empty += "v1";
   for (int i = 0; i < 255; ++i) deep_note += "]255", deep_empty += "]255";
-  const std::string scores[] = {deep_note + "\n", deep_empty + "\n",
-                                "T\n255\nA [ c%1 ]0\n", "T\n255\nA [ ]0 L\n"};
+  const std::string scores[] = {deep_note + "\n", deep_empty + "\n", "T\n255\nA [ c%1 ]0\n",
+                                "T\n255\nA [ ]0 L\n"};
   PlayOptions options;
   options.max_seconds = 60;
   for (const std::string& score : scores) {

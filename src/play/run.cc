@@ -1,0 +1,369 @@
+#include "play/run.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/c_number.h"
+#include "driver/compiler.h"
+#include "driver/output_file.h"
+#include "mml/line_source.h"
+#include "output/event_codes.h"
+#include "output/yex_file.h"
+#include "play/audio_file.h"
+#include "play/midi.h"
+#include "play/render.h"
+#include "play/timeline.h"
+
+#ifndef MML2YEX_VERSION
+#define MML2YEX_VERSION "unknown"
+#endif
+
+namespace mml2yex::play {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: yexplay [OPTIONS] SONG.yex\n"
+    "       yexplay [OPTIONS] SCORE.mml\n"
+    "\n"
+    "Renders a YEX file, or a score compiled in memory, on the preview synth:\n"
+    "SONG.yex gives SONG.wav. This is a preview with a playback model of our\n"
+    "own, not the sound driver.\n"
+    "\n"
+    "  -o FILE         write FILE; its extension picks the format: .wav, .flac,\n"
+    "                  .ogg, .mp3, or .mid for a Standard MIDI File\n"
+    "  --rate HZ       sample rate (default 44100)\n"
+    "  --loops N       times a looping song plays its loop (default 2)\n"
+    "  --fade S        seconds of fade after the loops (default 3)\n"
+    "  --clock HZ      the sound chip's clock (default 3993600)\n"
+    "  --max-time S    the longest a song may last (default 3600)\n"
+    "  --solo PARTS    only these parts, e.g. --solo AB\n"
+    "  --mute PARTS    all parts but these\n"
+    "  --stems         one file per part that plays: SONG-A.wav, SONG-B.wav...\n"
+    "  -h, --help      show this help\n"
+    "  --version       show the version\n"
+    "\n"
+    "Exit status: 0 when every file was written, 1 on any error, 130 when\n"
+    "interrupted. A failed run leaves no file behind and older files as they were.\n";
+
+// Why the command line cannot be run.
+struct UsageError {
+  std::string message;
+};
+
+struct Settings {
+  std::string input;
+  std::string output;  // empty: the input's name with ".wav"
+  PlayOptions play;
+  int rate = 44100;
+  std::uint32_t solo = 0;
+  std::uint32_t mute = 0;
+  bool stems = false;
+};
+
+double NumberArgument(std::string_view option, std::string_view text, double low, double high,
+                      bool whole) {
+  std::size_t used = 0;
+  const double value = ReadCNumber(text, &used);
+  const bool number = !text.empty() && used == text.size() && std::isfinite(value);
+  if (!number || value < low || value > high || (whole && value != std::floor(value))) {
+    auto shown = [whole](double v) {
+      return whole ? std::to_string(static_cast<long long>(v)) : std::to_string(v);
+    };
+    throw UsageError{std::string(option) + " takes " + (whole ? "a whole number" : "a number") +
+                     " from " + shown(low) + " to " + shown(high) + ", not '" + std::string(text) +
+                     "'"};
+  }
+  return value;
+}
+
+std::uint32_t PartsArgument(std::string_view option, std::string_view text) {
+  std::uint32_t mask = 0;
+  for (char c : text) {
+    if (c < 'A' || c >= PartLetter(kPartCount)) {
+      throw UsageError{std::string(option) + " takes part letters A to J, such as AB, not '" +
+                       std::string(text) + "'"};
+    }
+    mask |= 1u << (c - 'A');
+  }
+  if (mask == 0) throw UsageError{std::string(option) + " needs at least one part letter"};
+  return mask;
+}
+
+Settings ParseArguments(int argc, const char* const* argv) {
+  Settings s;
+  std::vector<std::string> files;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      files.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "--stems") {
+      s.stems = true;
+      continue;
+    }
+    if (i + 1 >= argc) throw UsageError{std::string(arg) + " needs a value"};
+    const std::string_view value = argv[++i];
+    if (arg == "-o") {
+      s.output = value;
+    } else if (arg == "--rate") {
+      s.rate = static_cast<int>(NumberArgument(arg, value, 8000, 192000, true));
+    } else if (arg == "--loops") {
+      s.play.loops = static_cast<int>(NumberArgument(arg, value, 1, 1000, true));
+    } else if (arg == "--fade") {
+      s.play.fade_seconds = NumberArgument(arg, value, 0, 600, false);
+    } else if (arg == "--clock") {
+      s.play.clock_hz = NumberArgument(arg, value, 100000, 100000000, false);
+    } else if (arg == "--max-time") {
+      s.play.max_seconds = NumberArgument(arg, value, 1, 86400, false);
+    } else if (arg == "--solo") {
+      s.solo = PartsArgument(arg, value);
+    } else if (arg == "--mute") {
+      s.mute = PartsArgument(arg, value);
+    } else {
+      throw UsageError{"unknown option " + std::string(arg)};
+    }
+  }
+  if (files.size() != 1) {
+    throw UsageError{files.empty() ? "no YEX file or score given" : "give one file only"};
+  }
+  s.input = files[0];
+  return s;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The input's name without ".yex" or ".mml".
+std::string BaseName(const std::string& input) {
+  for (const char* ext : {".yex", ".mml"}) {
+    if (EndsWith(input, ext) && input.size() > std::strlen(ext)) {
+      return input.substr(0, input.size() - std::strlen(ext));
+    }
+  }
+  return input;
+}
+
+// "song.wav" for part B's stem: "song-B.wav".
+std::string StemPath(const std::string& path, int part) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string stem = has_ext ? path.substr(0, dot) : path;
+  return stem + "-" + PartLetter(part) + (has_ext ? path.substr(dot) : "");
+}
+
+[[noreturn]] void Stop(const std::string& file, std::string message) {
+  Diagnostic d;
+  d.file = file;
+  d.message = std::move(message);
+  throw CompileError(std::move(d));
+}
+
+// The bytes of the YEX file to play: read, or compiled from a score.
+YexBytes LoadSong(const std::string& input, Reporter& reporter) {
+  if (EndsWith(input, ".mml")) {
+    std::unique_ptr<FileLineSource> source = FileLineSource::Open(input);
+    if (!source) Stop(input, std::string("cannot open the score: ") + std::strerror(errno));
+    return CompileScore(*source, input, reporter);
+  }
+  YexBytes bytes;
+  std::string error;
+  if (!ReadYexFile(input, &bytes, &error)) Stop(input, error);
+  return bytes;
+}
+
+// What the preview does not play, by command, counted over the records as
+// written: "2 '#', 1 '!'".
+std::string NotPlayed(const YexImage& image) {
+  struct Counted {
+    std::uint8_t code;
+    const char* command;
+    int count;
+  } counted[] = {{kCodeHash, "#", 0},
+                 {kCodeStar, "*", 0},
+                 {kCodeV, "V", 0},
+                 {kCodePitchBend, "!", 0},
+                 {kCodePitchBendDown, "!-", 0}};
+  for (const YexPart& part : image.parts) {
+    for (const YexRecord& r : part.records) {
+      if (r.code == kCodeEndOfPart) break;
+      for (Counted& c : counted) c.count += r.code == c.code ? 1 : 0;
+    }
+  }
+  std::string out;
+  for (const Counted& c : counted) {
+    if (c.count == 0) continue;
+    out += std::string(out.empty() ? "" : ", ") + std::to_string(c.count) + " '" + c.command + "'";
+  }
+  return out;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
+}
+
+std::string PartLetters(std::uint32_t mask) {
+  std::string out;
+  for (int part = 0; part < kPartCount; ++part) {
+    if (mask & (1u << part)) out += PartLetter(part);
+  }
+  return out.empty() ? "none" : out;
+}
+
+// The MIDI bytes straight into the temporary file, a block at a time.
+class FileByteSink : public ByteSink {
+ public:
+  explicit FileByteSink(OutputFile& file) : file_(file) {}
+  void Write(const std::uint8_t* data, std::size_t size) override {
+    buffer_.insert(buffer_.end(), data, data + size);
+    if (buffer_.size() >= kBlock) Flush();
+  }
+  void Flush() {
+    file_.Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  OutputFile& file_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// Writes one file of the song with the parts of `parts`. False when `stop`
+// ended it; then nothing is left behind.
+bool WriteOne(const std::string& path, OutputKind kind, const YexImage& image, const SongPlan& plan,
+              const Settings& s, std::uint32_t parts, const volatile std::sig_atomic_t* stop) {
+  const std::string what = std::string("the ") + OutputKindName(kind) + " file";
+  if (!OutputFile::Writable(path)) Stop(path, "cannot write " + what + ": " + std::strerror(errno));
+  std::unique_ptr<OutputFile> output = OutputFile::Create(path, what.c_str());
+  if (!output) Stop(path, "cannot write " + what + ": " + std::strerror(errno));
+  if (kind == OutputKind::kMidi) {
+    FileByteSink sink(*output);
+    WriteMidi(image, plan, s.play, parts, sink);
+    sink.Flush();
+  } else {
+    SndfileSink sink(output->fd(), kind, s.rate, image.title, path);
+    RenderOptions render;
+    render.rate = s.rate;
+    render.parts = parts;
+    if (!RenderSong(image, plan, s.play, render, sink, stop)) return false;
+    sink.Close();
+  }
+  output->Commit();
+  return true;
+}
+
+int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
+  const YexBytes bytes = LoadSong(s.input, reporter);
+  ParsedYex parsed = ParseYex(bytes);
+  if (!parsed.ok()) {
+    for (const Fault& f : parsed.errors) {
+      Diagnostic d;
+      d.file = s.input;
+      d.message = "not a YEX file: " + f.message;
+      reporter.Report(d);
+    }
+    return 1;
+  }
+  const YexImage& image = parsed.image;
+
+  const std::string path = s.output.empty() ? BaseName(s.input) + ".wav" : s.output;
+  OutputKind kind;
+  if (!OutputKindOf(path, &kind)) {
+    Stop(path,
+         "cannot tell which format to write: give the file the extension .wav, .flac, "
+         ".ogg, .mp3 or .mid");
+  }
+
+  const SongPlan plan = PlanSong(image, s.play);
+  for (const PlayWarning& w : plan.warnings) {
+    Diagnostic d;
+    d.severity = Severity::kWarning;
+    d.file = s.input;
+    d.message = w.part < 0 ? w.message
+                           : PartName(w.part) +
+                                 (w.offset >= 0 ? ", offset " + std::to_string(w.offset) : "") +
+                                 ": " + w.message;
+    reporter.Report(d);
+  }
+
+  std::uint32_t parts = s.solo ? s.solo : kAllParts;
+  parts &= ~s.mute;
+  std::vector<std::pair<std::string, std::uint32_t>> files;
+  if (s.stems) {
+    for (int part = 0; part < kPartCount; ++part) {
+      if (plan.parts[part].plays && (parts & (1u << part))) {
+        files.emplace_back(StemPath(path, part), 1u << part);
+      }
+    }
+    if (files.empty()) Stop(s.input, "no part plays a note: there is no stem to write");
+  } else {
+    files.emplace_back(path, parts);
+  }
+
+  for (const auto& [file, mask] : files) {
+    if (!WriteOne(file, kind, image, plan, s, mask, stop)) {
+      reporter.ErrorText("yexplay: interrupted; " + file + " was not written\n");
+      return kInterruptedStatus;
+    }
+    std::uint32_t heard = 0;
+    for (int part = 0; part < kPartCount; ++part) {
+      if (plan.parts[part].plays && (mask & (1u << part))) heard |= 1u << part;
+    }
+    const double seconds = kind == OutputKind::kMidi ? plan.end_seconds : plan.total_seconds;
+    reporter.Output(file + ": " + Seconds(seconds) + (plan.loops ? ", looping song" : "") +
+                    ", parts " + PartLetters(heard));
+  }
+  const std::string not_played = NotPlayed(image);
+  if (!not_played.empty()) reporter.Output("not in the preview: " + not_played);
+  return 0;
+}
+
+}  // namespace
+
+int RunYexplay(int argc, const char* const* argv, Reporter& reporter,
+               const volatile std::sig_atomic_t* stop) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "-h" || arg == "--help") {
+      std::string usage = kUsage;
+      usage.pop_back();
+      reporter.Output(usage);
+      return 0;
+    }
+    if (arg == "--version") {
+      reporter.Output(std::string("yexplay ") + MML2YEX_VERSION);
+      return 0;
+    }
+  }
+  Settings settings;
+  try {
+    settings = ParseArguments(argc, argv);
+  } catch (const UsageError& e) {
+    reporter.ErrorText("yexplay: " + e.message + "\nTry 'yexplay --help'.\n");
+    return 1;
+  }
+  try {
+    return Run(settings, reporter, stop);
+  } catch (const CompileError& e) {
+    reporter.Report(e.diagnostic);
+    return 1;
+  }
+}
+
+}  // namespace mml2yex::play

@@ -1,0 +1,26 @@
+// yexplay: renders a YEX file, or a score, to audio or MIDI on the preview synth.
+#include <signal.h>
+
+#include <csignal>
+
+#include "driver/run.h"
+#include "play/run.h"
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A render takes a while: an interrupt ends it between blocks, and the
+  // file being written is removed on the way out instead of left half-made.
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  mml2yex::StdioReporter reporter;
+  return mml2yex::play::RunYexplay(argc, argv, reporter, &interrupted);
+}
