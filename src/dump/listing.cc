@@ -87,7 +87,7 @@ std::string TempoLines(const play::SongPlan& plan, const play::PlayOptions& opti
 
   auto row = [&](const char* what, std::int64_t tick, int timer_b) {
     return Format("%-6s  %8lld  %7d  %7.2f", what, static_cast<long long>(tick), timer_b,
-                  play::BeatsPerMinute(timer_b, options.clock_hz));
+                  BeatsPerMinute(timer_b, options.clock_hz));
   };
   std::string out = "tempo    at tick  Timer B      bpm\n";
   out += row("header", 0, plan.first_timer_b) + "\n";

@@ -10,7 +10,7 @@
 #include "mml/translator.h"
 #include "output/event_codes.h"
 // Only for the tick length of a Timer B value, all inline: nothing to link.
-#include "play/timeline.h"
+#include "output/timer_b.h"
 
 namespace mml2yex {
 namespace {
@@ -75,7 +75,7 @@ bool TooFast(int timer_b) { return timer_b >= 253 && timer_b <= 255; }
 
 std::string TooFastMessage(int timer_b, const std::string& from = "") {
   char ms[16];
-  std::snprintf(ms, sizeof ms, "%.2f", 1000.0 * play::TickSeconds(timer_b, play::kDefaultClockHz));
+  std::snprintf(ms, sizeof ms, "%.2f", 1000.0 * TickSeconds(timer_b, kDefaultClockHz));
   return "Timer B " + std::to_string(timer_b) + from + " makes a tick of " + ms +
          " ms: the song plays very fast; 200 is a common value";
 }

@@ -3,10 +3,9 @@
 // driver; this is our own reading of it, the one that every preview output
 // (audio, MIDI, the times in yexdump's summary) shares.
 //
-// Time runs in ticks, one per overflow of the sound chip's Timer B, so a
-// tick lasts (256 - NB) x 1152 / clock seconds for the Timer B value NB.
-// Every part counts the same ticks; a 't' record changes NB for the whole
-// song from the tick at which its part reaches it.
+// Time runs in ticks (output/timer_b.h). Every part counts the same ticks;
+// a 't' record changes Timer B for the whole song from the tick at which
+// its part reaches it.
 #pragma once
 
 #include <array>
@@ -15,23 +14,10 @@
 #include <vector>
 
 #include "output/event_codes.h"
+#include "output/timer_b.h"
 #include "output/yex_image.h"
 
 namespace mml2yex::play {
-
-constexpr double kDefaultClockHz = 3993600.0;
-constexpr int kTimerBPrescale = 1152;  // clock cycles per Timer B count
-constexpr int kTicksPerQuarter = kTicksPerWholeNote / 4;
-
-// Seconds per tick for the Timer B value `nb` (0 to 255).
-inline double TickSeconds(int nb, double clock_hz) {
-  return (256 - nb) * static_cast<double>(kTimerBPrescale) / clock_hz;
-}
-
-// Beats per minute at a quarter note of 24 ticks.
-inline double BeatsPerMinute(int nb, double clock_hz) {
-  return 60.0 / (kTicksPerQuarter * TickSeconds(nb, clock_hz));
-}
 
 // Note code n (1 to 97) sounds as MIDI key n + 11: o4 c, code 49, is key 60.
 constexpr int kMidiKeyOfCodeZero = 11;

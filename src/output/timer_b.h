@@ -1,0 +1,24 @@
+// How long a tick lasts: one tick per overflow of the sound chip's Timer B,
+// which counts from the value NB up to 256 at the chip's clock over 1152.
+// The header's Timer B byte and every 't' record set NB.
+#pragma once
+
+#include "output/event_codes.h"
+
+namespace mml2yex {
+
+constexpr double kDefaultClockHz = 3993600.0;
+constexpr int kTimerBPrescale = 1152;  // clock cycles per Timer B count
+constexpr int kTicksPerQuarter = kTicksPerWholeNote / 4;
+
+// Seconds per tick for the Timer B value `nb` (0 to 255).
+inline double TickSeconds(int nb, double clock_hz) {
+  return (256 - nb) * static_cast<double>(kTimerBPrescale) / clock_hz;
+}
+
+// Beats per minute at a quarter note of 24 ticks.
+inline double BeatsPerMinute(int nb, double clock_hz) {
+  return 60.0 / (kTicksPerQuarter * TickSeconds(nb, clock_hz));
+}
+
+}  // namespace mml2yex
