@@ -204,7 +204,6 @@ int Spawn(const std::vector<std::string>& argv, const std::string& cwd, const st
     ::_exit(126);
   }
   if (limits.max_file_size >= 0) {
-    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
     const rlimit limit{static_cast<rlim_t>(limits.max_file_size),
                        static_cast<rlim_t>(limits.max_file_size)};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
@@ -251,6 +250,12 @@ RunResult Yexdump(const TempDir& dir, const std::vector<std::string>& args) {
   return Run(argv, dir.path());
 }
 
+RunResult Yexplay(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {YexplayBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, dir.path());
+}
+
 int Start(const std::vector<std::string>& argv, const std::string& cwd) {
   return Spawn(argv, cwd, "", "", {});
 }
@@ -265,6 +270,11 @@ unsigned CurrentUmask() {
 
 std::string Mml2yexBinary() { return MML2YEX_BINARY; }
 std::string YexdumpBinary() { return YEXDUMP_BINARY; }
+#ifdef YEXPLAY_BINARY
+std::string YexplayBinary() { return YEXPLAY_BINARY; }
+#else
+std::string YexplayBinary() { return ""; }
+#endif
 std::string SourceDir() { return MML2YEX_SOURCE_DIR; }
 std::string CorpusDir() { return MML2YEX_CORPUS_DIR; }
 

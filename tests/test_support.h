@@ -79,17 +79,18 @@ struct RunResult {
 };
 
 struct RunLimits {
-  long max_file_size = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none
+  long max_file_size = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ left as a shell leaves it; -1 for none
 };
 
 // Runs `argv` (argv[0] is the program's path) in `cwd` and collects its output.
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
               const RunLimits& limits = {});
 
-// The built mml2yex and yexdump with `args`, run in `dir`.
+// The built mml2yex, yexdump and yexplay with `args`, run in `dir`.
 RunResult Mml2yex(const TempDir& dir, const std::vector<std::string>& args,
                   const RunLimits& limits = {});
 RunResult Yexdump(const TempDir& dir, const std::vector<std::string>& args);
+RunResult Yexplay(const TempDir& dir, const std::vector<std::string>& args);
 
 // Starts `argv` in `cwd` with its output thrown away, and waits for it.
 int Start(const std::vector<std::string>& argv, const std::string& cwd);
@@ -102,6 +103,7 @@ unsigned CurrentUmask();
 // scores (it may be absent).
 std::string Mml2yexBinary();
 std::string YexdumpBinary();
+std::string YexplayBinary();  // empty when yexplay is not built
 std::string SourceDir();
 std::string CorpusDir();
 

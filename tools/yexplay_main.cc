@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  // Past a file size limit a write then fails, and the run says so.
+  std::signal(SIGXFSZ, SIG_IGN);
   mml2yex::StdioReporter reporter;
   return mml2yex::play::RunYexplay(argc, argv, reporter, &interrupted);
 }

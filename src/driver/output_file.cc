@@ -1,12 +1,15 @@
 #include "driver/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "common/diagnostic.h"
 
@@ -19,42 +22,110 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+std::string DirectoryToOpen(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  return dir.empty() ? "." : dir;
+}
+
+// The file that opening `path` for writing writes: the last target of its
+// chain of symbolic links, or `path` itself when it is no link.
+std::string FinalTarget(std::string path) {
+  constexpr int kMostLinks = 40;  // as the kernel follows them
+  for (int hop = 0; hop < kMostLinks; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) return path;
+    const std::string to(link, static_cast<std::size_t>(n));
+    path = to[0] == '/' ? to : DirectoryOf(path) + to;
+  }
+  return path;  // a loop of links: writing it fails, as opening it would
+}
+
+// A name for the temporary file beside `target`, short whatever the
+// length of the target's, and in the same directory, so that the rename
+// stays on one file system.
+std::string TempName(const std::string& target, unsigned attempt) {
+  return DirectoryOf(target) + ".mml2yex-" + std::to_string(::getpid()) + "-" +
+         std::to_string(attempt) + ".tmp";
+}
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+bool InterruptPending() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (int sig : kInterrupts) {
+    if (::sigismember(&pending, sig) == 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool OutputFile::Writable(const std::string& path) {
+  const std::string target = FinalTarget(path);
   struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0) {
-    return !S_ISDIR(existing.st_mode) && ::access(path.c_str(), W_OK) == 0;
+  if (::stat(target.c_str(), &existing) == 0) {
+    return !S_ISDIR(existing.st_mode) && ::access(target.c_str(), W_OK) == 0;
   }
   if (errno != ENOENT) return false;  // a name too long, a path through a file...
-  const std::string dir = DirectoryOf(path);
-  return ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0;
+  return ::access(DirectoryToOpen(target).c_str(), W_OK | X_OK) == 0;
 }
 
 std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, const char* what) {
+  const std::string target = FinalTarget(path);
   struct stat existing;
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-
-  // A short name in the same directory, so that the rename stays on one file
-  // system and the name fits whatever the length of the target's.
-  const std::string dir = DirectoryOf(path);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp =
-        dir + ".mml2yex-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      // A file written again keeps its permissions.
-      if (exists) ::fchmod(fd, existing.st_mode & 07777);
-      return std::unique_ptr<OutputFile>(new OutputFile(path, temp, fd, what));
-    }
-    if (errno != EEXIST && errno != EINTR) return nullptr;
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    // Nothing of a device or a FIFO can be seen half-written on the disk.
+    int fd;
+    do {
+      fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<OutputFile> out(new OutputFile(path, target, fd, what));
+    out->direct_ = true;
+    return out;
   }
-  return nullptr;
+
+  int fd = -1;
+  bool unnamed = false;
+#ifdef O_TMPFILE
+  // Linking it in later goes through /proc; without it, the file gets a name now.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    fd = ::open(DirectoryToOpen(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    unnamed = fd >= 0;
+  }
+#endif
+  std::string temp;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = TempName(target, attempt);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return nullptr;
+  }
+  if (fd < 0) return nullptr;
+  std::unique_ptr<OutputFile> out(new OutputFile(path, target, fd, what));
+  out->unnamed_ = unnamed;
+  if (!unnamed) out->temp_path_ = temp;
+  if (exists) {
+    // The owner first, since a change of owner clears the mode's special bits.
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      // Only root may give a file away; anyone else keeps it as created.
+    }
+    ::fchmod(fd, existing.st_mode & 01777);
+  }
+  return out;
 }
 
-OutputFile::~OutputFile() {
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
 }
 
 void OutputFile::Fail(const std::string& what_failed, int err) {
@@ -77,17 +148,76 @@ void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-void OutputFile::Commit(const std::vector<std::uint8_t>& bytes) {
+bool OutputFile::Commit(const std::vector<std::uint8_t>& bytes) {
   Write(bytes.data(), bytes.size());
-  Commit();
+  return Commit();
 }
 
-void OutputFile::Commit() {
+bool OutputFile::Commit() {
+  if (direct_) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) Fail(std::string("cannot write ") + what_, errno);
+    return true;
+  }
+  // On the disk before it has the target's name: after a power failure the
+  // file holds either its old bytes or all of its new ones.
+  if (::fsync(fd_) != 0) Fail(std::string("cannot write ") + what_, errno);
+  if (InterruptPending()) {
+    Discard();
+    return false;
+  }
+  const std::string put = std::string("cannot put ") + what_ + " in place";
+  if (unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (unsigned attempt = 0;; ++attempt) {
+      const std::string temp = TempName(target_, attempt);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_path_ = temp;
+        break;
+      }
+      if (errno != EEXIST || attempt >= 100) Fail(put, errno);
+    }
+    unnamed_ = false;
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) Fail(std::string("cannot write ") + what_, errno);
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) Fail(std::string("cannot put ") + what_ + " in place", errno);
+  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) Fail(put, errno);
   temp_path_.clear();
+  // The rename itself is on the disk once the directory is.
+  const int dir = ::open(DirectoryToOpen(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t all;
+  sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, sig);
+  pthread_sigmask(SIG_BLOCK, &all, &before_);
+}
+
+void SignalsHeld::Release(bool done) {
+  if (!held_) return;
+  held_ = false;
+  sigset_t drop;
+  sigemptyset(&drop);
+  auto add = [&](int sig) {
+    if (sigismember(&before_, sig) != 1) sigaddset(&drop, sig);
+  };
+  add(SIGXFSZ);
+  add(SIGPIPE);
+  if (done) {
+    for (int sig : kInterrupts) add(sig);
+  }
+  const timespec now = {0, 0};
+  while (sigtimedwait(&drop, nullptr, &now) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 }  // namespace mml2yex

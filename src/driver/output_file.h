@@ -1,8 +1,21 @@
 // An output file (the YEX file, a rendered song), written so that it is never
 // seen half-written: the bytes go to a new temporary file beside it, which is
-// renamed over it only once it is complete. A run that fails leaves the file
-// as it was before.
+// renamed over it only once it is complete and on the disk. A run that fails
+// leaves the file as it was before.
+//
+// - A symbolic link is followed, as opening the file for writing would: the
+//   temporary file goes beside the link's final target and replaces it, and
+//   the link stays a link. A target that is no regular file (a device such
+//   as /dev/null, a FIFO) is written straight to.
+// - A file written again keeps its owner and group where the process may
+//   give them, and its mode without the set-user-ID and set-group-ID bits.
+// - Where the file system can, the temporary file has no name until it is
+//   complete (O_TMPFILE), so that a run killed on the way leaves nothing.
+// - The rename gives the file a new inode: another hard link to the old one
+//   keeps the old bytes.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +31,8 @@ class OutputFile {
   static bool Writable(const std::string& path);
 
   // Creates the temporary file for `path` (check `Writable` first); nullptr
-  // when that fails. `what` names the file in messages: "the YEX file".
+  // when that fails, with errno saying why. `what` names the file in
+  // messages: "the YEX file".
   static std::unique_ptr<OutputFile> Create(const std::string& path,
                                             const char* what = "the YEX file");
 
@@ -27,29 +41,60 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Writes `bytes` and puts the file in place. Throws a CompileError naming
-  // the file when it cannot be written, flushed or renamed.
-  void Commit(const std::vector<std::uint8_t>& bytes);
+  // Writes `bytes` and puts the file in place, as Commit() does.
+  bool Commit(const std::vector<std::uint8_t>& bytes);
 
   // For a file written as it is made: the bytes so far, then Commit() once
   // it is complete. The descriptor is the temporary file's, for writers
   // that must seek in it; it stays open until Commit().
   void Write(const std::uint8_t* data, std::size_t size);
-  void Commit();
-  int fd() const { return fd_; }
 
-  const std::string& path() const { return path_; }
-  const std::string& temp_path() const { return temp_path_; }
+  // Flushes the file to the disk and renames it over its target, then
+  // flushes the directory. Throws a CompileError naming the file when any
+  // of that fails. Returns false, having changed nothing, when an interrupt
+  // (SIGINT, SIGTERM, SIGHUP or SIGQUIT) is waiting to be taken: the caller
+  // holds signals while the file exists, and an interrupt that came in
+  // before the rename stops the run with the old file in place.
+  bool Commit();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }      // as given
+  const std::string& target() const { return target_; }  // the file that is replaced
 
  private:
-  OutputFile(std::string path, std::string temp_path, int fd, const char* what)
-      : path_(std::move(path)), temp_path_(std::move(temp_path)), fd_(fd), what_(what) {}
+  OutputFile(std::string path, std::string target, int fd, const char* what)
+      : path_(std::move(path)), target_(std::move(target)), fd_(fd), what_(what) {}
   [[noreturn]] void Fail(const std::string& what_failed, int err);
+  void Discard();
 
   std::string path_;
-  std::string temp_path_;
+  std::string target_;
+  std::string temp_path_;  // the temporary file's name, once it has one
   int fd_;
   const char* what_;
+  bool unnamed_ = false;  // made with O_TMPFILE, not linked yet
+  bool direct_ = false;   // the target itself, being no regular file
+};
+
+// Holds off, while it lives, every signal that would end the process by
+// default and can wait (all but the faults a program causes itself), so that
+// no temporary file is left behind by one. On release, the signals that a
+// failed write raises (SIGXFSZ past a file size limit, SIGPIPE) are taken and
+// dropped, as the failure was reported; with `done`, so are interrupts, since
+// the job they would stop is finished. Any other waiting signal is taken as
+// the mask is put back.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld() { Release(false); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  void Release(bool done);
+
+ private:
+  sigset_t before_;
+  bool held_ = true;
 };
 
 }  // namespace mml2yex

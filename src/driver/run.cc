@@ -1,8 +1,6 @@
 #include "driver/run.h"
 
-#include <pthread.h>
-#include <signal.h>
-
+#include <optional>
 #include <string>
 
 #include "driver/compiler.h"
@@ -52,31 +50,37 @@ void CantOpen(Reporter& reporter, const std::string& path) {
   reporter.ErrorText("Can't open file " + path + "\n");
 }
 
-// Writes the YEX file through a temporary file. Interrupts wait while it
-// exists, so that none is left behind; the write takes no time to speak of.
+// Writes the YEX file through a temporary file. No signal ends the run
+// while it exists; an interrupt that came in before the rename ends it
+// after, with the old file in place, and one that came later finds the job
+// done. Failures are told once the temporary file is gone, so that a
+// message to a closed pipe cannot leave it behind.
 int WriteYex(const std::string& path, const std::vector<std::uint8_t>& image, Reporter& reporter) {
-  sigset_t interrupts;
-  sigset_t before;
-  sigemptyset(&interrupts);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interrupts, sig);
-  pthread_sigmask(SIG_BLOCK, &interrupts, &before);
-  int status = 0;
+  bool opened = false;
+  bool committed = false;
+  std::optional<Diagnostic> failure;
   {
-    std::unique_ptr<OutputFile> output = OutputFile::Create(path);
-    if (!output) {
-      CantOpen(reporter, path);
-      status = 1;
-    } else {
+    SignalsHeld held;
+    {
+      std::unique_ptr<OutputFile> output = OutputFile::Create(path);
+      opened = output != nullptr;
       try {
-        output->Commit(image);
+        if (output) committed = output->Commit(image);
       } catch (const CompileError& e) {
-        reporter.Report(e.diagnostic);
-        status = 1;
+        failure = e.diagnostic;
       }
-    }
-  }  // the temporary file is gone here, whatever happened
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return status;
+    }  // the temporary file is gone here, whatever happened
+    held.Release(committed);
+  }
+  if (!opened) {
+    CantOpen(reporter, path);
+    return 1;
+  }
+  if (failure) {
+    reporter.Report(*failure);
+    return 1;
+  }
+  return committed ? 0 : 1;
 }
 
 }  // namespace

@@ -263,8 +263,13 @@ bool WriteOne(const std::string& path, OutputKind kind, const YexImage& image, c
     if (!RenderSong(image, plan, s.play, render, sink, stop)) return false;
     sink.Close();
   }
-  output->Commit();
-  return true;
+  // Put in place with every signal held, as the YEX file is; an interrupt
+  // that came just before leaves the old file.
+  SignalsHeld held;
+  const bool committed = output->Commit();
+  output.reset();
+  held.Release(committed);
+  return committed;
 }
 
 int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
