@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,10 @@ TEST(OutputFile, ALinkToAFifoWritesIntoIt) {
   std::string got;
   std::thread reader([&] { got = ReadFile(dir / "pipe"); });
   const test::RunResult r = Mml2yex(dir, {"song"});
+  // Had the compiler not opened the FIFO, the reader would wait for ever:
+  // a writer of our own lets it go.
+  const int unblock = ::open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
   reader.join();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(got, Compiled(kScore));
