@@ -84,6 +84,14 @@ void Synth::UpdateTargets(Channel& c) {
   const float level = c.volume * part_scale_;
   c.target_left = (c.pan & 0x80) ? level : 0.0f;
   c.target_right = (c.pan & 0x40) ? level : 0.0f;
+  // Only a sounding part glides: a silent one starts its next note at the
+  // new level, not with a burst at the old one.
+  bool sounding = false;
+  for (const Note& n : c.notes) sounding = sounding || n.active;
+  if (!sounding) {
+    c.left = c.target_left;
+    c.right = c.target_right;
+  }
 }
 
 void Synth::SetVolume(int part, int attenuation) {
@@ -119,6 +127,17 @@ void Synth::StartOperator(OpState& op, const Operator& spec, double frequency) {
 void Synth::NoteOn(int part, int key) {
   Channel& c = channels_[part];
   NoteOff(part);
+  // The notes still ringing end on the shortest release: the long releases
+  // of quick notes would pile up, in phase at worst, past full scale.
+  const float fade_log = static_cast<float>(-kSixtyDecibels / (kMinRelease * rate_));
+  for (Note& n : c.notes) {
+    if (!n.active) continue;
+    for (OpState& op : n.ops) {
+      if (op.release_log <= fade_log) continue;
+      op.release_log = fade_log;
+      op.release_block = std::exp(fade_log * kControlFrames);
+    }
+  }
   // A free place, else the quietest note gives way.
   int slot = -1;
   float quietest = 2;
