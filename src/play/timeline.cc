@@ -14,6 +14,17 @@ constexpr std::size_t kMaxWarningsPerPart = 32;
 
 std::string LoopEndText(int count) { return "']" + std::to_string(count) + "'"; }
 
+// Whether any 't' record, met or not, sets a value other than the header's.
+bool HasTempoChange(const YexImage& image) {
+  for (const YexPart& part : image.parts) {
+    for (const YexRecord& r : part.records) {
+      if (r.code == kCodeEndOfPart) break;
+      if (r.code == kCodeTimerB && r.param != image.timer_b) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::int64_t MaxTicks(const PlayOptions& options) {
@@ -36,6 +47,26 @@ PartWalker::PartWalker(const YexPart& part, int part_index, std::int64_t max_tic
       break;
     }
   }
+  // Loops are matched as written. A ']' without its '[' repeats from the
+  // start of the part, as if a '[' stood there: the walk begins on one such
+  // '[' for each of them.
+  std::vector<int> open;
+  int unmatched = 0;
+  for (int i = 0; i < end_; ++i) {
+    const YexRecord& r = records_[i];
+    if (r.code == kCodeLoopStart) {
+      open.push_back(r.offset);
+    } else if (r.code == kCodeLoopEnd) {
+      if (!open.empty()) {
+        open.pop_back();
+        continue;
+      }
+      ++unmatched;
+      Warn(r.offset, LoopEndText(r.param) + " has no '[': it repeats from the start of the part");
+    }
+  }
+  for (int offset : open) Warn(offset, "the '[' is never closed: its body plays once");
+  pos_ = -unmatched;
 }
 
 bool PartWalker::Next(PartEvent* e) {
@@ -63,7 +94,7 @@ void PartWalker::EndNote() {
   Push(EventKind::kNoteOff, 0, -1);
 }
 
-void PartWalker::Warn(int offset, std::string message) {
+void PartWalker::Warn(int offset, std::string_view message) {
   if (!warnings_) return;
   std::size_t mine = 0;
   for (const PlayWarning& w : *warnings_) {
@@ -71,7 +102,7 @@ void PartWalker::Warn(int offset, std::string message) {
     if (w.offset == offset && w.message == message) return;
     ++mine;
   }
-  if (mine < kMaxWarningsPerPart) warnings_->push_back({part_, offset, std::move(message)});
+  if (mine < kMaxWarningsPerPart) warnings_->push_back({part_, offset, std::string(message)});
 }
 
 void PartWalker::LoopFound(std::int64_t start) {
@@ -97,8 +128,13 @@ void PartWalker::Step() {
     PartEnd();
     return;
   }
-  const YexRecord& r = records_[pos_++];
   ++steps_;
+  if (pos_ < 0) {  // one of the '[' that the unmatched ']' imply
+    ++pos_;
+    open_.push_back({pos_, -1, -1, tick_});
+    return;
+  }
+  const YexRecord& r = records_[pos_++];
   if (IsNoteCode(r.code)) {
     EndNote();
     // A note of no ticks has no time to sound in.
@@ -136,10 +172,7 @@ void PartWalker::Step() {
 
 void PartWalker::LoopEnd(const YexRecord& r) {
   const int count = r.param;
-  if (open_.empty()) {
-    Warn(r.offset, LoopEndText(count) + " has no '[': it repeats from the start of the part");
-    open_.push_back({0, -1, -1, 0});
-  }
+  if (open_.empty()) return;  // cannot be: every ']' has its '['
   Open& loop = open_.back();
   // The body is the same every time round: one that took no time would
   // take none again, and change nothing more.
@@ -167,9 +200,6 @@ void PartWalker::LoopEnd(const YexRecord& r) {
 }
 
 void PartWalker::PartEnd() {
-  for (const Open& loop : open_) {
-    if (loop.offset >= 0) Warn(loop.offset, "the '[' is never closed: its body plays once");
-  }
   if (l_pos_ >= 0) {
     if (tick_ == l_tick_) {
       Warn(-1, "the song loop after 'L' holds no time: the part stops at its end");
@@ -200,21 +230,20 @@ SongWalk::SongWalk(const YexImage& image, const PlayOptions& options)
   }
 }
 
-void SongWalk::Fill(int part) { has_next_[part] = walkers_[part].Next(&next_[part]); }
+void SongWalk::Fill(int part) {
+  has_next_[part] = walkers_[part].Next(&next_[part]);
+  best_ = -1;
+  for (int p = 0; p < kPartCount; ++p) {
+    if (has_next_[p] && (best_ < 0 || next_[p].tick < next_[best_].tick)) best_ = p;
+  }
+}
 
 std::int64_t SongWalk::PeekTick() const {
-  std::int64_t best = std::numeric_limits<std::int64_t>::max();
-  for (int part = 0; part < kPartCount; ++part) {
-    if (has_next_[part] && next_[part].tick < best) best = next_[part].tick;
-  }
-  return best;
+  return best_ < 0 ? std::numeric_limits<std::int64_t>::max() : next_[best_].tick;
 }
 
 bool SongWalk::Next(SongEvent* e) {
-  int best = -1;
-  for (int part = 0; part < kPartCount; ++part) {
-    if (has_next_[part] && (best < 0 || next_[part].tick < next_[best].tick)) best = part;
-  }
+  const int best = best_;
   if (best < 0) return false;
   const PartEvent& event = next_[best];
   seconds_ += static_cast<double>(event.tick - tick_) * tick_seconds_;
@@ -236,13 +265,23 @@ SongPlan PlanSong(const YexImage& image, const PlayOptions& options) {
   plan.first_timer_b = image.timer_b;
   const std::int64_t max_tick = MaxTicks(options);
 
-  // Each part on its own: where it stops, or where it loops.
+  // Each part on its own: where it stops, or where it loops, and the tempo
+  // changes of its first time through.
+  std::vector<TempoChange> tempo;
   for (int part = 0; part < kPartCount; ++part) {
     PartShape& shape = plan.parts[part];
     PartWalker walker(image.parts[part], part, max_tick, &plan.warnings);
     PartEvent e;
+    int listed = 0;
     while (!walker.looped() && walker.Next(&e)) {
       if (e.kind == EventKind::kNoteOn) shape.plays = true;
+      if (e.kind != EventKind::kTempo) continue;
+      if (listed < SongPlan::kMaxTempoListed) {
+        tempo.push_back({e.tick, e.value, part});
+        ++listed;
+      } else {
+        ++plan.tempo_not_listed;
+      }
     }
     shape.cut = walker.cut();
     if (walker.looped()) {
@@ -269,8 +308,18 @@ SongPlan PlanSong(const YexImage& image, const PlayOptions& options) {
     plan.end_tick = std::max(plan.end_tick, std::min(end, max_tick));
   }
 
-  // The song's clock: the time of every tick asked for, and the tempo
-  // changes met on the way.
+  // In song order: by tick, then part.
+  std::stable_sort(tempo.begin(), tempo.end(),
+                   [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+  if (tempo.size() > static_cast<std::size_t>(SongPlan::kMaxTempoListed)) {
+    plan.tempo_not_listed += static_cast<int>(tempo.size()) - SongPlan::kMaxTempoListed;
+    tempo.resize(SongPlan::kMaxTempoListed);
+  }
+  plan.tempo = std::move(tempo);
+
+  // The song's clock: the time of every tick asked for. While every 't'
+  // keeps the header's value, a tick is a tick; else the song is walked
+  // with the changes as it meets them.
   std::vector<std::int64_t> asked = {plan.end_tick};
   for (const PartShape& shape : plan.parts) {
     asked.push_back(shape.end_tick);
@@ -279,25 +328,25 @@ SongPlan PlanSong(const YexImage& image, const PlayOptions& options) {
   std::sort(asked.begin(), asked.end());
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
   std::vector<double> seconds(asked.size());
-  SongWalk walk(image, options);
-  std::size_t answered = 0;
-  while (answered < asked.size()) {
-    const std::int64_t next = walk.PeekTick();
-    while (answered < asked.size() && asked[answered] <= next) {
-      seconds[answered] = walk.SecondsAt(asked[answered]);
-      ++answered;
+  if (!HasTempoChange(image)) {
+    const double tick_seconds = TickSeconds(image.timer_b, options.clock_hz);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      seconds[i] = static_cast<double>(asked[i]) * tick_seconds;
     }
-    SongEvent e;
-    if (!walk.Next(&e)) break;
-    if (e.event.kind == EventKind::kTempo && e.event.tick <= once_through) {
-      if (static_cast<int>(plan.tempo.size()) < SongPlan::kMaxTempoListed) {
-        plan.tempo.push_back({e.event.tick, e.event.value, e.part});
-      } else {
-        ++plan.tempo_not_listed;
+  } else {
+    SongWalk walk(image, options);
+    std::size_t answered = 0;
+    while (answered < asked.size()) {
+      const std::int64_t next = walk.PeekTick();
+      while (answered < asked.size() && asked[answered] <= next) {
+        seconds[answered] = walk.SecondsAt(asked[answered]);
+        ++answered;
       }
+      SongEvent e;
+      if (!walk.Next(&e)) break;
     }
+    for (; answered < asked.size(); ++answered) seconds[answered] = walk.SecondsAt(asked[answered]);
   }
-  for (; answered < asked.size(); ++answered) seconds[answered] = walk.SecondsAt(asked[answered]);
   auto seconds_at = [&](std::int64_t tick) {
     return seconds[std::lower_bound(asked.begin(), asked.end(), tick) - asked.begin()];
   };

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output/event_codes.h"
@@ -102,7 +103,7 @@ class PartWalker {
   void Step();
   void LoopEnd(const YexRecord& r);
   void PartEnd();
-  void Warn(int offset, std::string message);
+  void Warn(int offset, std::string_view message);
   void LoopFound(std::int64_t start);
 
   const std::vector<YexRecord>& records_;
@@ -164,8 +165,9 @@ struct SongPlan {
   int first_timer_b = 0;      // the header's value
   std::array<double, kPartCount> part_seconds{};  // at each part's end_tick
   std::array<double, kPartCount> loop_seconds{};  // length of each part's loop
-  std::vector<TempoChange>
-      tempo;  // as met until the last part's end_tick (at most kMaxTempoListed)
+  // The 't' records of each part's first time through, in song order (at
+  // most kMaxTempoListed).
+  std::vector<TempoChange> tempo;
   int tempo_not_listed = 0;
   std::vector<PlayWarning> warnings;
 
@@ -201,6 +203,7 @@ class SongWalk {
   std::vector<PartWalker> walkers_;
   std::array<PartEvent, kPartCount> next_;
   std::array<bool, kPartCount> has_next_{};
+  int best_ = -1;  // the part whose event comes next
   std::int64_t tick_ = 0;
   double seconds_ = 0;
   double tick_seconds_;

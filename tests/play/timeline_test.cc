@@ -62,6 +62,7 @@ TEST(PartWalker, PlaysNotesTiesRestsAndLoops) {
       {"o4 [ c4 [ d8 ]2 ]2", "0:60/24 24:62/12 36:62/12 48:60/24 72:62/12 84:62/12"},
       {"o4 [ c4 ]1 d4", "0:60/24 24:62/24"},
       {"o4 c4 ]2 d4", "0:60/24 24:60/24 48:62/24"},  // ']' without '[': from the start
+      {"o4 ]3 c%1 ]3", "0:60/1 1:60/1 2:60/1"},      // each with a '[' of its own there
       {"o4 [ c4 d4", "0:60/24 24:62/24"},            // '[' never closed: once
       {"o4 c4 [ v10 ]0 d4", "0:60/24 24:62/24"},     // an endless loop of no time: once
       {"o4 [ [ v1 ]255 ]255 c4", "0:60/24"},
