@@ -208,6 +208,7 @@ int Spawn(const std::vector<std::string>& argv, const std::string& cwd, const st
                        static_cast<rlim_t>(limits.max_file_size)};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
+  if (limits.max_seconds > 0) ::alarm(limits.max_seconds);  // an alarm outlives exec
   ::execv(args[0], args.data());
   ::_exit(127);
 }
@@ -256,8 +257,9 @@ RunResult Yexplay(const TempDir& dir, const std::vector<std::string>& args) {
   return Run(argv, dir.path());
 }
 
-int Start(const std::vector<std::string>& argv, const std::string& cwd) {
-  return Spawn(argv, cwd, "", "", {});
+int Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
+          const std::string& err) {
+  return Spawn(argv, cwd, out, err, {});
 }
 
 RunResult Wait(int pid) { return Reap(pid); }

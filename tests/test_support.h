@@ -80,6 +80,9 @@ struct RunResult {
 
 struct RunLimits {
   long max_file_size = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ left as a shell leaves it; -1 for none
+  // Wall-clock seconds after which SIGALRM ends the run, so that a run that
+  // hangs fails its test instead of the suite; 0 for none.
+  unsigned max_seconds = 0;
 };
 
 // Runs `argv` (argv[0] is the program's path) in `cwd` and collects its output.
@@ -92,8 +95,10 @@ RunResult Mml2yex(const TempDir& dir, const std::vector<std::string>& args,
 RunResult Yexdump(const TempDir& dir, const std::vector<std::string>& args);
 RunResult Yexplay(const TempDir& dir, const std::vector<std::string>& args);
 
-// Starts `argv` in `cwd` with its output thrown away, and waits for it.
-int Start(const std::vector<std::string>& argv, const std::string& cwd);
+// Starts `argv` in `cwd`, its standard output and error going to the files
+// `out` and `err` (thrown away when empty), and waits for it.
+int Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out = "",
+          const std::string& err = "");
 RunResult Wait(int pid);
 
 // The process's file creation mask.

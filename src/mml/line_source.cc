@@ -1,6 +1,7 @@
 #include "mml/line_source.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +9,40 @@
 #include "common/diagnostic.h"
 
 namespace mml2yex {
+namespace {
+
+// Only a regular file's size and time of modification follow its bytes: a
+// device's or a FIFO's say nothing of what is read from it. (A template, so
+// as to fill the class's private stamp without naming it.)
+template <typename Stamp>
+void Take(const struct stat& st, Stamp* stamp) {
+  stamp->device = static_cast<std::uint64_t>(st.st_dev);
+  stamp->inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp->regular = S_ISREG(st.st_mode);
+  if (stamp->regular) {
+    stamp->size = static_cast<std::int64_t>(st.st_size);
+    stamp->modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    stamp->modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  }
+}
+
+}  // namespace
+
 bool StringLineSource::ReadLineSlow(RawLine* line) { return LastLine(line); }
+
+bool FileLineSource::StampOf(int fd, Stamp* stamp) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  Take(st, stamp);
+  return true;
+}
+
+bool FileLineSource::StampOf(const std::string& path, Stamp* stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  Take(st, stamp);
+  return true;
+}
 
 std::unique_ptr<FileLineSource> FileLineSource::Open(const std::string& path) {
   int fd;
@@ -16,11 +50,18 @@ std::unique_ptr<FileLineSource> FileLineSource::Open(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<FileLineSource>(new FileLineSource(fd, path));
+  Stamp opened;
+  if (!StampOf(fd, &opened)) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;  // the caller tells why
+    return nullptr;
+  }
+  return std::unique_ptr<FileLineSource>(new FileLineSource(fd, path, opened));
 }
 
-FileLineSource::FileLineSource(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buf_(new char[kBufferSize]) {
+FileLineSource::FileLineSource(int fd, std::string path, const Stamp& opened)
+    : fd_(fd), path_(std::move(path)), opened_(opened), buf_(new char[kBufferSize]) {
   next_ = end_ = buf_.get();
 }
 
@@ -30,6 +71,19 @@ void FileLineSource::Fail(const char* what, int err) const {
   Diagnostic d;
   d.file = path_;
   d.message = std::string(what) + ": " + std::strerror(err);
+  throw CompileError(std::move(d));
+}
+
+void FileLineSource::CheckUnchanged() const {
+  Stamp now;
+  if (!StampOf(fd_, &now)) Fail("cannot read the score", errno);
+  // The path is looked at too: a score saved by writing a new file and
+  // renaming it over the old one leaves the open file as it was.
+  Stamp named;
+  if (now == opened_ && StampOf(path_, &named) && named == opened_) return;
+  Diagnostic d;
+  d.file = path_;
+  d.message = "the score changed while it was compiled";
   throw CompileError(std::move(d));
 }
 
@@ -47,6 +101,9 @@ bool FileLineSource::Fill() {
       return true;
     }
     if (n == 0) {
+      // A pass ends here, the last one after its last rewind: a score cut
+      // short or grown while it was read is caught now.
+      CheckUnchanged();
       eof_ = true;
       return false;
     }
@@ -54,46 +111,52 @@ bool FileLineSource::Fill() {
   }
 }
 
+bool FileLineSource::SkipRest() {
+  for (;;) {
+    next_ = end_;  // none of it is kept
+    if (!Fill()) return false;
+    if (const void* nl = std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_))) {
+      next_ = static_cast<const char*>(nl) + 1;
+      return true;
+    }
+  }
+}
+
 bool FileLineSource::ReadLineSlow(RawLine* line) {
+  if (skipping_) {
+    skipping_ = false;
+    return SkipRest() && ReadLine(line);
+  }
   // The data held has no line feed: read on until one comes, the buffer is
   // full, or the file ends.
   for (;;) {
     const std::size_t scanned = static_cast<std::size_t>(end_ - next_);
-    if (scanned == kBufferSize) break;  // a line longer than the buffer
+    if (scanned == kBufferSize) {
+      // Longer than the buffer: handed out cut, the rest left unread.
+      line->text = std::string_view(next_, scanned);
+      line->cut = true;
+      next_ = end_;
+      skipping_ = true;
+      return true;
+    }
     if (!Fill()) return LastLine(line);
     if (const void* nl =
             std::memchr(next_ + scanned, '\n', static_cast<std::size_t>(end_ - next_) - scanned)) {
       const char* at = static_cast<const char*>(nl);
       line->text = std::string_view(next_, static_cast<std::size_t>(at - next_));
-      line->size = line->text.size();
+      line->cut = false;
       next_ = at + 1;
       return true;
     }
   }
-  // Pass over the rest of an overlong line, counting it; none of it is kept.
-  std::size_t size = kBufferSize;
-  next_ = end_ = buf_.get();
-  for (;;) {
-    if (!Fill()) break;
-    const std::size_t held = static_cast<std::size_t>(end_ - next_);
-    if (const void* nl = std::memchr(next_, '\n', held)) {
-      const char* at = static_cast<const char*>(nl);
-      size += static_cast<std::size_t>(at - next_);
-      next_ = at + 1;
-      break;
-    }
-    size += held;
-    next_ = end_ = buf_.get();
-  }
-  line->text = std::string_view();
-  line->size = size;
-  return true;
 }
 
 void FileLineSource::Rewind() {
+  CheckUnchanged();
   if (::lseek(fd_, 0, SEEK_SET) < 0) Fail("cannot read the score again from its start", errno);
   next_ = end_ = buf_.get();
   eof_ = false;
+  skipping_ = false;
 }
 
 }  // namespace mml2yex

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,12 +15,13 @@
 
 namespace mml2yex {
 
-// A line as the source read it, without its final line feed. `size` is the
-// line's full length; a source may hand out only a prefix of a line longer
-// than it can hold (`text.size() < size`), which the compiler refuses anyway.
+// A line as the source read it, without its final line feed. A source may
+// hand out only the start of a line longer than it can hold (`cut`), which
+// the compiler refuses anyway: it reads no further into such a line until
+// asked for the next one, since the line may never end (/dev/zero).
 struct RawLine {
   std::string_view text;
-  std::size_t size = 0;
+  bool cut = false;
 };
 
 class LineSource {
@@ -33,7 +35,7 @@ class LineSource {
       if (const void* nl = std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_))) {
         const char* at = static_cast<const char*>(nl);
         line->text = std::string_view(next_, static_cast<std::size_t>(at - next_));
-        line->size = line->text.size();
+        line->cut = false;
         next_ = at + 1;
         return true;
       }
@@ -41,7 +43,9 @@ class LineSource {
     return ReadLineSlow(line);
   }
 
-  // Starts again at the first line.
+  // Starts again at the first line. Throws a CompileError when the score is
+  // no longer what was read before, since a pass over it would mix two
+  // scores in one file.
   virtual void Rewind() = 0;
 
  protected:
@@ -54,7 +58,7 @@ class LineSource {
   bool LastLine(RawLine* line) {
     if (next_ == end_) return false;
     line->text = std::string_view(next_, static_cast<std::size_t>(end_ - next_));
-    line->size = line->text.size();
+    line->cut = false;
     next_ = end_;
     return true;
   }
@@ -64,7 +68,8 @@ class LineSource {
   const char* end_ = nullptr;
 };
 
-// A score held in memory (tests, fuzzing, tools).
+// A score held in memory (tests, fuzzing, tools). It never changes, and
+// hands out every line whole.
 class StringLineSource : public LineSource {
  public:
   explicit StringLineSource(std::string text) : text_(std::move(text)) { Rewind(); }
@@ -79,7 +84,10 @@ class StringLineSource : public LineSource {
 };
 
 // A score streamed from a file, through one fixed buffer whatever the file's size.
-// Read failures throw a CompileError that names the file.
+// Read failures throw a CompileError that names the file, and so does a
+// score that changes while it is read: at the end of the file and at every
+// rewind, the open file and the file its path names must still be the one
+// opened, of the same size and time of modification.
 class FileLineSource : public LineSource {
  public:
   // As much as one read brings in: large enough that reading costs little
@@ -95,19 +103,44 @@ class FileLineSource : public LineSource {
   void Rewind() override;
 
  private:
-  FileLineSource(int fd, std::string path);
+  // Which file a score is and, for a regular file, which version of it: the
+  // size and time of modification change with any write.
+  struct Stamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool regular = false;
+    std::int64_t size = 0;
+    std::int64_t modified_s = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const Stamp& o) const {
+      return device == o.device && inode == o.inode && regular == o.regular && size == o.size &&
+             modified_s == o.modified_s && modified_ns == o.modified_ns;
+    }
+  };
+  // The stamp of the open file `fd`, or of the file `path` names; false when
+  // there is none (errno tells why).
+  static bool StampOf(int fd, Stamp* stamp);
+  static bool StampOf(const std::string& path, Stamp* stamp);
+
+  FileLineSource(int fd, std::string path, const Stamp& opened);
   bool ReadLineSlow(RawLine* line) override;
+  // Passes over the rest of a line handed out cut; false when the file ends
+  // in it.
+  bool SkipRest();
   // Moves the unfinished line to the front and reads more after it; false at
   // the end of the file.
   bool Fill();
+  void CheckUnchanged() const;
   [[noreturn]] void Fail(const char* what, int err) const;
 
   int fd_;
   std::string path_;
+  Stamp opened_;
   // Not cleared: only what a read brought in is ever looked at, and a small
   // score touches a small part of it.
   std::unique_ptr<char[]> buf_;
   bool eof_ = false;
+  bool skipping_ = false;  // in the rest of a line handed out cut
 };
 
 }  // namespace mml2yex

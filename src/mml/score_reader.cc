@@ -6,11 +6,13 @@
 
 namespace mml2yex {
 
-void ScoreReader::TooLong(std::size_t size) const {
+// The line's length is not told: a file's line may be cut, or never end,
+// and the message must not depend on where the score is read from.
+void ScoreReader::TooLong() const {
   Diagnostic d;
   d.file = name_;
   d.line = line_number_;
-  d.message = "line is " + std::to_string(size) + " bytes long; a score line holds at most " +
+  d.message = "line " + std::to_string(line_number_) + " is longer than " +
               std::to_string(kMaxLineLength) + " bytes";
   throw CompileError(std::move(d));
 }

@@ -12,6 +12,8 @@ namespace mml2yex {
 
 // The longest line the compiler takes, line feed not counted.
 constexpr std::size_t kMaxLineLength = 2046;
+static_assert(FileLineSource::kBufferSize > kMaxLineLength,
+              "a line the file reader cuts must be one the compiler refuses");
 
 // A line as the compiler holds it: a zero-terminated buffer, so the line ends
 // at its first NUL byte.
@@ -22,12 +24,13 @@ class ScoreReader {
   ScoreReader(LineSource& source, std::string name) : source_(source), name_(std::move(name)) {}
 
   // The next line as read, or false at the end of the score. Throws a
-  // CompileError for a line longer than kMaxLineLength.
+  // CompileError for a line longer than kMaxLineLength, as soon as the
+  // source has read that much of it.
   bool Next(std::string_view* line) {
     RawLine raw;
     if (!source_.ReadLine(&raw)) return false;
     ++line_number_;
-    if (raw.size > kMaxLineLength) TooLong(raw.size);
+    if (raw.cut || raw.text.size() > kMaxLineLength) TooLong();
     *line = raw.text;
     return true;
   }
@@ -42,7 +45,7 @@ class ScoreReader {
   const std::string& name() const { return name_; }
 
  private:
-  [[noreturn]] void TooLong(std::size_t size) const;
+  [[noreturn]] void TooLong() const;
 
   LineSource& source_;
   std::string name_;

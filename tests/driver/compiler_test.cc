@@ -83,7 +83,8 @@ TEST(Compiler, LinesUpTo2046BytesAreTaken) {
     EXPECT_FALSE(r.error->error_exit);
     EXPECT_EQ(r.error->diagnostic.line, c.line);
     EXPECT_EQ(r.error->diagnostic.column, 0);
-    EXPECT_NE(r.error->diagnostic.message.find("at most 2046 bytes"), std::string::npos);
+    EXPECT_EQ(r.error->diagnostic.message,
+              "line " + std::to_string(c.line) + " is longer than 2046 bytes");
   }
 }
 

@@ -35,7 +35,10 @@ std::string PartLinesOnly(const std::string& score) {
 TEST(Corpus, EveryModeOnTheSongsThatCompile) {
   const std::string dir = test::CorpusDir();
   const std::vector<std::string> names = test::ListDir(dir);
-  if (names.empty()) GTEST_SKIP() << "no corpus at " << dir;
+  if (names.empty()) {
+    GTEST_SKIP() << "no corpus at " << dir
+                 << ": configure with -DMML2YEX_CORPUS_DIR=DIR to read it from elsewhere";
+  }
   int compiled = 0;
   for (const std::string& name : names) {
     if (name == "SOURCES.md") continue;

@@ -151,8 +151,7 @@ TEST(Command, LineTooLongAndFileTooLargeAreRefused) {
   const RunResult r = Mml2yex(dir, {"long"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "long.mml:4: error: line is 2047 bytes long; a score line holds at most 2046 bytes\n");
+  EXPECT_EQ(r.err, "long.mml:4: error: line 4 is longer than 2046 bytes\n");
   EXPECT_EQ(ReadFile(dir / "long.yex"), kStale);
 
   WriteFile(dir / "big.mml", "T\n0\n" + std::string(2000, 'r') + "\n" + std::string(2000, 'r'));

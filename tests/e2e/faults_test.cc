@@ -1,10 +1,16 @@
 // Faults the command must survive: whatever goes wrong, a correct file or a
 // clear error, and never a partial file or a lost earlier one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "test_support.h"
@@ -118,22 +124,176 @@ TEST(Faults, HundredMegabytesOfCommentsInBoundedMemory) {
   EXPECT_LT(huge.peak_rss_kb, small.peak_rss_kb + 4 * 1024);
 }
 
-TEST(Faults, InterruptedRunLeavesNothingBehind) {
-  TempDir dir;
-  {
-    std::ofstream f(dir / "song.mml", std::ios::binary);
-    f << "Song\n120\nA c\n";
-    const std::string comment = "; a comment line that no part compiles, with some text\n";
-    for (int i = 0; i < 1000 * 1000; ++i) f << comment;  // 55 MB: a run of a few tenths of a second
+// A child that is killed and reaped should its test end early, so that a
+// failed assertion cannot leave it blocked on a FIFO or stopped.
+class Child {
+ public:
+  explicit Child(int pid) : pid_(pid) {}
+  ~Child() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    test::Wait(pid_);
   }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the end of the run: its status, or 128 + signal.
+  int Wait() {
+    const int status = test::Wait(pid_).status;
+    pid_ = -1;
+    return status;
+  }
+  // Records an end that waitpid() already reaped.
+  void Reaped() { pid_ = -1; }
+
+ private:
+  int pid_;
+};
+
+using Clock = std::chrono::steady_clock;
+// Long enough for any machine under any load: a guard against a hang, not a
+// measure of speed.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+TEST(Faults, InterruptedRunLeavesNothingBehind) {
+  // The score is a FIFO: the compiler cannot finish while the test holds
+  // its writing end open, so the interrupt lands in the compilation.
+  TempDir dir;
+  const std::string score = dir / "song.mml";
+  ASSERT_EQ(::mkfifo(score.c_str(), 0600), 0);
   WriteFile(dir / "song.yex", kStale);
-  const int pid = test::Start({test::Mml2yexBinary(), "song"}, dir.path());
-  ::usleep(50 * 1000);
-  ::kill(pid, SIGINT);
-  const RunResult r = test::Wait(pid);
-  EXPECT_EQ(r.status, 128 + SIGINT);
+  Child run(test::Start({test::Mml2yexBinary(), "song"}, dir.path()));
+
+  // A FIFO opens for writing without blocking only once its reader, the
+  // compiler, has it open.
+  int fd = -1;
+  for (const auto deadline = Clock::now() + kPatience; fd < 0;) {
+    fd = ::open(score.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_TRUE(fd >= 0 || errno == ENXIO) << std::strerror(errno);
+    ASSERT_LT(Clock::now(), deadline) << "the compiler never opened its score";
+    if (fd < 0) ::usleep(1000);
+  }
+  const std::string start = "Song\n120\nA cdefg\nB c";
+  ASSERT_EQ(::write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  // Once the compiler has taken all of it, it waits for the rest of line 4.
+  for (const auto deadline = Clock::now() + kPatience;;) {
+    int unread = 0;
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &unread), 0);
+    if (unread == 0) break;
+    ASSERT_LT(Clock::now(), deadline) << "the compiler never read its score";
+    ::usleep(1000);
+  }
+  ::kill(run.pid(), SIGINT);
+  EXPECT_EQ(run.Wait(), 128 + SIGINT);
+  ::close(fd);
   EXPECT_EQ(ReadFile(dir / "song.yex"), kStale);
   EXPECT_EQ(ListDir(dir.path()), kScoreAndStale);
+}
+
+TEST(Faults, EndlessLineIsRefusedAtOnce) {
+  // /dev/zero is one line that never ends; the compiler must not wait for
+  // its end to refuse it.
+  TempDir dir;
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "z.mml").c_str()), 0);
+  test::RunLimits limits;
+  limits.max_seconds = 20;
+  const RunResult r = Mml2yex(dir, {"z"}, limits);
+  EXPECT_EQ(r.status, 1) << "128 + " << SIGALRM << " is a run that did not end";
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "z.mml:1: error: line 1 is longer than 2046 bytes\n");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"z.mml"});
+}
+
+// The descriptor through which process `pid` has `file` open, or -1.
+int DescriptorOf(int pid, const struct stat& file) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& name : ListDir(fds)) {
+    struct stat st;
+    if (::stat((fds + "/" + name).c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+        st.st_ino == file.st_ino) {
+      return std::stoi(name);
+    }
+  }
+  return -1;
+}
+
+// The file offset of descriptor `fd` of process `pid`, or -1.
+long long OffsetOf(int pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string key;
+  long long pos = -1;
+  while (info >> key) {
+    if (key == "pos:") {
+      info >> pos;
+      break;
+    }
+  }
+  return pos;
+}
+
+TEST(Faults, ScoreChangedWhileCompiledIsRefused) {
+  // The run is stopped once it has read part of its score, and the score is
+  // cut in half while it stands still: reads are still to come in that pass,
+  // so the compiler is bound to meet the change. A run that ends before it
+  // can be caught so is tried again on a score twice as large.
+  if (!FileExists("/proc/self/fdinfo")) GTEST_SKIP() << "no /proc to watch the run through";
+  TempDir dir;
+  TempDir capture;
+  const std::string score = dir / "song.mml";
+  std::string megabyte;
+  while (megabyte.size() < (1 << 20)) megabyte += "; a comment line that no part compiles\n";
+  for (int megabytes = 4; megabytes <= 256; megabytes *= 2) {
+    {
+      std::ofstream f(score, std::ios::binary | std::ios::trunc);
+      f << "Song\n120\nA cdefgab\nB cdefgab\n";
+      for (int i = 0; i < megabytes; ++i) f << megabyte;
+      f << "C cdefgab\n";
+      ASSERT_TRUE(f.good());
+    }
+    WriteFile(dir / "song.yex", kStale);
+    struct stat st;
+    ASSERT_EQ(::stat(score.c_str(), &st), 0);
+    Child run(test::Start({test::Mml2yexBinary(), "song"}, dir.path(), "", capture / "err"));
+
+    bool ended = false;
+    for (const auto deadline = Clock::now() + kPatience;;) {
+      const int fd = DescriptorOf(run.pid(), st);
+      if (fd >= 0 && OffsetOf(run.pid(), fd) > 0) break;
+      int wstatus;
+      if (::waitpid(run.pid(), &wstatus, WNOHANG) == run.pid()) {
+        run.Reaped();
+        ended = true;
+        break;
+      }
+      ASSERT_LT(Clock::now(), deadline) << "the compiler never read its score";
+    }
+    if (ended) continue;
+    ::kill(run.pid(), SIGSTOP);
+    int wstatus;
+    ASSERT_EQ(::waitpid(run.pid(), &wstatus, WUNTRACED), run.pid());
+    if (!WIFSTOPPED(wstatus)) {
+      run.Reaped();
+      continue;
+    }
+    const int fd = DescriptorOf(run.pid(), st);
+    const long long pos = fd >= 0 ? OffsetOf(run.pid(), fd) : -1;
+    const bool mid_pass = pos > 0 && pos < static_cast<long long>(st.st_size);
+    if (mid_pass) {
+      ASSERT_EQ(::truncate(score.c_str(), st.st_size / 2), 0);
+    }
+    ::kill(run.pid(), SIGCONT);
+    const int status = run.Wait();
+    if (!mid_pass) continue;
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(ReadFile(capture / "err"),
+              "song.mml: error: the score changed while it was compiled\n");
+    EXPECT_EQ(ReadFile(dir / "song.yex"), kStale);
+    EXPECT_EQ(ListDir(dir.path()), kScoreAndStale);
+    return;
+  }
+  FAIL() << "every run ended before it could be stopped halfway through a pass";
 }
 
 TEST(Faults, OddBytesAndLineEnds) {
@@ -157,8 +317,7 @@ TEST(Faults, OddBytesAndLineEnds) {
   WriteFile(dir / "cr.mml", long_cr);
   const RunResult too_long = Mml2yex(dir, {"cr"});
   EXPECT_EQ(too_long.status, 1);
-  EXPECT_EQ(too_long.err,
-            "cr.mml:1: error: line is 3003 bytes long; a score line holds at most 2046 bytes\n");
+  EXPECT_EQ(too_long.err, "cr.mml:1: error: line 1 is longer than 2046 bytes\n");
 
   // No final line feed: the last line still counts.
   EXPECT_EQ(Expected("T\n0\nA c"), Expected("T\n0\nA c\n"));

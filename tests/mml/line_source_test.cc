@@ -1,19 +1,28 @@
 #include "mml/line_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "common/diagnostic.h"
+#include "driver/compiler.h"
+#include "mml/observer.h"
 #include "test_support.h"
 
 namespace mml2yex {
 namespace {
 
-std::vector<std::string> AllLines(LineSource& source, std::vector<std::size_t>* sizes = nullptr) {
+std::vector<std::string> AllLines(LineSource& source, std::vector<bool>* cut = nullptr) {
   std::vector<std::string> lines;
   RawLine line;
   while (source.ReadLine(&line)) {
     lines.emplace_back(line.text);
-    if (sizes) sizes->push_back(line.size);
+    if (cut) cut->push_back(line.cut);
   }
   return lines;
 }
@@ -46,14 +55,32 @@ TEST(LineSources, FileAndMemoryGiveTheSameLines) {
     EXPECT_EQ(AllLines(memory), expected);
   }
 
-  // A line longer than the buffer is handed out with its full size.
-  test::WriteFile(dir / "big.mml", "a\n" + big + "\nb");
-  auto file = FileLineSource::Open(dir / "big.mml");
-  std::vector<std::size_t> sizes;
-  const auto lines = AllLines(*file, &sizes);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(sizes[1], big.size());
-  EXPECT_EQ(lines[2], "b");
+  // A line longer than the buffer is handed out cut, and the next line after
+  // it; from memory it comes whole.
+  for (const std::string& after : {std::string("\nb"), std::string("\nb\n"), std::string()}) {
+    const std::string text = "a\n" + big + after;
+    test::WriteFile(dir / "big.mml", text);
+    auto file = FileLineSource::Open(dir / "big.mml");
+    ASSERT_TRUE(file);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<bool> cut;
+      const auto lines = AllLines(*file, &cut);
+      const std::vector<bool> expected_cut = {false, true, false};
+      ASSERT_EQ(lines.size(), after.empty() ? 2u : 3u);
+      EXPECT_EQ(cut, std::vector<bool>(expected_cut.begin(), expected_cut.begin() + lines.size()));
+      EXPECT_EQ(lines[1], big.substr(0, FileLineSource::kBufferSize));
+      if (!after.empty()) {
+        EXPECT_EQ(lines[2], "b");
+      }
+      file->Rewind();
+    }
+    StringLineSource memory(text);
+    std::vector<bool> cut;
+    const auto lines = AllLines(memory, &cut);
+    ASSERT_EQ(lines.size(), after.empty() ? 2u : 3u);
+    EXPECT_EQ(lines[1], big);
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), true), 0);
+  }
 }
 
 TEST(LineSources, MissingFileDoesNotOpenAndADirectoryFailsToRead) {
@@ -69,6 +96,110 @@ TEST(LineSources, MissingFileDoesNotOpenAndADirectoryFailsToRead) {
     EXPECT_EQ(e.diagnostic.file, dir.path());
     EXPECT_EQ(e.diagnostic.message, "cannot read the score: Is a directory");
   }
+}
+
+// Changes the score once, at the end of a part's pass or at a line within it.
+class ChangeDuringPass : public TranslationObserver {
+ public:
+  ChangeDuringPass(int part, bool mid_pass, std::function<void()> change)
+      : part_(part), mid_pass_(mid_pass), change_(std::move(change)) {}
+  void TimerBLine(std::string_view) override {}
+  void LineRead(int part, int, std::string_view) override {
+    if (mid_pass_ && part == part_) Change();
+  }
+  void Command(const CommandEvent&) override {}
+  void Skipped(int, int, bool) override {}
+  void LineDone(bool) override {}
+  void PartDone(int part) override {
+    if (!mid_pass_ && part == part_) Change();
+  }
+
+ private:
+  void Change() {
+    if (change_) change_();
+    change_ = nullptr;
+  }
+
+  int part_;
+  bool mid_pass_;
+  std::function<void()> change_;
+};
+
+void SetModified(const std::string& path, const timespec& when) {
+  const timespec times[2] = {{0, UTIME_OMIT}, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(LineSources, ScoreThatChangesWhileCompiledIsRefused) {
+  const std::string score = "Song\n120\nA cdefgab\nB c\n; a comment\nJ r\n";
+  // The score's time stands well in the past, so that a change now gives it
+  // another one whatever the clock's grain.
+  const timespec then = {1000000000, 123456789};
+  struct Case {
+    const char* what;
+    int part;
+    bool mid_pass;
+    std::function<void(const std::string& path)> change;
+  };
+  const Case cases[] = {
+      {"cut short between passes", 4, false,
+       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 12), 0); }},
+      {"cut short in the last pass", 9, true,
+       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 12), 0); }},
+      {"grown in the first pass", 0, true,
+       [](const std::string& path) {
+         std::FILE* f = std::fopen(path.c_str(), "ab");
+         ASSERT_TRUE(f);
+         std::fputs("A c\n", f);
+         std::fclose(f);
+       }},
+      {"rewritten in place, same size", 2, false,
+       [&score](const std::string& path) {
+         std::string other = score;
+         other[9] = 'B';  // "A cdefgab" becomes "B cdefgab"
+         std::FILE* f = std::fopen(path.c_str(), "r+b");
+         ASSERT_TRUE(f);
+         std::fwrite(other.data(), 1, other.size(), f);
+         std::fclose(f);
+       }},
+      {"touched 1 ns later", 2, false,
+       [&then](const std::string& path) {
+         SetModified(path, {then.tv_sec, then.tv_nsec + 1});
+       }},
+      {"replaced by a rename", 3, false,
+       [&score](const std::string& path) {
+         test::WriteFile(path + ".new", score);
+         ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
+      {"removed", 8, false, [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+  };
+  test::TempDir dir;
+  const std::string path = dir / "song.mml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFile(path, score);
+    SetModified(path, then);
+    auto source = FileLineSource::Open(path);
+    ASSERT_TRUE(source);
+    ChangeDuringPass observer(c.part, c.mid_pass, [&] { c.change(path); });
+    test::CollectingReporter reporter;
+    try {
+      CompileScore(*source, path, reporter, &observer);
+      ADD_FAILURE() << "compiled";
+    } catch (const CompileError& e) {
+      EXPECT_EQ(e.diagnostic.file, path);
+      EXPECT_EQ(e.diagnostic.line, 0);
+      EXPECT_EQ(e.diagnostic.message, "the score changed while it was compiled");
+    }
+  }
+
+  // Left as it was, the score compiles as it does from memory.
+  test::WriteFile(path, score);
+  auto source = FileLineSource::Open(path);
+  ASSERT_TRUE(source);
+  ChangeDuringPass observer(4, false, nullptr);
+  test::CollectingReporter reporter;
+  EXPECT_EQ(CompileScore(*source, path, reporter, &observer), test::Compile(score).bytes);
 }
 
 }  // namespace
