@@ -1,10 +1,15 @@
 // Compiles arbitrary bytes as a score, in-process. Whatever the bytes, the
-// compilation ends in a YEX image or a CompileError, never a crash. An image
-// must pass the format check, be the same with a linter watching, and come
-// back to the same bytes through its MML.
+// compilation ends in a YEX image or a CompileError, never a crash. A linter
+// watching changes nothing: the same image, or the same stop (where, why, and
+// whether it prints "error"), and the same standard output and compiler
+// warnings on the way. An image must pass the format check and come back to
+// the same bytes through its MML.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "driver/compiler.h"
 #include "dump/check.h"
@@ -18,37 +23,87 @@ void Expect(bool ok) {
   if (!ok) std::abort();
 }
 
-bool Compile(const std::string& text, mml2yex::TranslationObserver* observer,
-             std::vector<std::uint8_t>* image) {
-  mml2yex::SilentReporter reporter;
+bool Same(const mml2yex::Diagnostic& a, const mml2yex::Diagnostic& b) {
+  return a.severity == b.severity && a.file == b.file && a.line == b.line && a.column == b.column &&
+         a.message == b.message && a.source_line == b.source_line && a.notes == b.notes;
+}
+
+bool Same(const std::vector<mml2yex::Diagnostic>& a, const std::vector<mml2yex::Diagnostic>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!Same(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// Keeps what a compilation tells, to be compared with another one's.
+class RecordingReporter : public mml2yex::Reporter {
+ public:
+  void Output(std::string_view line) override { out.emplace_back(line); }
+  void Report(const mml2yex::Diagnostic& d) override { reports.push_back(d); }
+  void ErrorText(std::string_view text) override { error_text += text; }
+
+  std::vector<std::string> out;
+  std::vector<mml2yex::Diagnostic> reports;
+  std::string error_text;
+};
+
+// One compilation: its image, or the error that stopped it, and what it told.
+struct Run {
+  std::vector<std::uint8_t> image;
+  std::optional<mml2yex::CompileError> stop;
+  RecordingReporter reporter;
+};
+
+void Compile(const std::string& text, mml2yex::TranslationObserver* observer, Run* run) {
   mml2yex::StringLineSource source(text);
   try {
-    *image = mml2yex::CompileScore(source, "fuzz.mml", reporter, observer);
-    return true;
-  } catch (const mml2yex::CompileError&) {
-    return false;
+    run->image = mml2yex::CompileScore(source, "fuzz.mml", run->reporter, observer);
+  } catch (const mml2yex::CompileError& e) {
+    run->stop = e;
   }
+}
+
+bool SameStop(const Run& a, const Run& b) {
+  if (a.stop.has_value() != b.stop.has_value()) return false;
+  if (!a.stop) return true;
+  return Same(a.stop->diagnostic, b.stop->diagnostic) && a.stop->error_exit == b.stop->error_exit;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<std::uint8_t> plain;
-  const bool compiled = Compile(text, nullptr, &plain);
+  Run plain;
+  Compile(text, nullptr, &plain);
 
-  mml2yex::SilentReporter reporter;
-  mml2yex::Linter linter("fuzz.mml", reporter);
-  std::vector<std::uint8_t> linted;
-  const bool compiled_linted = Compile(text, &linter, &linted);
-  if (compiled_linted) linter.Finish();
-  Expect(compiled == compiled_linted && (!compiled || plain == linted));
-  if (!compiled) return 0;
+  // The linter's own warnings go apart, so that the compiler's can be
+  // compared with those of the run it did not watch.
+  RecordingReporter lint_reporter;
+  mml2yex::Linter linter("fuzz.mml", lint_reporter);
+  Run linted;
+  Compile(text, &linter, &linted);
+  if (!linted.stop) linter.Finish();
 
-  Expect(mml2yex::CheckYex(plain).empty());
-  const mml2yex::MmlResult mml = mml2yex::YexToMml(plain);
+  Expect(SameStop(plain, linted));
+  Expect(plain.image == linted.image);
+  Expect(plain.reporter.out == linted.reporter.out);
+  Expect(Same(plain.reporter.reports, linted.reporter.reports));
+  Expect(plain.reporter.error_text == linted.reporter.error_text);
+  for (const mml2yex::Diagnostic& d : lint_reporter.reports) {
+    Expect(d.severity == mml2yex::Severity::kWarning);
+  }
+  if (plain.stop) return 0;
+
+  Expect(mml2yex::CheckYex(plain.image).empty());
+  const mml2yex::MmlResult mml = mml2yex::YexToMml(plain.image);
   Expect(mml.ok());
-  std::vector<std::uint8_t> again;
-  Expect(Compile(mml.mml, nullptr, &again) && again == plain);
+  mml2yex::SilentReporter reporter;
+  mml2yex::StringLineSource source(mml.mml);
+  try {
+    Expect(mml2yex::CompileScore(source, "fuzz.mml", reporter) == plain.image);
+  } catch (const mml2yex::CompileError&) {
+    Expect(false);
+  }
   return 0;
 }

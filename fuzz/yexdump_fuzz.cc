@@ -1,16 +1,23 @@
 // Reads arbitrary bytes as a YEX file in every yexdump mode. Whatever the
-// bytes: no crash and no read past the end; and a file that passes the check
-// and can be written as MML compiles back from that MML to the same bytes.
+// bytes: no crash and no read past the end; every mode takes the bytes for a
+// YEX file exactly when they parse; then the picture is well-formed XML, and
+// the listing and the summary give each part the events and ticks it holds.
+// A file that passes the check and can be written as MML compiles back from
+// that MML to the same bytes.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/compiler.h"
 #include "dump/check.h"
 #include "dump/listing.h"
 #include "dump/svg.h"
 #include "dump/to_mml.h"
+#include "dump/xml_check.h"
 #include "mml/line_source.h"
+#include "output/yex_image.h"
 
 namespace {
 
@@ -18,14 +25,79 @@ void Expect(bool ok) {
   if (!ok) std::abort();
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The listing closes each part with "  A: 3 events, 96 ticks as written"
+// ("1 event" for one): ten such lines, in part order.
+void CheckListingTotals(const mml2yex::YexImage& image, const std::string& listing) {
+  int part = 0;
+  for (const std::string& line : Lines(listing)) {
+    char letter = 0;
+    int events = -1;
+    int ticks = -1;
+    char noun[8] = {};
+    int used = 0;
+    if (line.compare(0, 2, "  ") != 0 || line.size() < 3 || line[2] == ' ' ||
+        std::sscanf(line.c_str() + 2, "%c: %d %7[a-z], %d ticks as written%n", &letter, &events,
+                    noun, &ticks, &used) != 4 ||
+        static_cast<std::size_t>(used) + 2 != line.size()) {
+      continue;
+    }
+    Expect(part < mml2yex::kPartCount);
+    const mml2yex::PartTotals totals = mml2yex::TotalsOf(image.parts[part]);
+    Expect(letter == mml2yex::PartLetter(part));
+    Expect(events == totals.events && ticks == totals.ticks);
+    Expect(std::string(noun) == (events == 1 ? "event" : "events"));
+    ++part;
+  }
+  Expect(part == mml2yex::kPartCount);
+}
+
+// The summary's table: two heading lines, then one row per part that begins
+// with its letter, its events and its ticks as written.
+void CheckSummaryTotals(const mml2yex::YexImage& image, const std::string& summary) {
+  const std::vector<std::string> lines = Lines(summary);
+  Expect(lines.size() >= 2 + mml2yex::kPartCount);
+  for (int part = 0; part < mml2yex::kPartCount; ++part) {
+    const std::string& row = lines[2 + static_cast<std::size_t>(part)];
+    char letter = 0;
+    int events = -1;
+    int ticks = -1;
+    Expect(std::sscanf(row.c_str(), "%c %d %d", &letter, &events, &ticks) == 3);
+    const mml2yex::PartTotals totals = mml2yex::TotalsOf(image.parts[part]);
+    Expect(letter == mml2yex::PartLetter(part));
+    Expect(events == totals.events && ticks == totals.ticks);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> yex(data, data + size);
+  const mml2yex::ParsedYex parsed = mml2yex::ParseYex(yex);
   const bool sound = mml2yex::CheckYex(yex).empty();
-  mml2yex::YexListing(yex);
-  mml2yex::YexSummary(yex);
-  mml2yex::YexToSvg(yex);
+  Expect(!sound || parsed.ok());
+
+  const mml2yex::DumpResult listing = mml2yex::YexListing(yex);
+  const mml2yex::DumpResult summary = mml2yex::YexSummary(yex);
+  const mml2yex::DumpResult svg = mml2yex::YexToSvg(yex);
+  Expect(listing.ok() == parsed.ok() && summary.ok() == parsed.ok() && svg.ok() == parsed.ok());
+  if (parsed.ok()) {
+    Expect(mml2yex::test::XmlProblem(svg.text).empty());
+    CheckListingTotals(parsed.image, listing.text);
+    CheckSummaryTotals(parsed.image, summary.text);
+  }
+
   const mml2yex::MmlResult mml = mml2yex::YexToMml(yex);
   Expect(!mml.ok() || sound);  // only a sound file is written as MML
   if (!mml.ok()) return 0;
