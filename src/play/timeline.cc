@@ -263,7 +263,16 @@ double SongWalk::SecondsAt(std::int64_t tick) const {
 SongPlan PlanSong(const YexImage& image, const PlayOptions& options) {
   SongPlan plan;
   plan.first_timer_b = image.timer_b;
-  const std::int64_t max_tick = MaxTicks(options);
+  // A song whose tempo never changes is walked only as far as its own ticks
+  // fill max_seconds.
+  const bool tempo_changes = HasTempoChange(image);
+  std::int64_t max_tick = MaxTicks(options);
+  if (!tempo_changes) {
+    max_tick = std::min<std::int64_t>(
+        max_tick, static_cast<std::int64_t>(std::ceil(
+                      options.max_seconds / TickSeconds(image.timer_b, options.clock_hz))) +
+                      1);
+  }
 
   // Each part on its own: where it stops, or where it loops, and the tempo
   // changes of its first time through.
@@ -328,7 +337,7 @@ SongPlan PlanSong(const YexImage& image, const PlayOptions& options) {
   std::sort(asked.begin(), asked.end());
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
   std::vector<double> seconds(asked.size());
-  if (!HasTempoChange(image)) {
+  if (!tempo_changes) {
     const double tick_seconds = TickSeconds(image.timer_b, options.clock_hz);
     for (std::size_t i = 0; i < asked.size(); ++i) {
       seconds[i] = static_cast<double>(asked[i]) * tick_seconds;
