@@ -10,8 +10,11 @@
 # measurement runs N rounds (default 9) after a warm-up round, the two
 # commands taking turns; a command of a few milliseconds runs three times a
 # round. The table shows medians and their ratio. The memory figure is the compiler's peak resident set on a 100 MiB
-# score over that on a 1 KiB one. --micro also runs the in-process
-# micro-benchmark (build-bench/compile_bench, needs libbenchmark-dev).
+# score over that on a 1 KiB one. When libsndfile is installed, a second
+# table holds the preview's rows: yexplay's render speed on a ten-part song
+# (seconds of audio per second of rendering) and its peak resident set
+# rendering an hour of it. --micro also runs the in-process micro-benchmark
+# (build-bench/compile_bench, needs libbenchmark-dev).
 #
 # Exit status: 0 when every target holds, 1 when one is missed or a score
 # did not compile.
@@ -39,8 +42,17 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMML2YEX_TESTS=OFF \
   -DMML2YEX_BENCH=ON >/dev/null
 targets=(mml2yex bench_gen bench_time)
 if [ "$micro" -eq 1 ]; then targets+=(compile_bench); fi
+# yexplay is there only when libsndfile is.
+play=0
+if grep -qw yexplay <<<"$(cmake --build "$build" --target help)"; then
+  play=1
+  targets+=(yexplay)
+else
+  echo "libsndfile not found (libsndfile1-dev): no yexplay, so no preview rows"
+fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 mml2yex=$build/mml2yex
+yexplay=$build/yexplay
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mml2yex-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -59,9 +71,30 @@ gen song 6K "$((seed + 1))" song-b
 cp "$root/examples/song.mml" "$work/example.mml"
 gen sparse 1K "$seed" memory-1k
 gen sparse 100M "$seed" memory-100m
+names=(sparse dense dense-shuffled example song-a song-b memory-1k memory-100m)
+
+# The preview's song: ten parts that all play all the time, each in a voice
+# of its own (@0 to @7, then @0 and @1 again), eighth notes up and down an
+# octave. "ten" plays it 60 times, 186 s; "hour" puts it after an 'L', so that
+# 20 times round is past an hour, and --max-time cuts it there.
+ten_parts() {  # what-comes-before-the-loop
+  local p i
+  echo "Ten parts"
+  echo 200
+  echo "t200"
+  for p in A B C D E F G H I J; do
+    i=$(($(printf '%d' "'$p") - 65))
+    echo "$p @$((i % 8)) v12 p3 o$((2 + i % 5)) l8 $1[ c d e f g a b > c < b a g f e d c r ]60"
+  done
+}
+if [ "$play" -eq 1 ]; then
+  ten_parts "" >"$work/ten.mml"
+  ten_parts "L " >"$work/hour.mml"
+  names+=(ten hour)
+fi
 
 # Every score must compile, silently, into a YEX file within the format's limit.
-for name in sparse dense dense-shuffled song-a song-b example memory-1k memory-100m; do
+for name in "${names[@]}"; do
   if ! said=$("$mml2yex" "$work/$name" 2>&1) || [ -n "$said" ]; then
     echo "error: $name.mml did not compile silently:" >&2
     printf '%s\n' "$said" | head -5 >&2
@@ -74,7 +107,7 @@ for name in sparse dense dense-shuffled song-a song-b example memory-1k memory-1
   fi
 done
 printf '%-20s %12s %10s\n' score bytes 'YEX bytes'
-for name in sparse dense dense-shuffled example song-a song-b memory-1k memory-100m; do
+for name in "${names[@]}"; do
   printf '%-20s %12s %10s\n' "$name.mml" "$(wc -c <"$work/$name.mml")" \
     "$(wc -c <"$work/$name.yex")"
 done
@@ -147,10 +180,79 @@ row "start-up (--version) / cat" "$compiled" "$floor" 1 ""
 pair memory "$mml2yex" "$work/memory-100m" :: "$mml2yex" "$work/memory-1k"
 row "memory 100 MiB / 1 KiB" "$compiled" "$floor" 6 1.2
 
+# The preview: yexplay's own figures against their targets.
+preview=()
+preview_row() {  # name value target verdict detail
+  preview+=("$(printf '%-26s %20s %14s %6s   %s' "$@")")
+  if [ "$4" = MISS ]; then missed=$((missed + 1)); fi
+}
+# Runs yexplay once, for its report, and gives the seconds of the file written.
+audio_seconds() {  # yexplay-arguments...
+  local report seconds
+  report=$("$yexplay" "$@" 2>/dev/null)
+  seconds=$(sed -n 's/^.*: \([0-9.]*\) s, parts ABCDEFGHIJ$/\1/p' <<<"$report")
+  if [ -z "$seconds" ]; then
+    echo "error: yexplay $* did not render the ten parts: $report" >&2
+    exit 1
+  fi
+  echo "$seconds"
+}
+timed() {  # what bench_time-arguments...
+  local what=$1
+  shift
+  result=$("$build/bench_time" "$@")
+  if awk '{ if ($8 != 0) bad = 1 } END { exit !bad }' <<<"$result"; then
+    echo "error: a run of the $what measurement failed" >&2
+    exit 1
+  fi
+}
+if [ "$play" -eq 1 ]; then
+  # Render speed: the ten-part song into a WAV file, as a user renders it.
+  wav=$work/ten.wav
+  seconds=$(audio_seconds "$work/ten.yex" -o "$wav")
+  timed "render speed" "$runs" "$yexplay" "$work/ten.yex" -o "$wav"
+  rm -f "$wav"
+  IFS=$'\t' read -r value target verdict detail < <(awk -v s="$seconds" '{
+      speed = s / ($1 / 1e9)
+      printf "%.1fx real time\t>= 200\t%s\t%.2f s of audio in %.3f s, IQR/median %.0f%%\n",
+        speed, (speed >= 200 ? "PASS" : "MISS"), s, $1 / 1e9, 100 * ($3 - $2) / $1
+    }' <<<"$result")
+  preview_row "render speed, ten parts" "$value" "$target" "$verdict" "$detail"
+  # Memory: an hour of the same song, its peak resident set; once, after the
+  # warm-up, as it takes a while. The WAV file is 635 MB at 44100 Hz: on a
+  # disk without that much room, 8000 Hz instead.
+  rate=44100
+  name="one-hour render memory"
+  if [ "$(df -Pk "$work" | awk 'NR == 2 { print $4 }')" -lt $((1536 * 1024)) ]; then
+    rate=8000
+    name="one-hour render memory (8 kHz)"
+  fi
+  wav=$work/hour.wav
+  timed "$name" 1 "$yexplay" --rate "$rate" --loops 20 --max-time 3600 "$work/hour.yex" -o "$wav"
+  # The file must hold the hour, at two channels of two bytes a frame, and
+  # no more than its header besides.
+  bytes=$(wc -c <"$wav")
+  rm -f "$wav"
+  if [ "$bytes" -lt $((3600 * rate * 4)) ] || [ "$bytes" -gt $((3600 * rate * 4 + 65536)) ]; then
+    echo "error: the one-hour render wrote $bytes bytes, not an hour" >&2
+    exit 1
+  fi
+  IFS=$'\t' read -r value target verdict detail < <(awk -v rate="$rate" -v bytes="$bytes" '{
+      printf "%d KiB\t< 20480 KiB\t%s\t%.1f s of audio, %d bytes of WAV\n",
+        $7, ($7 < 20480 ? "PASS" : "MISS"), bytes / (4 * rate), bytes
+    }' <<<"$result")
+  preview_row "$name" "$value" "$target" "$verdict" "$detail"
+fi
+
 echo
 printf '%-26s %12s %12s %8s %8s %6s   %s\n' measurement compiler floor ratio target result \
   'IQR/median (compiler / floor)'
 printf '%s\n' "${rows[@]}"
+if [ "${#preview[@]}" -gt 0 ]; then
+  echo
+  printf '%-26s %20s %14s %6s   %s\n' 'preview (yexplay)' value target result detail
+  printf '%s\n' "${preview[@]}"
+fi
 echo
 echo "Load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "$missed" -eq 0 ]; then

@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer) and runs each for the given number of seconds
 # (default 60). Seeds: fuzz/seeds, the examples, and the shared corpus of real
 # songs when it is there. Any finding fails the run; its input is kept in
-# build-fuzz/artifacts.
+# build-fuzz/artifacts. The preview's target (play_fuzz) is there when
+# libsndfile is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -15,25 +16,48 @@ if ! command -v clang++ >/dev/null; then
 fi
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMML2YEX_FUZZ=ON \
   -DMML2YEX_TESTS=OFF -DMML2YEX_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target compile_fuzz yexdump_fuzz mml2yex >/dev/null
+targets=(compile_fuzz yexdump_fuzz)
+if grep -qw play_fuzz <<<"$(cmake --build build-fuzz --target help)"; then
+  targets+=(play_fuzz)
+else
+  echo "fuzz.sh: libsndfile not found (libsndfile1-dev): play_fuzz is not built" >&2
+fi
+cmake --build build-fuzz -j "$jobs" --target "${targets[@]}" mml2yex >/dev/null
 
-# Scores seed the compiler's target; their YEX files seed yexdump's.
+# Scores seed the compiler's target; their YEX files seed yexdump's, and
+# play_fuzz's behind its two bytes of settings (the default clock, two loops,
+# a fade of 1 s).
 score_seeds=(fuzz/seeds examples)
-[ -d ../shared/corpus ] && score_seeds+=(../shared/corpus)
+corpus_dir=${MML2YEX_CORPUS_DIR:-../shared/corpus}
+if [ -d "$corpus_dir" ]; then
+  score_seeds+=("$corpus_dir")
+else
+  echo "fuzz.sh: no corpus at $corpus_dir: its songs are not among the seeds" \
+    "(set MML2YEX_CORPUS_DIR=DIR to read it from elsewhere)" >&2
+fi
 yex_seeds=build-fuzz/yex-seeds
-rm -rf "$yex_seeds" && mkdir -p "$yex_seeds"
+play_seeds=build-fuzz/play-seeds
+rm -rf "$yex_seeds" "$play_seeds" && mkdir -p "$yex_seeds" "$play_seeds"
 for score in fuzz/seeds/*.mml examples/*.mml; do
   cp "$score" "$yex_seeds/$(basename "$score")"
   ./build-fuzz/mml2yex "$yex_seeds/$(basename "$score")" >/dev/null 2>&1 || true
   rm "$yex_seeds/$(basename "$score")"
 done
+for yex in "$yex_seeds"/*.yex; do
+  [ -e "$yex" ] || continue
+  { printf '\x88\x41'; cat "$yex"; } >"$play_seeds/$(basename "$yex")"
+done
 
 mkdir -p build-fuzz/artifacts
 status=0
-for target in compile_fuzz yexdump_fuzz; do
+for target in "${targets[@]}"; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
-  if [ "$target" = yexdump_fuzz ]; then seeds=("$yex_seeds"); else seeds=("${score_seeds[@]}"); fi
+  case "$target" in
+    yexdump_fuzz) seeds=("$yex_seeds") ;;
+    play_fuzz) seeds=("$play_seeds") ;;
+    *) seeds=("${score_seeds[@]}") ;;
+  esac
   echo "== $target: $seconds s"
   if ! ./build-fuzz/"$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
       -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/"$target"- \
