@@ -256,6 +256,10 @@ bool SongWalk::Next(SongEvent* e) {
   return true;
 }
 
+std::int64_t SongWalk::TickAt(double seconds) const {
+  return tick_ + static_cast<std::int64_t>(std::floor((seconds - seconds_) / tick_seconds_));
+}
+
 double SongWalk::SecondsAt(std::int64_t tick) const {
   return seconds_ + static_cast<double>(tick - tick_) * tick_seconds_;
 }
@@ -378,6 +382,25 @@ SongPlan PlanSong(const YexImage& image, const PlayOptions& options) {
                              "the song lasts longer than the " +
                                  std::to_string(static_cast<long long>(options.max_seconds)) +
                                  " seconds it may: it is cut there, and fades out"});
+  }
+  if (plan.cut) {
+    // Nothing of the song, MIDI included, goes on past the cut.
+    std::int64_t cut_tick;
+    if (!tempo_changes) {
+      cut_tick = static_cast<std::int64_t>(
+          std::floor(plan.total_seconds / TickSeconds(image.timer_b, options.clock_hz)));
+    } else {
+      SongWalk walk(image, options);
+      SongEvent e;
+      while (walk.PeekTick() != std::numeric_limits<std::int64_t>::max() &&
+             walk.SecondsAt(walk.PeekTick()) <= plan.total_seconds && walk.Next(&e)) {
+      }
+      cut_tick = walk.TickAt(plan.total_seconds);
+    }
+    if (cut_tick < plan.end_tick) {
+      plan.end_tick = cut_tick;
+      plan.end_seconds = std::min(plan.end_seconds, plan.total_seconds);
+    }
   }
   if (plan.loops || plan.cut) {
     plan.fade_seconds = std::min(fade, plan.total_seconds);

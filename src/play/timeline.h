@@ -195,6 +195,9 @@ class SongWalk {
   // The time of `tick`, at or after the last event handed out, at the tempo
   // now in force.
   double SecondsAt(std::int64_t tick) const;
+  // The last tick that begins by `seconds`, at or after the last event
+  // handed out, at the tempo now in force.
+  std::int64_t TickAt(double seconds) const;
 
  private:
   void Fill(int part);

@@ -199,6 +199,15 @@ TEST(PlanSong, SongsWithoutEndAreCutAtTheMostTimeAllowed) {
   EXPECT_TRUE(deep.cut);
   EXPECT_DOUBLE_EQ(deep.total_seconds, 60);
   EXPECT_EQ(deep.fade_start, 57);
+  // The song ends at the cut, for the MIDI file too, with the tempo or
+  // without a change of it.
+  EXPECT_EQ(deep.end_tick, static_cast<std::int64_t>(60 / TickSeconds(255, kDefaultClockHz)));
+  const SongPlan changed = PlanSong(Score("T\n255\nA r%10 t100 [ [ c%1 ]255 ]255\n"), options);
+  EXPECT_TRUE(changed.cut);
+  const double fast = TickSeconds(255, kDefaultClockHz);
+  EXPECT_EQ(changed.end_tick,
+            10 + static_cast<std::int64_t>((60 - 10 * fast) / TickSeconds(100, kDefaultClockHz)));
+  EXPECT_LE(changed.end_seconds, 60);
 }
 
 }  // namespace
