@@ -264,6 +264,31 @@ int Start(const std::vector<std::string>& argv, const std::string& cwd, const st
 
 RunResult Wait(int pid) { return Reap(pid); }
 
+YexImage ImageOf(const Bytes& yex) {
+  ParsedYex parsed = ParseYex(yex);
+  EXPECT_TRUE(parsed.ok());
+  return parsed.image;
+}
+
+YexImage CompiledImage(const std::string& score) {
+  const Compiled c = Compile(score);
+  EXPECT_FALSE(c.error) << score;
+  return ImageOf(c.bytes);
+}
+
+std::string ToolPath(const std::string& name, const char* package) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  ADD_FAILURE() << name << " is not installed (Debian package " << package
+                << "): this test checks our output with it";
+  return "";
+}
+
 unsigned CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/diagnostic.h"
+#include "output/yex_image.h"
 
 namespace mml2yex::test {
 
@@ -38,6 +39,11 @@ struct Compiled {
 // yexdump's check and come back byte for byte from the MML yexdump writes
 // for it; a test fails when one does not.
 Compiled Compile(const std::string& score);
+
+// The image of a YEX file that must parse; fails the test when it does not.
+YexImage ImageOf(const Bytes& yex);
+// The image of a score that must compile; fails the test when it does not.
+YexImage CompiledImage(const std::string& score);
 
 // The check and the round trip that Compile runs on every file it compiles.
 void ExpectSoundAndRoundTrips(const Bytes& yex, const std::string& score);
@@ -100,6 +106,11 @@ RunResult Yexplay(const TempDir& dir, const std::vector<std::string>& args);
 int Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out = "",
           const std::string& err = "");
 RunResult Wait(int pid);
+
+// The path of the program `name` on PATH, for the tests that check our
+// output with independent tools. Empty, and the test failed, when it is not
+// installed: CI installs the Debian package `package`.
+std::string ToolPath(const std::string& name, const char* package);
 
 // The process's file creation mask.
 unsigned CurrentUmask();

@@ -29,25 +29,11 @@ using test::TempDir;
 using test::WriteFile;
 using test::Yexplay;
 
-// The path of `name` on PATH; empty, and the test failed, when it is not there.
-std::string ToolPath(const std::string& name, const char* package) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  ADD_FAILURE() << name << " is not installed (Debian package " << package
-                << "): the yexplay tests need it";
-  return "";
-}
-
 // The standard output of a tool run on `file` in `dir`; fails the test when
 // the tool does.
 std::string ToolOutput(const std::string& tool, const char* package,
                        const std::vector<std::string>& args, const TempDir& dir) {
-  const std::string path = ToolPath(tool, package);
+  const std::string path = test::ToolPath(tool, package);
   if (path.empty()) return "";
   std::vector<std::string> argv = {path};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -113,14 +99,6 @@ bool AllZero(const std::vector<short>& samples) {
   return true;
 }
 
-YexImage ImageOf(const std::string& score) {
-  const test::Compiled c = test::Compile(score);
-  EXPECT_FALSE(c.error) << score;
-  ParsedYex parsed = ParseYex(c.bytes);
-  EXPECT_TRUE(parsed.ok());
-  return parsed.image;
-}
-
 std::string YexOf(const std::string& score) {
   const test::Compiled c = test::Compile(score);
   EXPECT_FALSE(c.error) << score;
@@ -182,7 +160,8 @@ TEST(Yexplay, AMelodyIsHeardWithItsKeysOnsetsAndLength) {
     EXPECT_NEAR(onsets[k][0], (12 + 24 * static_cast<double>(k)) * tick, 0.010) << "note " << k;
   }
 
-  const double seconds = play::PlanSong(ImageOf(kMelody), play::PlayOptions{}).total_seconds;
+  const double seconds =
+      play::PlanSong(test::CompiledImage(kMelody), play::PlayOptions{}).total_seconds;
   EXPECT_NEAR(seconds, 204 * tick, 1e-9);
   EXPECT_NEAR(Soxi(dir, "-D", "melody.wav"), seconds, 0.001);
 }
@@ -194,7 +173,7 @@ TEST(Yexplay, SoloAndMuteLeaveOnlyTheChosenParts) {
       "B @0 o5 l4 r8 d8 r8 f8 r8 a8 r8\n";
   TempDir dir;
   WriteFile(dir / "two.yex", YexOf(score));
-  const YexImage image = ImageOf(score);
+  const YexImage image = test::CompiledImage(score);
 
   struct Case {
     std::vector<std::string> args;
@@ -316,7 +295,7 @@ TEST(Yexplay, NamesItsFilesAfterTheInput) {
               "not in the preview: 1 '#', 1 '*', 1 'V', 1 '!'\n");
     EXPECT_EQ(ListDir(dir.path()),
               (std::vector<std::string>{"song-A.wav", "song-B.wav", "song.yex"}));
-    const YexImage image = ImageOf(score);
+    const YexImage image = test::CompiledImage(score);
     ExpectSameSamples(ReadAudio(dir / "song-A.wav").samples, RenderHere(image, 1u), "song-A.wav");
     ExpectSameSamples(ReadAudio(dir / "song-B.wav").samples, RenderHere(image, 2u), "song-B.wav");
 
@@ -333,7 +312,8 @@ TEST(Yexplay, NamesItsFilesAfterTheInput) {
     ASSERT_EQ(Yexplay(dir, {"--rate", "22050", "song.yex"}).status, 0);
     const Audio audio = ReadAudio(dir / "song.wav");
     EXPECT_EQ(audio.rate, 22050);
-    const double seconds = play::PlanSong(ImageOf(score), play::PlayOptions{}).total_seconds;
+    const double seconds =
+        play::PlanSong(test::CompiledImage(score), play::PlayOptions{}).total_seconds;
     EXPECT_EQ(audio.samples.size(), 2 * static_cast<std::size_t>(play::FramesOf(seconds, 22050)));
   }
 }

@@ -14,33 +14,11 @@
 namespace mml2yex::play {
 namespace {
 
-YexImage Score(const std::string& score) {
-  const test::Compiled c = test::Compile(score);
-  EXPECT_FALSE(c.error) << score;
-  ParsedYex parsed = ParseYex(c.bytes);
-  EXPECT_TRUE(parsed.ok());
-  return parsed.image;
-}
-
-// midicsv reads the file on its own: the check that the bytes are a MIDI
-// file, and what it holds. CI installs it; without it the tests fail.
-std::string MidicsvPath() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/midicsv";
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return ::access("/usr/bin/midicsv", X_OK) == 0 ? "/usr/bin/midicsv" : "";
-}
-
 std::string Csv(const std::vector<std::uint8_t>& midi) {
-  const std::string midicsv = MidicsvPath();
-  if (midicsv.empty()) {
-    ADD_FAILURE() << "midicsv is not installed (Debian package midicsv): the MIDI tests need it";
-    return "";
-  }
+  // midicsv reads the file on its own: the check that the bytes are a MIDI
+  // file, and what it holds.
+  const std::string midicsv = test::ToolPath("midicsv", "midicsv");
+  if (midicsv.empty()) return "";
   test::TempDir dir;
   test::WriteFile(dir / "song.mid", std::string(midi.begin(), midi.end()));
   const test::RunResult r = test::Run({midicsv, dir / "song.mid"}, dir.path());
@@ -51,7 +29,7 @@ std::string Csv(const std::vector<std::uint8_t>& midi) {
 
 std::string CsvOf(const std::string& score, const PlayOptions& options = {},
                   std::uint32_t mask = kAllParts) {
-  return Csv(MidiBytes(Score(score), options, mask));
+  return Csv(MidiBytes(test::CompiledImage(score), options, mask));
 }
 
 // One line of midicsv's output: track (from 1), tick, type, and the rest.

@@ -26,18 +26,6 @@ class Collector : public AudioSink {
   std::vector<float> samples;  // left, right, left, right...
 };
 
-YexImage ImageOf(const test::Bytes& yex) {
-  ParsedYex parsed = ParseYex(yex);
-  EXPECT_TRUE(parsed.ok());
-  return parsed.image;
-}
-
-YexImage Score(const std::string& score) {
-  const test::Compiled c = test::Compile(score);
-  EXPECT_FALSE(c.error) << score;
-  return ImageOf(c.bytes);
-}
-
 std::vector<float> Render(const YexImage& image, std::uint32_t parts = kAllParts, int rate = 44100,
                           const PlayOptions& options = {}) {
   const SongPlan plan = PlanSong(image, options);
@@ -122,7 +110,7 @@ TEST(Render, EveryPartAtItsLoudestStaysBelowFullScale) {
                          " o3 [ b%1 ]48 l32 [ b ]16 [ c d e f g a b > c < ]4 l16 [ b ]8 r4\n"});
   }
   for (const Case& c : cases) {
-    const std::vector<float> s = Render(Score(c.score));
+    const std::vector<float> s = Render(test::CompiledImage(c.score));
     ASSERT_FALSE(s.empty()) << c.what;
     const float peak = Peak(s);
     EXPECT_LT(peak, 1.0f) << c.what;
@@ -134,8 +122,8 @@ TEST(Render, NotesStartAndEndOnRamps) {
   // A note on each voice, alone, a beat long and then silence. At 880 Hz
   // half a millisecond holds nearly half a period: its peak shows the level.
   for (int voice = 0; voice < kVoiceCount; ++voice) {
-    const std::vector<float> s =
-        Channel(Render(Score("T\n200\nA @" + std::to_string(voice) + " o5 a4 r4\n")), 0);
+    const std::vector<float> s = Channel(
+        Render(test::CompiledImage("T\n200\nA @" + std::to_string(voice) + " o5 a4 r4\n")), 0);
     const std::size_t off = FrameOfTick(24);
     const float peak = Peak(s);
     ASSERT_GT(peak, 0.01f) << "voice " << voice;
@@ -161,7 +149,8 @@ TEST(Render, NotesStartAndEndOnRamps) {
       {"a note straight after another", "A @0 o3 c4 d4 c4 r4"},
   };
   for (const Case& c : cases) {
-    const std::vector<float> s = Render(Score(std::string("T\n200\n") + c.line + "\n"));
+    const std::vector<float> s =
+        Render(test::CompiledImage(std::string("T\n200\n") + c.line + "\n"));
     for (int channel = 0; channel < 2; ++channel) {
       const std::vector<float> one = Channel(s, channel);
       const float peak = Peak(one);
@@ -176,7 +165,7 @@ TEST(Render, NotesStartAndEndOnRamps) {
 // 'v' and 'p' before a part's first note set how it starts: nothing of it
 // may be heard louder, or on the other side, while the level settles.
 TEST(Render, APartSoundsAtItsVolumeAndPanFromItsFirstNote) {
-  const std::vector<float> plain = Render(Score("T\n200\nA o4 c1\n"));
+  const std::vector<float> plain = Render(test::CompiledImage("T\n200\nA o4 c1\n"));
   const float full = Peak(plain);
   ASSERT_GT(full, 0.1f);
   struct Case {
@@ -184,20 +173,21 @@ TEST(Render, APartSoundsAtItsVolumeAndPanFromItsFirstNote) {
     double decibels;  // below the start volume, both sides
   } cases[] = {{"v15", -4.5}, {"v8", -15}, {"v0", -27}};
   for (const Case& c : cases) {
-    const std::vector<float> s = Render(Score(std::string("T\n200\nA ") + c.head + " o4 c1\n"));
+    const std::vector<float> s =
+        Render(test::CompiledImage(std::string("T\n200\nA ") + c.head + " o4 c1\n"));
     EXPECT_NEAR(20 * std::log10(Peak(s) / full), c.decibels, 0.1) << c.head;
   }
   for (int side = 0; side < 2; ++side) {
     // p2 is the left side alone, p1 the right.
-    const std::vector<float> s =
-        Render(Score(std::string("T\n200\nA ") + (side == 0 ? "p2" : "p1") + " o4 c1\n"));
+    const std::vector<float> s = Render(
+        test::CompiledImage(std::string("T\n200\nA ") + (side == 0 ? "p2" : "p1") + " o4 c1\n"));
     EXPECT_EQ(Peak(Channel(s, 1 - side)), 0.0f) << "side " << side;
     EXPECT_TRUE(Channel(s, side) == Channel(plain, side)) << "side " << side;
   }
 }
 
 TEST(Render, TheSameSongGivesTheSameSamples) {
-  const YexImage image = Score(
+  const YexImage image = test::CompiledImage(
       "Same\n180\n"
       "A @1 o4 L l8 c e g > c < [ b16 a16 ]3 g4\n"
       "B @6 p2 o5 l16 [ c g e g ]4 v8 c2\n"
@@ -211,7 +201,7 @@ TEST(Render, TheSameSongGivesTheSameSamples) {
 }
 
 TEST(Render, PartsLeftOutAreSilentAndPartsAloneAddUp) {
-  const YexImage image = Score(
+  const YexImage image = test::CompiledImage(
       "Two\n200\n"
       "A @0 o4 l8 c e g > c < g e c4\n"
       "B @4 p2 o2 l4 c g c g\n"
@@ -255,7 +245,7 @@ TEST(Render, TheSongLastsWhatThePlanSaysAndALoopingSongFadesOut) {
       {"a looping song at 192000 Hz", "T\n200\nA o4 L c4 d8\nB o2 c2. L d4\n", 192000},
   };
   for (const Case& c : cases) {
-    const YexImage image = Score(c.score);
+    const YexImage image = test::CompiledImage(c.score);
     const SongPlan plan = PlanSong(image, PlayOptions{});
     const std::vector<float> s = Render(image, kAllParts, c.rate);
     ASSERT_EQ(s.size() / 2, static_cast<std::size_t>(FramesOf(plan.total_seconds, c.rate)))
@@ -293,7 +283,7 @@ TEST(Render, OddRecordsGiveFiniteSamples) {
     int rate;
   } runs[] = {{0, 8000}, {0, 44100}, {255, 44100}, {255, 192000}};
   for (const auto& run : runs) {
-    const YexImage image = ImageOf(test::MakeYex("Odd", run.timer_b, parts));
+    const YexImage image = test::ImageOf(test::MakeYex("Odd", run.timer_b, parts));
     const std::vector<float> s = Render(image, kAllParts, run.rate);
     ASSERT_FALSE(s.empty());
     EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](float x) { return std::isfinite(x); }))
@@ -303,7 +293,7 @@ TEST(Render, OddRecordsGiveFiniteSamples) {
 }
 
 TEST(Render, StopsBetweenBlocksWhenAsked) {
-  const YexImage image = Score("T\n200\nA o4 c1 d1\n");
+  const YexImage image = test::CompiledImage("T\n200\nA o4 c1 d1\n");
   const PlayOptions options;
   const SongPlan plan = PlanSong(image, options);
   Collector sink;

@@ -10,18 +10,6 @@
 namespace mml2yex::play {
 namespace {
 
-YexImage ImageOf(const test::Bytes& yex) {
-  ParsedYex parsed = ParseYex(yex);
-  EXPECT_TRUE(parsed.ok());
-  return parsed.image;
-}
-
-YexImage Score(const std::string& score) {
-  const test::Compiled c = test::Compile(score);
-  EXPECT_FALSE(c.error) << score;
-  return ImageOf(c.bytes);
-}
-
 // The notes a part plays, as "tick:key/ticks", walked until `until` ticks.
 std::string NotesOf(const YexPart& part, std::int64_t until = 100000,
                     std::vector<PlayWarning>* warnings = nullptr) {
@@ -69,7 +57,7 @@ TEST(PartWalker, PlaysNotesTiesRestsAndLoops) {
       {"o4 c4 t100 v3 p1 @2 #1 *1 V1 !3 !-3 d4", "0:60/24 24:62/24"},
   };
   for (const NotesCase& c : cases) {
-    const YexImage image = Score(std::string("T\n200\nA ") + c.line + "\n");
+    const YexImage image = test::CompiledImage(std::string("T\n200\nA ") + c.line + "\n");
     EXPECT_EQ(NotesOf(image.parts[0]), c.notes) << c.line;
   }
 }
@@ -87,7 +75,7 @@ TEST(PartWalker, EndlessLoopsAndTheSongLoopGoOnAndSayWhereTheyBegin) {
       {"o4 c4 ]0", 60, "0:60/24 24:60/24 48:60/24", 0, 24},
   };
   for (const Case& c : cases) {
-    const YexImage image = Score(std::string("T\n200\nA ") + c.line + "\n");
+    const YexImage image = test::CompiledImage(std::string("T\n200\nA ") + c.line + "\n");
     EXPECT_EQ(NotesOf(image.parts[0], c.until), c.notes) << c.line;
     PartWalker walker(image.parts[0], 0, 10000);
     PartEvent e;
@@ -109,7 +97,7 @@ TEST(PartWalker, WarnsAboutLoopsItCannotPlayAsWritten) {
       {"v3 L v4", "the song loop after 'L' holds no time: the part stops at its end"},
   };
   for (const Case& c : cases) {
-    const YexImage image = Score(std::string("T\n200\nA ") + c.line + "\n");
+    const YexImage image = test::CompiledImage(std::string("T\n200\nA ") + c.line + "\n");
     std::vector<PlayWarning> warnings;
     NotesOf(image.parts[0], 1000, &warnings);
     ASSERT_EQ(warnings.size(), 1u) << c.line;
@@ -127,7 +115,7 @@ TEST(Tempo, TimerBGivesTheTickAndTheBeat) {
 
 TEST(SongWalk, ATempoChangeHoldsForEveryPartFromItsTick) {
   // Part B changes the tempo at tick 24; part A's second note comes after it.
-  const YexImage image = Score("T\n200\nA o4 c4 d4 e4\nB r4 t100 r4\n");
+  const YexImage image = test::CompiledImage("T\n200\nA o4 c4 d4 e4\nB r4 t100 r4\n");
   SongWalk walk(image, PlayOptions{});
   const double slow = TickSeconds(200, kDefaultClockHz);
   const double fast = TickSeconds(100, kDefaultClockHz);
@@ -143,7 +131,7 @@ TEST(SongWalk, ATempoChangeHoldsForEveryPartFromItsTick) {
 }
 
 TEST(PlanSong, ASongThatStopsEndsWithItsLongestPart) {
-  const YexImage image = Score("T\n200\nt200\nA c1\nB c2 t100 c2 c2\n");
+  const YexImage image = test::CompiledImage("T\n200\nt200\nA c1\nB c2 t100 c2 c2\n");
   const SongPlan plan = PlanSong(image, PlayOptions{});
   const double slow = TickSeconds(200, kDefaultClockHz);
   const double fast = TickSeconds(100, kDefaultClockHz);
@@ -162,7 +150,7 @@ TEST(PlanSong, ASongThatStopsEndsWithItsLongestPart) {
 }
 
 TEST(PlanSong, ALoopingSongPlaysItsLoopsThenFades) {
-  const YexImage image = Score("T\n200\nA c4 L c4 c4\nB c1\n");
+  const YexImage image = test::CompiledImage("T\n200\nA c4 L c4 c4\nB c1\n");
   PlayOptions options;
   options.loops = 3;
   options.fade_seconds = 2;
@@ -192,17 +180,18 @@ TEST(PlanSong, SongsWithoutEndAreCutAtTheMostTimeAllowed) {
   PlayOptions options;
   options.max_seconds = 60;
   for (const std::string& score : scores) {
-    const SongPlan plan = PlanSong(Score(score), options);
+    const SongPlan plan = PlanSong(test::CompiledImage(score), options);
     EXPECT_LE(plan.total_seconds, 60.0);
   }
-  const SongPlan deep = PlanSong(Score(deep_note + "\n"), options);
+  const SongPlan deep = PlanSong(test::CompiledImage(deep_note + "\n"), options);
   EXPECT_TRUE(deep.cut);
   EXPECT_DOUBLE_EQ(deep.total_seconds, 60);
   EXPECT_EQ(deep.fade_start, 57);
   // The song ends at the cut, for the MIDI file too, with the tempo or
   // without a change of it.
   EXPECT_EQ(deep.end_tick, static_cast<std::int64_t>(60 / TickSeconds(255, kDefaultClockHz)));
-  const SongPlan changed = PlanSong(Score("T\n255\nA r%10 t100 [ [ c%1 ]255 ]255\n"), options);
+  const SongPlan changed =
+      PlanSong(test::CompiledImage("T\n255\nA r%10 t100 [ [ c%1 ]255 ]255\n"), options);
   EXPECT_TRUE(changed.cut);
   const double fast = TickSeconds(255, kDefaultClockHz);
   EXPECT_EQ(changed.end_tick,
