@@ -152,12 +152,17 @@ TEST(OutputFile, TheTemporaryFileHasNoNameUntilItIsPutInPlace) {
   const std::uint8_t bytes[] = {1, 2, 3};
   out->Write(bytes, sizeof bytes);
   // Where the file system cannot make one without a name, it has one
-  // beside the target until the end; this machine's can.
-  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.yex"}));
+  // beside the target until the end.
+  const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe >= 0) {
+    ::close(probe);
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.yex"}));
+  }
   EXPECT_EQ(ReadFile(dir / "song.yex"), kStale);
   EXPECT_TRUE(out->Commit());
   EXPECT_EQ(ReadFile(dir / "song.yex"), std::string("\x01\x02\x03"));
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.yex"}));
+  if (probe < 0) GTEST_SKIP() << "this file system makes no file without a name (O_TMPFILE)";
 }
 
 volatile std::sig_atomic_t caught[65];
