@@ -108,14 +108,14 @@ void Synth::SetPan(int part, int bits) {
 
 void Synth::SetTimbre(int part, int timbre) { channels_[part].timbre = timbre; }
 
-void Synth::StartOperator(OpState& op, const Operator& spec, double frequency) {
+void Synth::StartOperator(OpState& op, const Operator& design, double frequency) {
   op.phase = 0;
   op.step = static_cast<std::uint32_t>(
-      std::llround(std::fmod(frequency * spec.ratio / rate_, 1.0) * 4294967296.0));
+      std::llround(std::fmod(frequency * design.ratio / rate_, 1.0) * 4294967296.0));
   op.level = 0;
-  op.stage = spec.level > 0 ? kAttack : kDone;
-  op.out_level = static_cast<float>(spec.level);
-  const Envelope& e = spec.envelope;
+  op.stage = design.level > 0 ? kAttack : kDone;
+  op.out_level = static_cast<float>(design.level);
+  const Envelope& e = design.envelope;
   op.attack_step = static_cast<float>(1.0 / (std::max(e.attack, kMinAttack) * rate_));
   op.decay_log = static_cast<float>(-kSixtyDecibels / (std::max(e.decay, 1e-3) * rate_));
   op.sustain = static_cast<float>(e.sustain);

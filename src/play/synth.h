@@ -65,7 +65,7 @@ class Synth {
   };
 
   void UpdateTargets(Channel& c);
-  void StartOperator(OpState& op, const Operator& spec, double frequency);
+  void StartOperator(OpState& op, const Operator& design, double frequency);
   // Adds the note's samples, scaled by nothing, to `mix`; false once it is silent.
   bool RenderNote(Note& note, float* mix, int frames);
   void RenderOps(Note& note, float* mix, int frames);
