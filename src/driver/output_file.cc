@@ -68,7 +68,11 @@ bool OutputFile::Writable(const std::string& path) {
   const std::string target = FinalTarget(path);
   struct stat existing;
   if (::stat(target.c_str(), &existing) == 0) {
-    return !S_ISDIR(existing.st_mode) && ::access(target.c_str(), W_OK) == 0;
+    if (S_ISDIR(existing.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    return ::access(target.c_str(), W_OK) == 0;
   }
   if (errno != ENOENT) return false;  // a name too long, a path through a file...
   return ::access(DirectoryToOpen(target).c_str(), W_OK | X_OK) == 0;

@@ -28,6 +28,7 @@ class OutputFile {
  public:
   // True when `path` can be written: its directory is there and may be
   // written, and it is no directory nor a file that may not be written.
+  // False with errno saying why.
   static bool Writable(const std::string& path);
 
   // Creates the temporary file for `path` (check `Writable` first); nullptr

@@ -362,6 +362,13 @@ TEST(Yexplay, AFailedRunLeavesNoFileAndOlderOnesAsTheyWere) {
     EXPECT_EQ(ListDir(dir.path()), before) << what;
     for (const auto& [name, bytes] : files) EXPECT_EQ(ReadFile(dir / name), bytes) << what;
   }
+  // A directory in the way is named as the reason.
+  TempDir dir;
+  WriteFile(dir / "song.yex", files.at("song.yex"));
+  ASSERT_EQ(::mkdir((dir / "song.wav").c_str(), 0755), 0);
+  const RunResult r = Yexplay(dir, {"song.yex"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "song.wav: error: cannot write the WAV file: Is a directory\n");
 }
 
 }  // namespace
