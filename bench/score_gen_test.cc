@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,9 +11,13 @@
 #include "mml/line_source.h"
 #include "mml/score_reader.h"
 #include "mml/translator.h"
+#include "test_support.h"
 
 namespace mml2yex::bench {
 namespace {
+
+using test::Lines;
+using test::PartBytes;
 
 constexpr std::uint64_t kSeed = 7;
 constexpr Shape kShapes[] = {Shape::kSparse, Shape::kDense, Shape::kDenseShuffled, Shape::kSong};
@@ -38,23 +41,6 @@ std::vector<std::uint8_t> CompileSilently(const std::string& text) {
   }
   EXPECT_EQ(reporter.said, "");
   return yex;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-int Word(const std::vector<std::uint8_t>& yex, int offset) {
-  return yex[offset] << 8 | yex[offset + 1];
-}
-
-// Bytes of part `part`'s stream, its end record included.
-int PartBytes(const std::vector<std::uint8_t>& yex, int part) {
-  const int end = part == 9 ? Word(yex, 22) : Word(yex, 2 * (part + 1));
-  return end - Word(yex, 2 * part);
 }
 
 TEST(BenchScores, SameSeedSameScore) {

@@ -96,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (plain.stop) return 0;
 
   Expect(mml2yex::CheckYex(plain.image).empty());
-  const mml2yex::MmlResult mml = mml2yex::YexToMml(plain.image);
+  const mml2yex::DumpResult mml = mml2yex::YexToMml(plain.image);
   Expect(mml.ok());
   mml2yex::SilentReporter reporter;
-  mml2yex::StringLineSource source(mml.mml);
+  mml2yex::StringLineSource source(mml.text);
   try {
     Expect(mml2yex::CompileScore(source, "fuzz.mml", reporter) == plain.image);
   } catch (const mml2yex::CompileError&) {

@@ -1,9 +1,9 @@
-// Reads arbitrary bytes as a YEX file in every yexdump mode. Whatever the
-// bytes: no crash and no read past the end; every mode takes the bytes for a
-// YEX file exactly when they parse; then the picture is well-formed XML, and
-// the listing and the summary give each part the events and ticks it holds.
-// A file that passes the check and can be written as MML compiles back from
-// that MML to the same bytes.
+// Reads arbitrary bytes as a YEX file in every yexdump mode of the table.
+// Whatever the bytes: no crash and no read past the end; no mode takes bytes
+// that do not parse, and every mode but the check and the MML shows any that
+// do; then the picture is well-formed XML, and the listing and the summary
+// give each part the events and ticks it holds. A file that passes the check
+// and can be written as MML compiles back from that MML to the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "driver/compiler.h"
 #include "dump/check.h"
 #include "dump/listing.h"
+#include "dump/modes.h"
 #include "dump/svg.h"
 #include "dump/to_mml.h"
 #include "dump/xml_check.h"
@@ -80,6 +81,17 @@ void CheckSummaryTotals(const mml2yex::YexImage& image, const std::string& summa
   }
 }
 
+// The MML compiles back to exactly the bytes it was written from.
+void CheckRoundTrip(const std::vector<std::uint8_t>& yex, const std::string& mml) {
+  mml2yex::SilentReporter reporter;
+  mml2yex::StringLineSource source(mml);
+  try {
+    Expect(mml2yex::CompileScore(source, "fuzz.mml", reporter) == yex);
+  } catch (const mml2yex::CompileError&) {
+    Expect(false);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,26 +100,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool sound = mml2yex::CheckYex(yex).empty();
   Expect(!sound || parsed.ok());
 
-  const mml2yex::DumpResult listing = mml2yex::YexListing(yex);
-  const mml2yex::DumpResult summary = mml2yex::YexSummary(yex);
-  const mml2yex::DumpResult svg = mml2yex::YexToSvg(yex);
-  Expect(listing.ok() == parsed.ok() && summary.ok() == parsed.ok() && svg.ok() == parsed.ok());
-  if (parsed.ok()) {
-    Expect(mml2yex::test::XmlProblem(svg.text).empty());
-    CheckListingTotals(parsed.image, listing.text);
-    CheckSummaryTotals(parsed.image, summary.text);
+  for (const mml2yex::DumpMode& mode : mml2yex::DumpModes()) {
+    const mml2yex::DumpResult result = mml2yex::RunDumpMode(mode, yex);
+    // The command prints a text line by line, and a mode that finds faults
+    // gives no text.
+    Expect(result.text.empty() || result.text.back() == '\n');
+    Expect(result.ok() || result.text.empty());
+    if (!parsed.ok()) {
+      Expect(!result.ok());
+      continue;
+    }
+    const std::string flag = mode.flag;
+    if (flag == "--check") {
+      Expect(result.ok() == sound);
+    } else if (flag == "--mml") {
+      Expect(!result.ok() || sound);  // only a sound file is written as MML
+      if (result.ok()) CheckRoundTrip(yex, result.text);
+    } else {
+      // The other modes show any file that parses.
+      Expect(result.ok());
+      if (flag.empty()) CheckListingTotals(parsed.image, result.text);
+      if (flag == "--summary") CheckSummaryTotals(parsed.image, result.text);
+      if (flag == "--svg") Expect(mml2yex::test::XmlProblem(result.text).empty());
+    }
   }
 
-  const mml2yex::MmlResult mml = mml2yex::YexToMml(yex);
-  Expect(!mml.ok() || sound);  // only a sound file is written as MML
-  if (!mml.ok()) return 0;
-
-  mml2yex::SilentReporter reporter;
-  mml2yex::StringLineSource source(mml.mml);
-  try {
-    Expect(mml2yex::CompileScore(source, "fuzz.mml", reporter) == yex);
-  } catch (const mml2yex::CompileError&) {
-    Expect(false);
-  }
+  // The functions of bytes agree with the modes.
+  Expect(mml2yex::YexListing(yex).ok() == parsed.ok() &&
+         mml2yex::YexSummary(yex).ok() == parsed.ok() &&
+         mml2yex::YexToSvg(yex).ok() == parsed.ok());
+  Expect(!mml2yex::YexToMml(yex).ok() || sound);
   return 0;
 }

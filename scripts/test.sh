@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMML2YEX_TESTS=ON >/dev/null
+# The benchmark tools too, so that they keep compiling and the score
+# generator's tests (bench_tests) run.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMML2YEX_TESTS=ON -DMML2YEX_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 

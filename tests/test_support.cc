@@ -77,26 +77,26 @@ void ExpectSoundAndRoundTrips(const Bytes& yex, const std::string& score) {
     ADD_FAILURE() << "offset " << f.offset << ": " << f.message << "\nin the file of\n"
                   << Shown(score);
   }
-  const MmlResult mml = YexToMml(yex);
-  for (const Fault& f : mml.problems) {
+  const DumpResult mml = YexToMml(yex);
+  for (const Fault& f : mml.errors) {
     ADD_FAILURE() << "no MML: offset " << f.offset << ": " << f.message << "\nin the file of\n"
                   << Shown(score);
   }
   if (!mml.ok()) return;
   CollectingReporter reporter;
-  StringLineSource source(mml.mml);
+  StringLineSource source(mml.text);
   try {
     const Bytes again = CompileScore(source, "round-trip.mml", reporter);
     EXPECT_TRUE(again == yex) << "its MML compiles to other bytes:\n"
-                              << Shown(mml.mml) << "\nthe file of\n"
+                              << Shown(mml.text) << "\nthe file of\n"
                               << Shown(score);
   } catch (const CompileError& e) {
     ADD_FAILURE() << "its MML does not compile: " << e.diagnostic.message << "\n"
-                  << Shown(mml.mml) << "\nthe file of\n"
+                  << Shown(mml.text) << "\nthe file of\n"
                   << Shown(score);
   }
   EXPECT_TRUE(reporter.out.empty() && reporter.diagnostics.empty()) << "its MML gives messages:\n"
-                                                                    << Shown(mml.mml);
+                                                                    << Shown(mml.text);
 }
 
 Bytes MakeYex(const std::string& title, int timer_b, const std::vector<Records>& parts) {
@@ -127,6 +127,34 @@ Records PartRecords(const Bytes& yex, int part) {
   }
   if (!records.empty()) records.pop_back();  // the end of the part
   return records;
+}
+
+void SetU16(Bytes& bytes, int offset, int value) {
+  bytes[offset] = static_cast<std::uint8_t>(value >> 8);
+  bytes[offset + 1] = static_cast<std::uint8_t>(value);
+}
+
+int Word(const Bytes& yex, int offset) { return yex[offset] << 8 | yex[offset + 1]; }
+
+int PartBytes(const Bytes& yex, int part) {
+  const int end = part + 1 < kPartCount ? Word(yex, PartStartFieldOffset(part + 1))
+                                        : Word(yex, kUserTimbreFieldOffset);
+  return end - Word(yex, PartStartFieldOffset(part));
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 Records RecordsOf(const std::string& line) {

@@ -1,6 +1,6 @@
 // Helpers shared by the tests: in-process compilation with collected
-// messages, the records of a part, temporary directories and runs of the
-// built commands.
+// messages, the records and bytes of a part, text lines, temporary
+// directories and runs of the built commands.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +58,23 @@ Records PartRecords(const Bytes& yex, int part);
 // The records that one score line gives part A, in a score titled "T" with
 // Timer B 0. Fails the test if the compilation stops.
 Records RecordsOf(const std::string& line);
+
+// Writes `value` as the big-endian 16-bit field at `offset`, to break a file
+// in one place.
+void SetU16(Bytes& bytes, int offset, int value);
+// The big-endian 16-bit field at `offset`.
+int Word(const Bytes& yex, int offset);
+// Bytes of the stream of `part` (0 = A), its end-of-part record included.
+int PartBytes(const Bytes& yex, int part);
+
+// How many times `what` occurs in `text`, overlapping occurrences counted.
+int CountOf(const std::string& text, const std::string& what);
+// The lines of `text` without their line feeds; text after the last line
+// feed is a line too.
+std::vector<std::string> Lines(const std::string& text);
+
+// What the tests put where a command must not write, to see it left alone.
+inline const std::string kStale = "stale YEX file from an earlier run";
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {

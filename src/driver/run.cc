@@ -3,15 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "common/version.h"
 #include "driver/compiler.h"
 #include "driver/file_names.h"
 #include "driver/output_file.h"
 #include "mml/line_source.h"
 #include "mml/lint.h"
-
-#ifndef MML2YEX_VERSION
-#define MML2YEX_VERSION "unknown"
-#endif
 
 namespace mml2yex {
 namespace {
@@ -143,7 +140,7 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
     return 0;
   }
   if (first == "--version") {
-    reporter.Output(std::string("mml2yex ") + MML2YEX_VERSION);
+    reporter.Output(std::string("mml2yex ") + kVersion);
     return 0;
   }
   if (first == "--lint") return RunCompiler(argc > 2 ? argv[2] : "", reporter, /*lint=*/true);

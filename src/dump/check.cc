@@ -88,32 +88,46 @@ void CheckUserTimbreArea(const YexImage& image, const YexBytes& bytes, std::vect
   }
 }
 
-}  // namespace
+// Faults in the order of their offsets; at one offset, in the order found.
+void SortByOffset(std::vector<Fault>& faults) {
+  std::stable_sort(faults.begin(), faults.end(),
+                   [](const Fault& a, const Fault& b) { return a.offset < b.offset; });
+}
 
-std::vector<Fault> CheckYex(const YexBytes& bytes) {
-  ParsedYex parsed = ParseYex(bytes);
-  const bool readable = parsed.ok();
-  std::vector<Fault> faults = std::move(parsed.errors);
+// A file too long is told whether or not it parses.
+void CheckSize(const YexBytes& bytes, std::vector<Fault>& faults) {
   if (bytes.size() > static_cast<std::size_t>(kMaxFileSize)) {
     faults.push_back({kMaxFileSize, "the file is " + std::to_string(bytes.size()) +
                                         " bytes long, over the " + std::to_string(kMaxFileSize) +
                                         " bytes a YEX file can hold"});
   }
-  if (readable) {
-    const YexImage& image = parsed.image;
-    CheckHeader(image, faults);
-    for (int part = 0; part < kPartCount; ++part) {
-      // Parts that share a start share their stream: its faults are told once.
-      const auto& starts = image.part_start;
-      if (std::find(starts.begin(), starts.begin() + part, starts[part]) != starts.begin() + part) {
-        continue;
-      }
-      CheckPart(image, part, faults);
+}
+
+}  // namespace
+
+std::vector<Fault> CheckYex(const YexBytes& bytes, const YexImage& image) {
+  std::vector<Fault> faults;
+  CheckSize(bytes, faults);
+  CheckHeader(image, faults);
+  for (int part = 0; part < kPartCount; ++part) {
+    // Parts that share a start share their stream: its faults are told once.
+    const auto& starts = image.part_start;
+    if (std::find(starts.begin(), starts.begin() + part, starts[part]) != starts.begin() + part) {
+      continue;
     }
-    CheckUserTimbreArea(image, bytes, faults);
+    CheckPart(image, part, faults);
   }
-  std::stable_sort(faults.begin(), faults.end(),
-                   [](const Fault& a, const Fault& b) { return a.offset < b.offset; });
+  CheckUserTimbreArea(image, bytes, faults);
+  SortByOffset(faults);
+  return faults;
+}
+
+std::vector<Fault> CheckYex(const YexBytes& bytes) {
+  ParsedYex parsed = ParseYex(bytes);
+  if (parsed.ok()) return CheckYex(bytes, parsed.image);
+  std::vector<Fault> faults = std::move(parsed.errors);
+  CheckSize(bytes, faults);
+  SortByOffset(faults);
   return faults;
 }
 

@@ -119,83 +119,86 @@ std::string RecordMeaning(std::uint8_t code, std::uint8_t param) {
          ")";
 }
 
-DumpResult YexListing(const YexBytes& bytes) {
-  return RenderYex(bytes, [&bytes](const YexImage& image) {
-    std::string out;
-    out += "YEX file of " + std::to_string(image.size) +
-           " bytes; offsets in decimal, bytes in hexadecimal\n\n";
-    out += "Header\n  part starts       ";
-    for (int part = 0; part < kPartCount; ++part) {
-      out += std::string(part ? ", " : "") + PartLetter(part) + " " +
-             std::to_string(image.part_start[part]);
-    }
-    out += "\n  reserved byte     " + std::to_string(image.reserved);
-    out += "\n  Timer B           " + std::to_string(image.timer_b);
-    out += "\n  user timbre area  " + std::to_string(image.user_timbre_offset) + "\n";
-    out += "Title               " + Quoted(image.title) + ", " +
-           std::to_string(image.title.size()) + (image.title.size() == 1 ? " byte" : " bytes") +
-           "\n";
+std::string YexListing(const YexBytes& bytes, const YexImage& image) {
+  std::string out;
+  out += "YEX file of " + std::to_string(image.size) +
+         " bytes; offsets in decimal, bytes in hexadecimal\n\n";
+  out += "Header\n  part starts       ";
+  for (int part = 0; part < kPartCount; ++part) {
+    out += std::string(part ? ", " : "") + PartLetter(part) + " " +
+           std::to_string(image.part_start[part]);
+  }
+  out += "\n  reserved byte     " + std::to_string(image.reserved);
+  out += "\n  Timer B           " + std::to_string(image.timer_b);
+  out += "\n  user timbre area  " + std::to_string(image.user_timbre_offset) + "\n";
+  out += "Title               " + Quoted(image.title) + ", " + std::to_string(image.title.size()) +
+         (image.title.size() == 1 ? " byte" : " bytes") + "\n";
 
-    for (int part = 0; part < kPartCount; ++part) {
-      const YexPart& p = image.parts[part];
-      out += "\nPart " + std::string(1, PartLetter(part)) + ", offsets " + std::to_string(p.start) +
-             " to " + std::to_string(p.end - 1) + "\n";
-      for (const YexRecord& r : p.records) {
-        out += Format("%7d  %02X %02X  ", r.offset, r.code, r.param) +
-               RecordMeaning(r.code, r.param) + "\n";
-      }
-      if (p.odd_byte) {
-        out += Format("%7d  %02X     a byte left over, no whole record\n", p.end - 1,
-                      bytes[p.end - 1]);
-      }
-      out += "  " + std::string(1, PartLetter(part)) + ": " + Totals(p) + "\n";
+  for (int part = 0; part < kPartCount; ++part) {
+    const YexPart& p = image.parts[part];
+    out += "\nPart " + std::string(1, PartLetter(part)) + ", offsets " + std::to_string(p.start) +
+           " to " + std::to_string(p.end - 1) + "\n";
+    for (const YexRecord& r : p.records) {
+      out += Format("%7d  %02X %02X  ", r.offset, r.code, r.param) +
+             RecordMeaning(r.code, r.param) + "\n";
     }
-    return out;
-  });
+    if (p.odd_byte) {
+      out +=
+          Format("%7d  %02X     a byte left over, no whole record\n", p.end - 1, bytes[p.end - 1]);
+    }
+    out += "  " + std::string(1, PartLetter(part)) + ": " + Totals(p) + "\n";
+  }
+  return out;
+}
+
+std::string YexSummary(const YexImage& image) {
+  const play::PlayOptions options;
+  const play::SongPlan plan = play::PlanSong(image, options);
+  // Lengths are compared as played, against a part that plays: a silent
+  // part A (a tempo track, say) would otherwise mark every other part.
+  int reference = -1;
+  for (int part = 0; part < kPartCount && reference < 0; ++part) {
+    if (plan.parts[part].plays) reference = part;
+  }
+
+  std::string out;
+  out += "           as written      played once               loop\n";
+  out += "part  events    ticks      ticks    seconds      ticks    seconds\n";
+  for (int part = 0; part < kPartCount; ++part) {
+    const PartTotals t = TotalsOf(image.parts[part]);
+    const play::PartShape& shape = plan.parts[part];
+    std::string line =
+        PartLetter(part) + Format("     %6d  %7d   %8lld  %9.2f", t.events, t.ticks,
+                                  static_cast<long long>(shape.end_tick), plan.part_seconds[part]);
+    std::string mark;
+    if (shape.cut) {
+      mark = "<- not followed to its end";
+    } else if (shape.plays && part != reference && !plan.parts[reference].cut &&
+               shape.end_tick != plan.parts[reference].end_tick) {
+      const long long diff = shape.end_tick - plan.parts[reference].end_tick;
+      mark = std::string("<- differs from part ") + PartLetter(reference) + " by " +
+             (diff > 0 ? "+" : "") + std::to_string(diff);
+    }
+    if (shape.loops) {
+      line += Format("   %8lld  %9.2f", static_cast<long long>(shape.loop_ticks),
+                     plan.loop_seconds[part]);
+    } else if (!mark.empty()) {
+      line.resize(line.size() + 3 + 8 + 2 + 9, ' ');  // the marks line up
+    }
+    if (!mark.empty()) line += "  " + mark;
+    out += line + "\n";
+  }
+  out += "\n" + TotalLine(plan, options) + "\n\n";
+  out += TempoLines(plan, options);
+  return out;
+}
+
+DumpResult YexListing(const YexBytes& bytes) {
+  return RenderYex(bytes, [&bytes](const YexImage& image) { return YexListing(bytes, image); });
 }
 
 DumpResult YexSummary(const YexBytes& bytes) {
-  return RenderYex(bytes, [](const YexImage& image) {
-    const play::PlayOptions options;
-    const play::SongPlan plan = play::PlanSong(image, options);
-    // Lengths are compared as played, against a part that plays: a silent
-    // part A (a tempo track, say) would otherwise mark every other part.
-    int reference = -1;
-    for (int part = 0; part < kPartCount && reference < 0; ++part) {
-      if (plan.parts[part].plays) reference = part;
-    }
-
-    std::string out;
-    out += "           as written      played once               loop\n";
-    out += "part  events    ticks      ticks    seconds      ticks    seconds\n";
-    for (int part = 0; part < kPartCount; ++part) {
-      const PartTotals t = TotalsOf(image.parts[part]);
-      const play::PartShape& shape = plan.parts[part];
-      std::string line = PartLetter(part) + Format("     %6d  %7d   %8lld  %9.2f", t.events,
-                                                   t.ticks, static_cast<long long>(shape.end_tick),
-                                                   plan.part_seconds[part]);
-      std::string mark;
-      if (shape.cut) {
-        mark = "<- not followed to its end";
-      } else if (shape.plays && part != reference && !plan.parts[reference].cut &&
-                 shape.end_tick != plan.parts[reference].end_tick) {
-        const long long diff = shape.end_tick - plan.parts[reference].end_tick;
-        mark = std::string("<- differs from part ") + PartLetter(reference) + " by " +
-               (diff > 0 ? "+" : "") + std::to_string(diff);
-      }
-      if (shape.loops) {
-        line += Format("   %8lld  %9.2f", static_cast<long long>(shape.loop_ticks),
-                       plan.loop_seconds[part]);
-      } else if (!mark.empty()) {
-        line.resize(line.size() + 3 + 8 + 2 + 9, ' ');  // the marks line up
-      }
-      if (!mark.empty()) line += "  " + mark;
-      out += line + "\n";
-    }
-    out += "\n" + TotalLine(plan, options) + "\n\n";
-    out += TempoLines(plan, options);
-    return out;
-  });
+  return RenderYex(bytes, [](const YexImage& image) { return YexSummary(image); });
 }
 
 }  // namespace mml2yex

@@ -4,35 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "dump/result.h"
 #include "output/yex_image.h"
 
 namespace mml2yex {
 
-// What a mode gives: its text, or why the bytes are no YEX file (then the
-// text is empty).
-struct DumpResult {
-  std::string text;
-  std::vector<Fault> errors;
-  bool ok() const { return errors.empty(); }
-};
-
 // The header, the title, then every part with one line per record (offset,
 // the two bytes, its meaning) and its event count and ticks as written.
 DumpResult YexListing(const YexBytes& bytes);
-
-// The text that `render` makes of the file's image, or, for bytes that are
-// no YEX file, why not.
-template <typename Render>
-DumpResult RenderYex(const YexBytes& bytes, Render render) {
-  DumpResult result;
-  ParsedYex parsed = ParseYex(bytes);
-  if (parsed.ok()) {
-    result.text = render(parsed.image);
-  } else {
-    result.errors = std::move(parsed.errors);
-  }
-  return result;
-}
+// The same of bytes already parsed into `image` (a stray odd byte at the end
+// of a part is shown from `bytes`).
+std::string YexListing(const YexBytes& bytes, const YexImage& image);
 
 // One line per part: events and ticks as written; ticks and seconds as
 // played once through (loops expanded; a looping part up to the end of its
@@ -40,6 +22,7 @@ DumpResult RenderYex(const YexBytes& bytes, Render render) {
 // each part whose length as played differs from that of the first part that
 // plays a note. Then the song's total time and its tempo changes.
 DumpResult YexSummary(const YexBytes& bytes);
+std::string YexSummary(const YexImage& image);
 
 // What one record means, as the listing shows it: "o4 c+  24 (4)", "v12",
 // "end of part".

@@ -222,29 +222,31 @@ void WriteNotes(const Roll& roll, const Layout& l, std::string& out) {
 
 }  // namespace
 
-DumpResult YexToSvg(const YexBytes& bytes) {
-  return RenderYex(bytes, [](const YexImage& image) {
-    Roll roll;
-    for (int part = 0; part < kPartCount; ++part) AddPart(image.parts[part], part, roll);
-    const Layout layout = LayOut(roll);
-    const std::string title = image.title.empty() ? "(no title)" : XmlText(image.title);
-    const std::string width = std::to_string(layout.width);
-    const std::string height = std::to_string(layout.height);
+std::string YexToSvg(const YexImage& image) {
+  Roll roll;
+  for (int part = 0; part < kPartCount; ++part) AddPart(image.parts[part], part, roll);
+  const Layout layout = LayOut(roll);
+  const std::string title = image.title.empty() ? "(no title)" : XmlText(image.title);
+  const std::string width = std::to_string(layout.width);
+  const std::string height = std::to_string(layout.height);
 
-    std::string out;
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
-           "\" viewBox=\"0 0 " + width + " " + height +
-           "\" font-family=\"sans-serif\" font-size=\"11\">\n";
-    out += "<title>" + title + "</title>\n";
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    WriteLegend(title, roll, out);
-    WriteGrid(roll, layout, out);
-    WriteLoops(roll, layout, out);
-    WriteNotes(roll, layout, out);
-    out += "</svg>\n";
-    return out;
-  });
+  std::string out;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+         "\" viewBox=\"0 0 " + width + " " + height +
+         "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+  out += "<title>" + title + "</title>\n";
+  out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  WriteLegend(title, roll, out);
+  WriteGrid(roll, layout, out);
+  WriteLoops(roll, layout, out);
+  WriteNotes(roll, layout, out);
+  out += "</svg>\n";
+  return out;
+}
+
+DumpResult YexToSvg(const YexBytes& bytes) {
+  return RenderYex(bytes, [](const YexImage& image) { return YexToSvg(image); });
 }
 
 }  // namespace mml2yex

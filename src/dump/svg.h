@@ -2,7 +2,9 @@
 // x, pitch on y, one colour per part.
 #pragma once
 
-#include "dump/listing.h"
+#include <string>
+
+#include "dump/result.h"
 
 namespace mml2yex {
 
@@ -10,5 +12,6 @@ namespace mml2yex {
 // it; rests are gaps; loops are brackets above the roll, one lane per part
 // that has loops. The legend names the parts and the picture carries the title.
 DumpResult YexToSvg(const YexBytes& bytes);
+std::string YexToSvg(const YexImage& image);
 
 }  // namespace mml2yex

@@ -65,20 +65,19 @@ class PartLines {
 
 }  // namespace
 
-MmlResult YexToMml(const YexBytes& bytes) {
-  MmlResult result;
-  result.problems = CheckYex(bytes);
+DumpResult YexToMml(const YexBytes& bytes, const YexImage& image) {
+  DumpResult result;
+  result.errors = CheckYex(bytes, image);
   if (!result.ok()) return result;
-  const YexImage image = ParseYex(bytes).image;
 
   if (const void* lf = std::memchr(image.title.data(), '\n', image.title.size())) {
     const int at = static_cast<int>(static_cast<const char*>(lf) - image.title.data());
-    result.problems.push_back(
+    result.errors.push_back(
         {kHeaderSize + at, "the title holds a line feed, and a score's title is one line"});
   } else if (image.title.size() > kMaxLineLength) {
-    result.problems.push_back({kHeaderSize, "the title is " + std::to_string(image.title.size()) +
-                                                " bytes long; a score line holds at most " +
-                                                std::to_string(kMaxLineLength)});
+    result.errors.push_back({kHeaderSize, "the title is " + std::to_string(image.title.size()) +
+                                              " bytes long; a score line holds at most " +
+                                              std::to_string(kMaxLineLength)});
   }
 
   std::string parts;
@@ -95,10 +94,9 @@ MmlResult YexToMml(const YexBytes& bytes) {
       } else {
         const CommandText command = ControlCommand(r.code, r.param);
         if (command.text.empty()) {
-          result.problems.push_back({r.offset, std::string("no command yields ") +
-                                                   FindEvent(r.code)->name + " with parameter " +
-                                                   std::to_string(r.param) + ": " +
-                                                   command.why_not});
+          result.errors.push_back({r.offset, std::string("no command yields ") +
+                                                 FindEvent(r.code)->name + " with parameter " +
+                                                 std::to_string(r.param) + ": " + command.why_not});
         }
         lines.AddCommand(command.text);
       }
@@ -106,8 +104,16 @@ MmlResult YexToMml(const YexBytes& bytes) {
     parts += lines.Text();
   }
   if (!result.ok()) return result;
-  result.mml = image.title + "\n" + std::to_string(image.timer_b) + "\n" + parts;
+  result.text = image.title + "\n" + std::to_string(image.timer_b) + "\n" + parts;
   return result;
+}
+
+DumpResult YexToMml(const YexBytes& bytes) {
+  const ParsedYex parsed = ParseYex(bytes);
+  if (parsed.ok()) return YexToMml(bytes, parsed.image);
+  DumpResult refused;
+  refused.errors = CheckYex(bytes);
+  return refused;
 }
 
 }  // namespace mml2yex

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/c_number.h"
+#include "common/version.h"
 #include "driver/compiler.h"
 #include "driver/output_file.h"
 #include "mml/line_source.h"
@@ -18,10 +19,6 @@
 #include "play/midi.h"
 #include "play/render.h"
 #include "play/timeline.h"
-
-#ifndef MML2YEX_VERSION
-#define MML2YEX_VERSION "unknown"
-#endif
 
 namespace mml2yex::play {
 namespace {
@@ -352,7 +349,7 @@ int RunYexplay(int argc, const char* const* argv, Reporter& reporter,
       return 0;
     }
     if (arg == "--version") {
-      reporter.Output(std::string("yexplay ") + MML2YEX_VERSION);
+      reporter.Output(std::string("yexplay ") + kVersion);
       return 0;
     }
   }

@@ -4,10 +4,7 @@
 // first ";". Nothing of them is kept in the project.
 #include <gtest/gtest.h>
 
-#include "dump/check.h"
-#include "dump/listing.h"
-#include "dump/svg.h"
-#include "dump/to_mml.h"
+#include "dump/modes.h"
 #include "dump/xml_check.h"
 #include "output/event_codes.h"
 #include "test_support.h"
@@ -49,9 +46,11 @@ TEST(Corpus, EveryModeOnTheSongsThatCompile) {
       if (c.error) continue;
       ++compiled;
       SCOPED_TRACE(name);
-      EXPECT_TRUE(YexListing(c.bytes).ok());
-      EXPECT_TRUE(YexSummary(c.bytes).ok());
-      const DumpResult svg = YexToSvg(c.bytes);
+      // A compiled file is sound, so every mode shows it.
+      for (const DumpMode& mode : DumpModes()) {
+        EXPECT_TRUE(RunDumpMode(mode, c.bytes).ok()) << mode.flag;
+      }
+      const DumpResult svg = RunDumpMode(*FindDumpMode("--svg"), c.bytes);
       EXPECT_EQ(test::XmlProblem(svg.text), "");
       int notes = 0;
       for (int part = 0; part < kPartCount; ++part) {

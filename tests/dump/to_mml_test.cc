@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dump/modes.h"
 #include "mml/score_reader.h"
 #include "output/event_codes.h"
 #include "test_support.h"
@@ -13,6 +14,9 @@ namespace {
 
 using test::Bytes;
 using test::Records;
+
+// The file as the command's --mml mode writes it.
+DumpResult ToMml(const Bytes& yex) { return RunDumpMode(*FindDumpMode("--mml"), yex); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -29,9 +33,9 @@ TEST(ToMml, StatesOctavesAndLengthsEverywhere) {
   const test::Compiled c =
       test::Compile("Song\r\n300\nA l8 o5 c d8.r32 &%7 < b > > c- ]\nB c d\nE V1\n");
   ASSERT_FALSE(c.error);
-  const MmlResult mml = YexToMml(c.bytes);
+  const DumpResult mml = ToMml(c.bytes);
   ASSERT_TRUE(mml.ok());
-  EXPECT_EQ(mml.mml,
+  EXPECT_EQ(mml.text,
             "Song\r\n"
             "44\n"
             "A o5 c8 d8. r32 &%7 o4 b8 o5 b8 ]0\n"
@@ -75,11 +79,11 @@ TEST(ToMml, EveryRecordACommandYieldsComesBack) {
     const Bytes yex =
         test::MakeYex("Every", timer_b, {all, {}, {{1, 1}}, {}, {}, {}, {}, {}, {}, all});
     test::ExpectSoundAndRoundTrips(yex, "every record");
-    const MmlResult mml = YexToMml(yex);
+    const DumpResult mml = ToMml(yex);
     ASSERT_TRUE(mml.ok());
     // Part A is split over many lines, none too long, each setting the
     // octave before its first note.
-    const std::vector<std::string> lines = Lines(mml.mml);
+    const std::vector<std::string> lines = Lines(mml.text);
     int a_lines = 0;
     for (std::size_t i = 2; i < lines.size(); ++i) {
       const std::string& line = lines[i];
@@ -101,9 +105,9 @@ TEST(ToMml, LinesAreFilledUpToTheLimitWithoutSplittingACommand) {
   Records rests(680, {kCodeRest, 96});
   rests.emplace_back(kCodeRest, 77);
   rests.emplace_back(kCodeRest, 96);
-  const MmlResult mml = YexToMml(test::MakeYex("T", 0, {rests}));
+  const DumpResult mml = ToMml(test::MakeYex("T", 0, {rests}));
   ASSERT_TRUE(mml.ok());
-  const std::vector<std::string> lines = Lines(mml.mml);
+  const std::vector<std::string> lines = Lines(mml.text);
   ASSERT_EQ(lines.size(), 2u + 2 + 9);
   EXPECT_EQ(lines[2].size(), kMaxLineLength);
   EXPECT_EQ(lines[2].substr(lines[2].size() - 5), " r%77");
@@ -151,34 +155,34 @@ TEST(ToMml, WhatNoScoreCanExpress) {
     // follows a note.
     Records b = {{49, 24}};
     b.insert(b.end(), c.part_b.begin(), c.part_b.end());
-    const MmlResult mml = YexToMml(test::MakeYex("T", 0, {{}, b}));
-    ASSERT_EQ(mml.problems.size(), 1u) << c.what;
-    EXPECT_EQ(mml.problems[0].offset, 30) << c.what;
-    EXPECT_EQ(mml.problems[0].message, c.message) << c.what;
-    EXPECT_EQ(mml.mml, "") << c.what;
+    const DumpResult mml = ToMml(test::MakeYex("T", 0, {{}, b}));
+    ASSERT_EQ(mml.errors.size(), 1u) << c.what;
+    EXPECT_EQ(mml.errors[0].offset, 30) << c.what;
+    EXPECT_EQ(mml.errors[0].message, c.message) << c.what;
+    EXPECT_EQ(mml.text, "") << c.what;
   }
 }
 
 TEST(ToMml, TitlesAndFilesNoScoreGives) {
-  const MmlResult line_feed = YexToMml(test::MakeYex("two\nlines", 0, {}));
-  ASSERT_EQ(line_feed.problems.size(), 1u);
-  EXPECT_EQ(line_feed.problems[0].offset, 24 + 3);
-  EXPECT_EQ(line_feed.problems[0].message,
+  const DumpResult line_feed = ToMml(test::MakeYex("two\nlines", 0, {}));
+  ASSERT_EQ(line_feed.errors.size(), 1u);
+  EXPECT_EQ(line_feed.errors[0].offset, 24 + 3);
+  EXPECT_EQ(line_feed.errors[0].message,
             "the title holds a line feed, and a score's title is one line");
 
-  const MmlResult long_title = YexToMml(test::MakeYex(std::string(2047, 't'), 0, {}));
-  ASSERT_EQ(long_title.problems.size(), 1u);
-  EXPECT_EQ(long_title.problems[0].message,
+  const DumpResult long_title = ToMml(test::MakeYex(std::string(2047, 't'), 0, {}));
+  ASSERT_EQ(long_title.errors.size(), 1u);
+  EXPECT_EQ(long_title.errors[0].message,
             "the title is 2047 bytes long; a score line holds at most 2046");
   EXPECT_TRUE(YexToMml(test::MakeYex(std::string(2046, 't'), 0, {})).ok());
 
   // A file that fails the check gives its faults; codes outside the table among them.
   Bytes reserved = test::MakeYex("T", 0, {{{0x62, 0}}});
   reserved[kReservedOffset] = 3;
-  const MmlResult faulty = YexToMml(reserved);
-  ASSERT_EQ(faulty.problems.size(), 2u);
-  EXPECT_EQ(faulty.problems[0].message, "the reserved byte is 3, not 0");
-  EXPECT_EQ(faulty.problems[1].message, "code 0x62 in part A is no event code");
+  const DumpResult faulty = ToMml(reserved);
+  ASSERT_EQ(faulty.errors.size(), 2u);
+  EXPECT_EQ(faulty.errors[0].message, "the reserved byte is 3, not 0");
+  EXPECT_EQ(faulty.errors[1].message, "code 0x62 in part A is no event code");
 }
 
 }  // namespace

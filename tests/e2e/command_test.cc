@@ -9,6 +9,7 @@ namespace mml2yex {
 namespace {
 
 using test::FileExists;
+using test::kStale;
 using test::ListDir;
 using test::ReadFile;
 using test::Run;
@@ -17,8 +18,6 @@ using test::TempDir;
 using test::WriteFile;
 
 using test::Mml2yex;
-
-const std::string kStale = "stale YEX file from an earlier run";
 
 TEST(Command, CompilesTheScoreSilently) {
   TempDir dir;

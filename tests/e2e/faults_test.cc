@@ -19,13 +19,13 @@ namespace mml2yex {
 namespace {
 
 using test::FileExists;
+using test::kStale;
 using test::ListDir;
 using test::ReadFile;
 using test::RunResult;
 using test::TempDir;
 using test::WriteFile;
 
-const std::string kStale = "stale YEX file from an earlier run";
 const std::vector<std::string> kScoreAndStale = {"song.mml", "song.yex"};
 
 using test::Mml2yex;

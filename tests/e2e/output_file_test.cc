@@ -3,9 +3,9 @@
 // either before the rename or not at all.
 #include "driver/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 namespace mml2yex {
 namespace {
 
+using test::kStale;
 using test::ListDir;
 using test::Mml2yex;
 using test::ReadFile;
@@ -25,7 +26,6 @@ using test::TempDir;
 using test::WriteFile;
 
 const std::string kScore = "T\n200\nA o4 c d e f\n";
-const std::string kStale = "stale YEX file from an earlier run";
 
 // A score whose YEX file is about 60 KB.
 std::string BigScore() {

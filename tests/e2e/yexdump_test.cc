@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "dump/modes.h"
+#include "dump/run.h"
 #include "test_support.h"
 
 namespace mml2yex {
@@ -119,7 +123,8 @@ TEST(Yexdump, FilesThatCannotBeReadOrAreNoYexFiles) {
        "offset 25, after the header and the title's 0\n"},
   };
   for (const auto& [file, message] : cases) {
-    for (const char* mode : {"--summary", "--check", "--svg", "--mml", "--"}) {
+    for (const DumpMode& m : DumpModes()) {
+      const std::string mode = *m.flag ? m.flag : "--";  // the listing has no flag
       const RunResult r = Yexdump(dir, {mode, file});
       EXPECT_EQ(r.status, 1) << file << " " << mode;
       EXPECT_EQ(r.out, "") << file << " " << mode;
@@ -145,6 +150,26 @@ TEST(Yexdump, CommandLine) {
     EXPECT_EQ(r.status, 1) << message;
     EXPECT_EQ(r.err, std::string(message) + "Try 'yexdump --help'.\n");
   }
+}
+
+// The command line run in the process: the usage text offers every mode of
+// the table, and the version is the one given.
+TEST(Yexdump, UsageAndVersionInProcess) {
+  test::CollectingReporter help;
+  const char* const help_args[] = {"yexdump", "--help"};
+  EXPECT_EQ(RunYexdump(2, help_args, "9.9", help), 0);
+  EXPECT_EQ(help.err_text, "");
+  for (const DumpMode& mode : DumpModes()) {
+    if (!*mode.flag) continue;
+    const std::string line = std::string("  ") + mode.flag + " ";
+    const bool offered = std::any_of(help.out.begin(), help.out.end(),
+                                     [&](const std::string& l) { return l.rfind(line, 0) == 0; });
+    EXPECT_TRUE(offered) << mode.flag;
+  }
+  test::CollectingReporter version;
+  const char* const version_args[] = {"yexdump", "--version"};
+  EXPECT_EQ(RunYexdump(2, version_args, "9.9", version), 0);
+  EXPECT_EQ(version.out, std::vector<std::string>{"yexdump 9.9"});
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // otherwise.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "mml/translator.h"
 #include "output/yex_format.h"
 #include "test_support.h"
@@ -14,6 +17,8 @@ using test::Compile;
 using test::PartRecords;
 using test::Records;
 using test::RecordsOf;
+
+constexpr int kPartJ = 9;  // the last part
 
 struct Case {
   const char* mml;  // for part A
@@ -40,18 +45,70 @@ TEST(Notes, LettersAccidentalsAndOctaves) {
   });
 }
 
+// A length form after a note ("c<form>d") and after "l" ("l<form> c r"): the
+// ticks each gives, or nullopt where the form is not checked there.
+struct LengthForm {
+  const char* form;
+  std::optional<int> after_note;
+  std::optional<int> after_l;
+};
+
+constexpr std::nullopt_t kUnchecked = std::nullopt;
+
+const LengthForm kLengthForms[] = {
+    {"1", 96, 96},
+    {"1.", 144, 144},
+    {"12", 8, 8},
+    {"16", 6, 6},
+    {"16.", 9, 9},
+    {"2", 48, 48},
+    {"2.", 72, 72},
+    {"32", 3, 3},
+    {"4", 24, 24},
+    {"4.", 36, 36},
+    {"6", 16, 16},
+    {"8", 12, 12},
+    {"8.", 18, 18},
+    {"%48", 48, kUnchecked},
+    {"%007", 7, kUnchecked},
+    {"%120", kUnchecked, 120},
+    {"%1234", kUnchecked, 123},
+    {"%300", 44, 44},
+    {"1.2", 8, 8},
+    {"1.6", 6, 6},
+    {"1.6.", 9, 9},
+    {"126", 6, 6},
+    {"126.", 9, 9},
+    {"1.26", 6, kUnchecked},
+    {"1.26.", 9, kUnchecked},
+    {"12.", 8, kUnchecked},
+    // After "l", later tests win over earlier ones on the character a peek
+    // left under test.
+    {"48", 24, 12},
+    {"41", kUnchecked, 96},
+    {"42", kUnchecked, 48},
+    {"46", kUnchecked, 16},
+    {"26", kUnchecked, 16},
+    {"24", 48, 48},
+    {"84", kUnchecked, 12},
+    {"64", 16, 16},
+    {"4.%", kUnchecked, 36},
+    // "l3" is 32 ticks; a "3" that an earlier test peeked at changes nothing.
+    {"3", 32, 32},
+    {"43", kUnchecked, 24},
+    {"13", kUnchecked, 96},
+    {"23", kUnchecked, 48},
+    {"33", kUnchecked, 32},
+    {"", 24, 24},
+    {"x", kUnchecked, 24},
+};
+
 TEST(Notes, EveryLengthForm) {
-  const std::pair<const char*, int> forms[] = {
-      {"1", 96},  {"1.", 144}, {"12", 8},   {"16", 6},    {"16.", 9},  {"2", 48},
-      {"2.", 72}, {"3", 32},   {"32", 3},   {"4", 24},    {"4.", 36},  {"6", 16},
-      {"8", 12},  {"8.", 18},  {"%48", 48}, {"%300", 44}, {"%007", 7}, {"1.2", 8},
-      {"1.6", 6}, {"1.6.", 9}, {"126", 6},  {"126.", 9},  {"1.26", 6}, {"1.26.", 9},
-      {"24", 48}, {"48", 24},  {"64", 16},  {"12.", 8},   {"", 24},
-  };
-  for (const auto& [suffix, ticks] : forms) {
+  for (const LengthForm& f : kLengthForms) {
+    if (!f.after_note) continue;
     // Whatever the suffix leaves over is skipped, and the next note is compiled.
-    const std::string mml = std::string("c") + suffix + "d";
-    EXPECT_EQ(RecordsOf("A " + mml), (Records{{49, ticks}, {51, 24}})) << mml;
+    const std::string mml = std::string("c") + f.form + "d";
+    EXPECT_EQ(RecordsOf("A " + mml), (Records{{49, *f.after_note}, {51, 24}})) << mml;
   }
 }
 
@@ -67,50 +124,10 @@ TEST(Notes, RestTieAndLengthsBackToTheDefault) {
 }
 
 TEST(Length, EveryForm) {
-  const std::pair<const char*, int> forms[] = {
-      {"1", 96},
-      {"1.", 144},
-      {"12", 8},
-      {"16", 6},
-      {"16.", 9},
-      {"2", 48},
-      {"2.", 72},
-      {"32", 3},
-      {"4", 24},
-      {"4.", 36},
-      {"6", 16},
-      {"8", 12},
-      {"8.", 18},
-      {"%120", 120},
-      {"%1234", 123},
-      {"%300", 44},
-      {"1.2", 8},
-      {"1.6", 6},
-      {"1.6.", 9},
-      {"126", 6},
-      {"126.", 9},
-      // Later tests win over earlier ones on the character a peek left under test.
-      {"48", 12},
-      {"41", 96},
-      {"42", 48},
-      {"46", 16},
-      {"26", 16},
-      {"24", 48},
-      {"84", 12},
-      {"64", 16},
-      {"4.%", 36},
-      // "l3" is 32 ticks; a "3" that an earlier test peeked at changes nothing.
-      {"3", 32},
-      {"43", 24},
-      {"13", 96},
-      {"23", 48},
-      {"33", 32},
-      {"", 24},
-      {"x", 24},
-  };
-  for (const auto& [form, ticks] : forms) {
-    const std::string mml = std::string("l") + form + " c r";
-    EXPECT_EQ(RecordsOf("A " + mml), (Records{{49, ticks}, {0x80, ticks}})) << mml;
+  for (const LengthForm& f : kLengthForms) {
+    if (!f.after_l) continue;
+    const std::string mml = std::string("l") + f.form + " c r";
+    EXPECT_EQ(RecordsOf("A " + mml), (Records{{49, *f.after_l}, {0x80, *f.after_l}})) << mml;
   }
 }
 
@@ -161,8 +178,11 @@ TEST(Control, EveryCommand) {
 }
 
 TEST(Control, VolumeTableIs36MinusTwiceTheVolume) {
+  // The parameter byte of v0 to v15.
+  const int expected[] = {0x24, 0x22, 0x20, 0x1E, 0x1C, 0x1A, 0x18, 0x16,
+                          0x14, 0x12, 0x10, 0x0E, 0x0C, 0x0A, 0x08, 0x06};
   for (int v = 0; v <= 15; ++v) {
-    EXPECT_EQ(RecordsOf("A v" + std::to_string(v)), (Records{{0xF7, 36 - 2 * v}})) << v;
+    EXPECT_EQ(RecordsOf("A v" + std::to_string(v)), (Records{{0xF7, expected[v]}})) << v;
   }
 }
 
@@ -254,8 +274,8 @@ TEST(LineSelection, PartLettersTakeTheCharacterAfterThem) {
   ASSERT_FALSE(c.error);
   EXPECT_EQ(PartRecords(c.bytes, 0), (Records{{49, 24}, {51, 24}, {53, 24}, {56, 24}, {58, 24}}));
   EXPECT_EQ(PartRecords(c.bytes, 1), (Records{{54, 24}}));
-  EXPECT_EQ(PartRecords(c.bytes, 9), (Records{{60, 24}}));
-  for (int part = 2; part < 9; ++part) EXPECT_TRUE(PartRecords(c.bytes, part).empty()) << part;
+  EXPECT_EQ(PartRecords(c.bytes, kPartJ), (Records{{60, 24}}));
+  for (int part = 2; part < kPartJ; ++part) EXPECT_TRUE(PartRecords(c.bytes, part).empty()) << part;
 }
 
 TEST(LineSelection, CommandCharacterFirstCompilesIntoEveryPart) {

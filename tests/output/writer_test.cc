@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "output/event_codes.h"
 #include "test_support.h"
 
@@ -10,6 +12,8 @@ namespace {
 
 using test::Bytes;
 using test::Compile;
+
+constexpr int kPartJ = 9;  // the last part
 
 TEST(Writer, FiftyTwoByteExampleFile) {
   const test::Compiled c = Compile("Song\n200\nA c\n");
@@ -48,7 +52,7 @@ TEST(Writer, WriteNoteAdvancesAndEndtrackSkipsTheParameterByte) {
   EXPECT_EQ(w.filepos, 31);
   w.filepos = 49;
   w.Seek(49);
-  w.endtrack(9);
+  w.endtrack(kPartJ);
   EXPECT_EQ(w.userneiropos, 51);
   ASSERT_EQ(w.image().size(), 52u);
   EXPECT_EQ(w.image()[29], 0x31);
@@ -87,11 +91,18 @@ TEST(Writer, ParameterBytesAreWrittenAsTheyAre) {
 }
 
 TEST(EventCodes, TableCoversExactlyTheCodesTheCompilerWrites) {
-  int known = 0;
-  for (int code = 0; code < 256; ++code) {
-    if (FindEvent(static_cast<std::uint8_t>(code))) ++known;
+  std::vector<int> expected;
+  for (int code = 0x01; code <= 0x61; ++code) expected.push_back(code);  // c in octave 0 to b+ in 7
+  for (const int code :
+       {0x80, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
+    expected.push_back(code);
   }
-  EXPECT_EQ(known, 97 + 15);  // the note codes and fifteen single codes
+  std::vector<int> known;
+  for (int code = 0; code < 256; ++code) {
+    if (FindEvent(static_cast<std::uint8_t>(code))) known.push_back(code);
+  }
+  EXPECT_EQ(known, expected);
+  EXPECT_EQ(known.size(), 97u + 15);  // the note codes and fifteen single codes
   EXPECT_EQ(FindEvent(0x00), nullptr);
   EXPECT_EQ(FindEvent(0x62), nullptr);
   EXPECT_EQ(FindEvent(0xF1), nullptr);

@@ -17,6 +17,7 @@ namespace mml2yex {
 namespace {
 
 using test::Bytes;
+using test::SetU16;
 
 Bytes Compiled(const std::string& score) {
   const test::Compiled c = test::Compile(score);
@@ -24,10 +25,8 @@ Bytes Compiled(const std::string& score) {
   return c.bytes;
 }
 
-void SetU16(Bytes& bytes, int offset, int value) {
-  bytes[offset] = static_cast<std::uint8_t>(value >> 8);
-  bytes[offset + 1] = static_cast<std::uint8_t>(value);
-}
+// The header field that holds where the user timbre area starts.
+constexpr int kUserTimbreField = 22;
 
 TEST(YexImage, PartsOfACompiledFile) {
   const Bytes yex = Compiled("Song\n200\nA c r8 &%7\nB v12\n");
@@ -67,7 +66,7 @@ TEST(YexImage, WhatIsNoYexFile) {
   };
   Bytes outside = sound;
   SetU16(outside, 4, 500);
-  SetU16(outside, 22, 49);
+  SetU16(outside, kUserTimbreField, 49);
   Bytes inside = sound;
   SetU16(inside, 0, 3);
   Bytes zero = sound;
@@ -80,7 +79,8 @@ TEST(YexImage, WhatIsNoYexFile) {
       {"outside",
        outside,
        {{4, "the start of part C is 500, past the end of the file (49 bytes)"},
-        {22, "the user timbre area offset is 49, past the end of the file (49 bytes)"}}},
+        {kUserTimbreField,
+         "the user timbre area offset is 49, past the end of the file (49 bytes)"}}},
       {"inside",
        inside,
        {{0,
@@ -102,7 +102,7 @@ TEST(YexImage, WhatIsNoYexFile) {
     EXPECT_EQ(YexListing(c.bytes).errors.size(), c.errors.size()) << c.what;
     EXPECT_EQ(YexSummary(c.bytes).text, "") << c.what;
     EXPECT_EQ(YexToSvg(c.bytes).text, "") << c.what;
-    EXPECT_EQ(YexToMml(c.bytes).mml, "") << c.what;
+    EXPECT_EQ(YexToMml(c.bytes).text, "") << c.what;
   }
 }
 
@@ -130,7 +130,7 @@ TEST(YexImage, AnyBytesAreSafeInEveryMode) {
     const DumpResult listing = YexListing(bytes);
     EXPECT_EQ(listing.ok(), YexSummary(bytes).ok());
     EXPECT_EQ(listing.ok(), YexToSvg(bytes).ok());
-    const MmlResult mml = YexToMml(bytes);
+    const DumpResult mml = YexToMml(bytes);
     if (!faults.empty()) {
       EXPECT_FALSE(mml.ok());
     }

@@ -1,0 +1,123 @@
+#include "dump/run.h"
+
+#include <string>
+#include <vector>
+
+#include "dump/modes.h"
+#include "output/yex_file.h"
+
+namespace mml2yex {
+namespace {
+
+constexpr const char* kUsageHead =
+    "usage: yexdump [MODE] FILE.yex\n"
+    "\n"
+    "Looks inside a YEX file that mml2yex wrote. Without a mode it lists the\n"
+    "header, the title and every event of every part.\n"
+    "\n";
+
+constexpr const char* kUsageTail =
+    "  -h, --help   show this help\n"
+    "  --version    show the version\n"
+    "\n"
+    "Exit status: 0 on success; 1 when the file cannot be read or is no YEX\n"
+    "file, when --check finds a fault, or when --mml cannot write the file as MML.\n";
+
+// The option lines come from the table: flag, then its help from column 15 on.
+std::string Usage() {
+  constexpr std::size_t kHelpColumn = 15;
+  std::string usage = kUsageHead;
+  for (const DumpMode& mode : DumpModes()) {
+    if (*mode.flag == '\0') continue;  // the listing is told above
+    std::string line = std::string("  ") + mode.flag;
+    line.resize(kHelpColumn, ' ');
+    for (const char* c = mode.help; *c != '\0'; ++c) {
+      line += *c;
+      if (*c == '\n') line.append(kHelpColumn, ' ');
+    }
+    usage += line + "\n";
+  }
+  return usage + kUsageTail;
+}
+
+// Text for standard output; every text the command prints ends in a line feed.
+void Output(Reporter& reporter, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    reporter.Output(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+int UsageError(Reporter& reporter, const std::string& message) {
+  reporter.ErrorText("yexdump: " + message + "\nTry 'yexdump --help'.\n");
+  return 1;
+}
+
+int Run(const DumpMode& mode, const std::string& path, Reporter& reporter) {
+  YexBytes bytes;
+  std::string error;
+  if (!ReadYexFile(path, &bytes, &error)) {
+    reporter.ErrorText(path + ": error: " + error + "\n");
+    return 1;
+  }
+  const ParsedYex parsed = ParseYex(bytes);
+  if (!parsed.ok()) {
+    for (const Fault& f : parsed.errors) {
+      reporter.ErrorText(path + ": error: not a YEX file: " + f.message + "\n");
+    }
+    return 1;
+  }
+  const DumpResult result = mode.run(bytes, parsed.image);
+  Output(reporter, result.text);
+  // One line per fault: "song.yex: offset 20: ...".
+  for (const Fault& f : result.errors) {
+    const std::string at = path + ": offset " + std::to_string(f.offset) + ": ";
+    if (mode.faults_are_output) {
+      reporter.Output(at + f.message);
+    } else {
+      reporter.ErrorText(at + mode.refusal + f.message + "\n");
+    }
+  }
+  return result.ok() ? 0 : 1;
+}
+
+}  // namespace
+
+int RunYexdump(int argc, const char* const* argv, std::string_view version, Reporter& reporter) {
+  const DumpMode* mode = &DumpModes().front();
+  bool mode_given = false;
+  std::vector<std::string> files;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      Output(reporter, Usage());
+      return 0;
+    }
+    if (arg == "--version") {
+      Output(reporter, "yexdump " + std::string(version) + "\n");
+      return 0;
+    }
+    const DumpMode* chosen = FindDumpMode(arg);
+    if (!chosen) return UsageError(reporter, "unknown option " + arg);
+    if (mode_given && chosen != mode) return UsageError(reporter, "give one mode only");
+    mode = chosen;
+    mode_given = true;
+  }
+  if (files.size() != 1) {
+    return UsageError(reporter, files.empty() ? "no YEX file given" : "give one YEX file only");
+  }
+  return Run(*mode, files[0], reporter);
+}
+
+}  // namespace mml2yex
