@@ -317,6 +317,16 @@ std::string ToolPath(const std::string& name, const char* package) {
   return "";
 }
 
+std::string RestScore(int records) {
+  std::string score = "\n0\n";
+  while (records > 0) {
+    const int n = std::min(records, 2044);
+    score += "A " + std::string(static_cast<std::size_t>(n), 'r') + "\n";
+    records -= n;
+  }
+  return score;
+}
+
 unsigned CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);

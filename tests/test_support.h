@@ -129,6 +129,10 @@ RunResult Wait(int pid);
 // installed: CI installs the Debian package `package`.
 std::string ToolPath(const std::string& name, const char* package);
 
+// A score whose part A holds `records` rests, on lines as long as they may
+// be: its YEX file is 46 + 2 x records bytes, 65536 for 32745 of them.
+std::string RestScore(int records);
+
 // The process's file creation mask.
 unsigned CurrentUmask();
 

@@ -88,25 +88,14 @@ TEST(Compiler, LinesUpTo2046BytesAreTaken) {
   }
 }
 
-// A score whose part A holds `records` rests: the file is 46 + 2 x records bytes.
-std::string RestScore(int records) {
-  std::string score = "\n0\n";
-  while (records > 0) {
-    const int n = std::min(records, 2044);
-    score += "A " + std::string(static_cast<std::size_t>(n), 'r') + "\n";
-    records -= n;
-  }
-  return score;
-}
-
 TEST(Compiler, FileOfExactly65536BytesIsTheLargest) {
   const int fits = (kMaxFileSize - 46) / 2;
-  const test::Compiled ok = Compile(RestScore(fits));
+  const test::Compiled ok = Compile(test::RestScore(fits));
   ASSERT_FALSE(ok.error);
   EXPECT_EQ(ok.bytes.size(), 65536u);
   EXPECT_EQ(ReadU16(ok.bytes.data(), kUserTimbreFieldOffset), 65535);
 
-  const test::Compiled over = Compile(RestScore(fits + 1));
+  const test::Compiled over = Compile(test::RestScore(fits + 1));
   ASSERT_TRUE(over.error);
   EXPECT_EQ(over.error->diagnostic.line, 0);
   EXPECT_EQ(over.error->diagnostic.message,

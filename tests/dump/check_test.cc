@@ -12,17 +12,13 @@ namespace mml2yex {
 namespace {
 
 using test::Bytes;
+using test::SetU16;
 using Faults = std::vector<std::pair<int, std::string>>;
 
 Faults FaultsOf(const Bytes& yex) {
   Faults faults;
   for (const Fault& f : CheckYex(yex)) faults.emplace_back(f.offset, f.message);
   return faults;
-}
-
-void SetU16(Bytes& bytes, int offset, int value) {
-  bytes[offset] = static_cast<std::uint8_t>(value >> 8);
-  bytes[offset + 1] = static_cast<std::uint8_t>(value);
 }
 
 // "T", Timer B 0, part A c d (offsets 26 to 31), part B e (32 to 35), parts

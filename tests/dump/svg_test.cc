@@ -12,14 +12,6 @@ namespace {
 
 using test::Bytes;
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // The value of attribute `name` in the `index`-th note's rect.
 std::string NoteAttribute(const std::string& svg, int index, const std::string& name) {
   std::size_t at = svg.find("<rect class=\"note\"");
@@ -46,13 +38,13 @@ TEST(Svg, OneShapePerNoteInAWellFormedPicture) {
     for (const auto& [code, param] : test::PartRecords(c.bytes, part)) notes += IsNoteCode(code);
   }
   EXPECT_EQ(notes, 4 + 1 + 2 + 1 + 1);
-  EXPECT_EQ(Count(svg.text, "<rect class=\"note\""), notes);
+  EXPECT_EQ(test::CountOf(svg.text, "<rect class=\"note\""), notes);
   // Loops: A's and B's, and C's inner one closed, its outer one never.
-  EXPECT_EQ(Count(svg.text, "<path class=\"loop\""), 4);
-  EXPECT_EQ(Count(svg.text, ">A ]2<"), 1);
-  EXPECT_EQ(Count(svg.text, ">B ]3<"), 1);
-  EXPECT_EQ(Count(svg.text, ">C ]2<"), 1);
-  EXPECT_EQ(Count(svg.text, ">C [<"), 1);
+  EXPECT_EQ(test::CountOf(svg.text, "<path class=\"loop\""), 4);
+  EXPECT_EQ(test::CountOf(svg.text, ">A ]2<"), 1);
+  EXPECT_EQ(test::CountOf(svg.text, ">B ]3<"), 1);
+  EXPECT_EQ(test::CountOf(svg.text, ">C ]2<"), 1);
+  EXPECT_EQ(test::CountOf(svg.text, ">C [<"), 1);
   // The legend names every part; the title is escaped.
   for (char letter = 'A'; letter <= 'J'; ++letter) {
     EXPECT_NE(svg.text.find(std::string(">") + letter + " "), std::string::npos) << letter;
@@ -65,7 +57,7 @@ TEST(Svg, TiesLengthenTheirNoteAndRestsLeaveGaps) {
       "T", 0,
       {{{49, 24}, {kCodeVolume, 12}, {kCodeTie, 24}, {kCodeRest, 48}, {kCodeTie, 24}, {51, 24}}});
   const std::string svg = YexToSvg(yex).text;
-  ASSERT_EQ(Count(svg, "<rect class=\"note\""), 2);
+  ASSERT_EQ(test::CountOf(svg, "<rect class=\"note\""), 2);
   // 2400 pixels for the 144 ticks is above the largest scale: 3 pixels a tick.
   EXPECT_EQ(NoteAttribute(svg, 0, "x"), "56");
   EXPECT_EQ(NoteAttribute(svg, 0, "width"), "142");  // 48 ticks, less a 2-pixel gap

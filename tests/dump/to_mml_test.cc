@@ -18,14 +18,10 @@ using test::Records;
 // The file as the command's --mml mode writes it.
 DumpResult ToMml(const Bytes& yex) { return RunDumpMode(*FindDumpMode("--mml"), yex); }
 
+// The lines of `text`, each of which ends in a line feed.
 std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(text.substr(start, nl - start));
-  }
-  EXPECT_EQ(start, text.size()) << "the last line has no line feed";
-  return lines;
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line has no line feed";
+  return test::Lines(text);
 }
 
 TEST(ToMml, StatesOctavesAndLengthsEverywhere) {

@@ -82,10 +82,7 @@ TEST(Faults, LongestLineAndLargestFileEndToEnd) {
   EXPECT_EQ(ReadFile(dir / "song.yex").size(), 47u + 2 * 2044);
 
   // Part A of 32745 rests: 46 + 2 x 32745 = 65536 bytes.
-  std::string fits = "\n0\n";
-  for (int left = 32745; left > 0; left -= 2044) {
-    fits += "A " + std::string(static_cast<std::size_t>(std::min(left, 2044)), 'r') + "\n";
-  }
+  const std::string fits = test::RestScore(32745);
   WriteFile(dir / "big.mml", fits);
   EXPECT_EQ(Mml2yex(dir, {"big"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "big.yex").size(), 65536u);
