@@ -51,7 +51,8 @@ TEST(Check, EachFaultAtItsOffset) {
        {{52, "the user timbre area holds 7, not 0"}}},
       {"a byte after the user timbre area",
        [](Bytes& b) { b.push_back(0); },
-       {{22, "the user timbre area is at 52, not at the last byte of the file (53)"}}},
+       {{kUserTimbreFieldOffset,
+         "the user timbre area is at 52, not at the last byte of the file (53)"}}},
       {"code outside the table",
        [](Bytes& b) { b[28] = 0x62; },
        {{28, "code 0x62 in part A is no event code"}}},
@@ -72,9 +73,11 @@ TEST(Check, EachFaultAtItsOffset) {
        {{4, "the start of part C is 32, not at least 2 above the start of part B (32)"},
         {34, "an end-of-part record inside part B, before the end of its stream at 38"}}},
       {"user timbre area not above part J",
-       [](Bytes& b) { SetU16(b, 22, 51); },
-       {{22, "the user timbre area offset is 51, not at least 2 above the start of part J (50)"},
-        {22, "the user timbre area is at 51, not at the last byte of the file (52)"},
+       [](Bytes& b) { SetU16(b, kUserTimbreFieldOffset, 51); },
+       {{kUserTimbreFieldOffset,
+         "the user timbre area offset is 51, not at least 2 above the start of part J (50)"},
+        {kUserTimbreFieldOffset,
+         "the user timbre area is at 51, not at the last byte of the file (52)"},
         {50, "part J's stream is 1 byte long, not a whole number of 2-byte records"}}},
       {"parts that are no whole records",
        [](Bytes& b) { SetU16(b, 2, 31); },
@@ -96,7 +99,8 @@ TEST(Check, FileLongerThanAYexFileCanBe) {
   Bytes yex = Sound();
   yex.resize(kMaxFileSize + 1, 0);
   EXPECT_EQ(FaultsOf(yex),
-            (Faults{{22, "the user timbre area is at 52, not at the last byte of the file (65536)"},
+            (Faults{{kUserTimbreFieldOffset,
+                     "the user timbre area is at 52, not at the last byte of the file (65536)"},
                     {65536,
                      "the file is 65537 bytes long, over the 65536 bytes a YEX file can "
                      "hold"}}));
