@@ -56,7 +56,8 @@ MML2YEX_HOT void Translator::TieCommand(LineScan& s) {
 MML2YEX_HOT void Translator::GetNoteLength(LineScan& s) {
   s.MoveRight();
   s.Read();
-  // "4", "8" and "2", each with an optional dot.
+  // A form and its dotted form: the cursor moves onto the character after
+  // the digit, and over a dot there.
   auto maybe_dotted = [this, &s](int ticks, int dotted) {
     notelength = static_cast<std::uint8_t>(ticks);
     s.MoveRight();
@@ -71,28 +72,14 @@ MML2YEX_HOT void Translator::GetNoteLength(LineScan& s) {
     case '8': maybe_dotted(kTicks8, kTicks8Dot); break;
     case '2': maybe_dotted(kTicks2, kTicks2Dot); break;
     case '1':
-      notelength = kTicks1;
-      s.MoveRight();
-      s.Read();
-      if (s.Buffer2 == '.') {
-        notelength = kTicks1Dot;
-        s.MoveRight();
-      }
+      maybe_dotted(kTicks1, kTicks1Dot);
       s.Read();
       if (s.Buffer2 == '2') {
         notelength = kTicks12;
         s.MoveRight();
       }
       s.Read();
-      if (s.Buffer2 == '6') {
-        notelength = kTicks16;
-        s.MoveRight();
-        s.Read();
-        if (s.Buffer2 == '.') {
-          notelength = kTicks16Dot;
-          s.MoveRight();
-        }
-      }
+      if (s.Buffer2 == '6') maybe_dotted(kTicks16, kTicks16Dot);
       break;
     case '3':
       // The cursor stays on the "3" (or moves onto the "2" of 32); the
@@ -126,29 +113,20 @@ MML2YEX_HOT void Translator::LengthCommand(LineScan& s) {
   s.MoveRight();
   s.Read();
   const bool three_after_l = s.Buffer2 == '3';
-  if (s.Buffer2 == '4') {
-    both(kTicks4);
+  // A form and its dotted form: the cursor stays on the digit and moves
+  // onto a dot that the peek finds after it.
+  auto peek_dotted = [&](int ticks, int dotted) {
+    both(ticks);
     s.Peek();
     if (s.Buffer2 == '.') {
-      both(kTicks4Dot);
+      both(dotted);
       s.MoveRight();
     }
-  }
-  if (s.Buffer2 == '8') {
-    both(kTicks8);
-    s.Peek();
-    if (s.Buffer2 == '.') {
-      both(kTicks8Dot);
-      s.MoveRight();
-    }
-  }
+  };
+  if (s.Buffer2 == '4') peek_dotted(kTicks4, kTicks4Dot);
+  if (s.Buffer2 == '8') peek_dotted(kTicks8, kTicks8Dot);
   if (s.Buffer2 == '1') {
-    both(kTicks1);
-    s.Peek();
-    if (s.Buffer2 == '.') {
-      both(kTicks1Dot);
-      s.MoveRight();
-    }
+    peek_dotted(kTicks1, kTicks1Dot);
     s.Peek();
     if (s.Buffer2 == '2') {
       both(kTicks12);
@@ -156,23 +134,11 @@ MML2YEX_HOT void Translator::LengthCommand(LineScan& s) {
     }
     s.Peek();
     if (s.Buffer2 == '6') {
-      both(kTicks16);
       s.MoveRight();
-      s.Peek();
-      if (s.Buffer2 == '.') {
-        both(kTicks16Dot);
-        s.MoveRight();
-      }
+      peek_dotted(kTicks16, kTicks16Dot);
     }
   }
-  if (s.Buffer2 == '2') {
-    both(kTicks2);
-    s.Peek();
-    if (s.Buffer2 == '.') {
-      both(kTicks2Dot);
-      s.MoveRight();
-    }
-  }
+  if (s.Buffer2 == '2') peek_dotted(kTicks2, kTicks2Dot);
   if (s.Buffer2 == '3') {
     s.Peek();
     if (s.Buffer2 == '2') {

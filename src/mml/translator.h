@@ -13,6 +13,7 @@
 #include "common/diagnostic.h"
 #include "mml/observer.h"
 #include "mml/score_reader.h"
+#include "output/event_codes.h"
 #include "output/writer.h"
 
 namespace mml2yex {
@@ -154,10 +155,12 @@ class Translator {
 
   // Musical state: set once for the run, carried from line to line and from
   // part to part.
-  std::uint8_t octnum = 4;
-  std::uint8_t octmult = 48;
-  std::uint8_t defnotelength = 24;
-  std::uint8_t notelength = 24;
+  static constexpr int kStartOctave = 4;
+  static constexpr int kStartLength = FormTicks("4");  // a quarter note
+  std::uint8_t octnum = kStartOctave;
+  std::uint8_t octmult = kOctaveSteps * kStartOctave;
+  std::uint8_t defnotelength = kStartLength;
+  std::uint8_t notelength = kStartLength;
   std::uint8_t notenum = 0;
 
   // Values that control commands carry from their reader to their record.
