@@ -7,6 +7,7 @@
 
 #include "driver/compiler.h"
 #include "mml/line_source.h"
+#include "said_reporter.h"
 #include "score_gen.h"
 
 namespace mml2yex {
@@ -14,22 +15,12 @@ namespace {
 
 constexpr std::uint64_t kSeed = 20240611;
 
-// A generated score compiles silently; any message means the benchmark is
-// not measuring what it says.
-class SilentReporter : public Reporter {
- public:
-  void Output(std::string_view) override { spoke = true; }
-  void Report(const Diagnostic&) override { spoke = true; }
-  void ErrorText(std::string_view) override { spoke = true; }
-  bool spoke = false;
-};
-
 void BM_Compile(benchmark::State& state, bench::Shape shape) {
   const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
   std::string text = bench::ScoreText(shape, bytes, kSeed);
   const auto size = static_cast<std::int64_t>(text.size());
   StringLineSource source(std::move(text));
-  SilentReporter reporter;
+  bench::SaidReporter reporter;
   for (auto _ : state) {
     source.Rewind();
     try {
@@ -39,7 +30,7 @@ void BM_Compile(benchmark::State& state, bench::Shape shape) {
       state.SkipWithError(e.what());
       break;
     }
-    if (reporter.spoke) {
+    if (!reporter.said.empty()) {
       state.SkipWithError("the score did not compile silently");
       break;
     }

@@ -11,6 +11,7 @@
 #include "mml/line_source.h"
 #include "mml/score_reader.h"
 #include "mml/translator.h"
+#include "said_reporter.h"
 #include "test_support.h"
 
 namespace mml2yex::bench {
@@ -22,17 +23,9 @@ using test::PartBytes;
 constexpr std::uint64_t kSeed = 7;
 constexpr Shape kShapes[] = {Shape::kSparse, Shape::kDense, Shape::kDenseShuffled, Shape::kSong};
 
-class SilentReporter : public Reporter {
- public:
-  void Output(std::string_view line) override { said += std::string(line) + "\n"; }
-  void Report(const Diagnostic& d) override { said += FormatDiagnostic(d); }
-  void ErrorText(std::string_view text) override { said += text; }
-  std::string said;
-};
-
 std::vector<std::uint8_t> CompileSilently(const std::string& text) {
   StringLineSource source(text);
-  SilentReporter reporter;
+  bench::SaidReporter reporter;
   std::vector<std::uint8_t> yex;
   try {
     yex = CompileScore(source, "bench.mml", reporter);
