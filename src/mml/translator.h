@@ -28,9 +28,8 @@ constexpr int kNoChar = 0;
 constexpr std::size_t kLinePadding = 16;
 constexpr std::size_t kLineBufferSize = kMaxLineLength + kLinePadding;
 
-// The digit test. For one character, converting it as a number and taking it
-// for a digit when the result is non-zero or the text is "0" accepts exactly
-// the ten digit characters.
+// The digit test: the ten characters '0' to '9', and nothing else (the end
+// of a line, which reads as 0, is none).
 inline bool IsDigit(int c) { return static_cast<unsigned>(c - '0') <= 9; }
 
 // The command handlers are inlined into the dispatcher's loop, whatever the

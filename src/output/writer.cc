@@ -3,19 +3,6 @@
 #include "output/event_codes.h"
 
 namespace mml2yex {
-namespace {
-
-constexpr int PartStarts::*kStartFields[kPartCount] = {
-    &PartStarts::PartAStart, &PartStarts::PartBStart, &PartStarts::PartCStart,
-    &PartStarts::PartDStart, &PartStarts::PartEStart, &PartStarts::PartFStart,
-    &PartStarts::PartGStart, &PartStarts::PartHStart, &PartStarts::PartIStart,
-    &PartStarts::PartJStart,
-};
-
-}  // namespace
-
-int& PartStarts::operator[](int part) { return this->*kStartFields[part]; }
-int PartStarts::operator[](int part) const { return this->*kStartFields[part]; }
 
 void YexWriter::EmitByte(int value) {
   if (pos_ >= 0 && pos_ < kMaxFileSize) {
@@ -35,7 +22,7 @@ void YexWriter::WriteTitle(std::string_view title) {
   // file, and part A begins after it.
   filepos = kHeaderSize + static_cast<int>(title.size()) + 1;
   Seek(filepos);
-  starts.PartAStart = filepos;
+  starts[0] = filepos;  // PartAStart
 }
 
 void YexWriter::WriteTimerB(std::uint8_t timerbsetting) {

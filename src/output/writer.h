@@ -6,6 +6,7 @@
 // size it would have had.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -13,15 +14,6 @@
 #include "output/yex_format.h"
 
 namespace mml2yex {
-
-// Start offsets of the ten part streams, as the header holds them.
-struct PartStarts {
-  int PartAStart = 0, PartBStart = 0, PartCStart = 0, PartDStart = 0, PartEStart = 0;
-  int PartFStart = 0, PartGStart = 0, PartHStart = 0, PartIStart = 0, PartJStart = 0;
-
-  int& operator[](int part);
-  int operator[](int part) const;
-};
 
 class YexWriter {
  public:
@@ -77,7 +69,8 @@ class YexWriter {
   const std::vector<std::uint8_t>& image() const { return image_; }
 
   int filepos = 0;
-  PartStarts starts;
+  // The start of each part, PartAStart to PartJStart, as the header holds them.
+  std::array<int, kPartCount> starts{};
   int userneiropos = 0;
 
  private:
