@@ -42,7 +42,7 @@ MML2YEX_HOT void Translator::FlagCommand(LineScan& s, std::uint8_t code) {
 // "@" and 1 to 3 digits: timbre number.
 MML2YEX_HOT void Translator::TimbreCommand(LineScan& s) {
   GetThreeDigits(s, "'@' needs a timbre number of 1 to 3 digits");
-  neirobangou = s.dummyval2;
+  const int neirobangou = s.dummyval2;  // the timbre number
   writer_.EmitByte(kCodeTimbre);
   writer_.EmitByte(neirobangou);
   writer_.AdvanceFilePos(kRecordSize);
@@ -72,7 +72,7 @@ MML2YEX_HOT void Translator::PanCommand(LineScan& s) {
 // "t" and 1 to 3 digits: Timer B value.
 MML2YEX_HOT void Translator::TimerBCommand(LineScan& s) {
   GetThreeDigits(s, "'t' needs a Timer B value of 1 to 3 digits");
-  timerbsetting2 = static_cast<std::uint8_t>(s.dummyval2);
+  const auto timerbsetting2 = static_cast<std::uint8_t>(s.dummyval2);
   writer_.EmitByte(kCodeTimerB);
   writer_.EmitByte(timerbsetting2);
   writer_.AdvanceFilePos(kRecordSize);
@@ -98,7 +98,7 @@ MML2YEX_HOT void Translator::PitchBendCommand(LineScan& s) {
   } else {
     GetTwoDigits(s, "'!' needs a pitch bend value of 1 or 2 digits");
   }
-  pitchbend = static_cast<std::uint8_t>(s.dummyval2);
+  const auto pitchbend = static_cast<std::uint8_t>(s.dummyval2);
   notelength = pitchbend;
   WriteNote();
 }

@@ -29,7 +29,7 @@ MML2YEX_HOT void Translator::NoteCommand(LineScan& s, int base_value) {
     s.MoveRight();
     ++notenum;
   }
-  octmult = static_cast<std::uint8_t>(octnum * 12);
+  const int octmult = kOctaveSteps * octnum;
   notenum = static_cast<std::uint8_t>(notenum + octmult);
   GetNoteLength(s);
   WriteNote();

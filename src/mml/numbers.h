@@ -18,14 +18,14 @@ MML2YEX_HOT void Translator::TakeMoreDigits(LineScan& s, bool up_to_three) {
   s.MoveRight();
   s.Read();
   if (!IsDigit(s.Buffer2)) return;
-  s.dummyval3 = s.Buffer2 - '0';
-  s.dummyval2 = s.dummyval2 * 10 + s.dummyval3;
+  const int dummyval3 = s.Buffer2 - '0';  // the second digit
+  s.dummyval2 = s.dummyval2 * 10 + dummyval3;
   s.MoveRight();
   if (!up_to_three) return;
   s.RetStr1 = s.CharAt(s.mmlstringpos);
   if (!IsDigit(s.RetStr1)) return;
-  s.dummyval4 = s.RetStr1 - '0';
-  s.dummyval2 = s.dummyval2 * 10 + s.dummyval4;
+  const int dummyval4 = s.RetStr1 - '0';  // the third digit
+  s.dummyval2 = s.dummyval2 * 10 + dummyval4;
   s.MoveRight();
 }
 

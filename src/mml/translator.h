@@ -54,9 +54,7 @@ struct LineScan {
   int Buffer2 = kNoChar;        // the character under test
   int RetStr1 = kNoChar;        // the third character a reader examines
   int dummyval2 = 0;            // the number a reader delivers
-  int dummyval3 = 0;
-  int dummyval4 = 0;
-  int stopsub = 0;  // 1 when GetThreeDigits2 found no digit
+  int stopsub = 0;              // 1 when GetThreeDigits2 found no digit
 
   int CharAt(int pos) const { return Buffer[pos - 1]; }
   void Read() { Buffer2 = CharAt(mmlstringpos); }
@@ -157,15 +155,9 @@ class Translator {
   static constexpr int kStartOctave = 4;
   static constexpr int kStartLength = FormTicks("4");  // a quarter note
   std::uint8_t octnum = kStartOctave;
-  std::uint8_t octmult = kOctaveSteps * kStartOctave;
   std::uint8_t defnotelength = kStartLength;
   std::uint8_t notelength = kStartLength;
   std::uint8_t notenum = 0;
-
-  // Values that control commands carry from their reader to their record.
-  int neirobangou = 0;
-  std::uint8_t timerbsetting2 = 0;
-  std::uint8_t pitchbend = 0;
 
  private:
   YexWriter& writer_;
