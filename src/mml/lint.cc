@@ -15,7 +15,6 @@
 namespace mml2yex {
 namespace {
 
-bool IsPartLetter(int c) { return c >= 'A' && c <= 'J'; }
 bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool IsNoteLetter(int c) { return c >= 'a' && c <= 'g'; }
 
@@ -142,7 +141,8 @@ void Linter::LineRead(int part, int line, std::string_view text) {
     }
     form_end_ = run_end;
   }
-  const std::size_t start = IsPartLetter(first) ? 2 : 0;  // where compiling begins
+  // Where compiling begins, 0-based.
+  const auto start = static_cast<std::size_t>(SelectLine(first, part).mmlstringpos - 1);
   const std::size_t semicolon = text_.find(';', start);
   if (semicolon != std::string_view::npos) semicolon_ = static_cast<int>(semicolon) + 1;
 }

@@ -11,25 +11,11 @@
 namespace mml2yex {
 namespace {
 
-bool IsPartLetter(int c) { return c >= 'A' && c <= 'J'; }
-
 // A note letter's value, fixed when the dispatcher is compiled.
 template <char kLetter>
 constexpr int kValueOf = LetterValue(kLetter);
 
-// The characters that select a command other than a part letter.
-constexpr char kCommandChars[] = "[]*Vcdefgabr&lo@#pt><v!L";
-
-constexpr std::array<bool, 256> CommandTable() {
-  std::array<bool, 256> table{};
-  for (const char* c = kCommandChars; *c; ++c) table[static_cast<unsigned char>(*c)] = true;
-  return table;
-}
-constexpr std::array<bool, 256> kIsCommandChar = CommandTable();
-
 }  // namespace
-
-bool IsCommandChar(int c) { return c >= 0 && c < 256 && kIsCommandChar[c]; }
 
 // The note letters "a" to "g", in that order, and their values.
 constexpr int kNoteValuesFromA[] = {kValueOf<'a'>, kValueOf<'b'>, kValueOf<'c'>, kValueOf<'d'>,
@@ -55,14 +41,9 @@ MML2YEX_HOT void Translator::selmmlevent(LineScan& s) {
     case 'H':
     case 'I':
     case 'J':
-      // A part letter first on a line selects the line for its part and takes
-      // the character after it; anywhere else it is passed over.
-      if (s.mmlstringpos == 1) {
-        s.keepgoing = s.Buffer2 - 'A' == currentchannel ? 1 : 0;
-        s.mmlstringpos = 3;
-      } else {
-        s.MoveRight();
-      }
+      // Past the start of a line a part letter is passed over (SelectLine
+      // has decided what one first on a line does).
+      s.MoveRight();
       return;
     case '[': return LoopStartCommand(s);
     case ']': return LoopEndCommand(s);
@@ -77,16 +58,11 @@ MML2YEX_HOT void Translator::selmmlevent(LineScan& s) {
     case 'v': return VolumeCommand(s);
     case '!': return PitchBendCommand(s);
     case 'L': return LCommand(s);
-    default:
-      // Anything else: first on a line it makes the line a comment; elsewhere
-      // it is passed over.
-      if (s.mmlstringpos == 1) s.keepgoing = 0;
+    default:  // anything else is passed over
       s.MoveRight();
       return;
   }
 }
-
-void Translator::Dispatch(LineScan& s) { selmmlevent(s); }
 
 void Translator::InterpretMML(ScoreReader& score) {
   std::string_view line;
@@ -106,18 +82,11 @@ void Translator::CompileLine(std::string_view line, int number) {
 
 template <bool kObserved>
 void Translator::CompileLineAs(std::string_view line, int number) {
-  // The first character decides, as its command would at position 1: a part
-  // letter keeps the line for its part only and takes the character after
-  // it; a character that selects no command makes the line a comment. The
-  // rest of a line that is not compiled is never looked at.
+  // The rest of a line that is not compiled is never looked at.
   const int first = line.empty() ? kNoChar : static_cast<unsigned char>(line[0]);
-  int start = 1;
-  if (IsPartLetter(first)) {
-    if (first - 'A' != currentchannel) return;
-    start = 3;
-  } else if (!kIsCommandChar[first]) {
-    return;
-  }
+  const LineSelection selected = SelectLine(first, currentchannel);
+  if (!selected.keepgoing) return;
+  const int start = selected.mmlstringpos;
   line_number_ = number;
   line_is_shared_ = start == 1;
   LineScan s = SetLine(line);

@@ -5,6 +5,7 @@
 // in registers; their cold paths (messages) are in the matching .cc files.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,9 +41,35 @@ inline bool IsDigit(int c) { return static_cast<unsigned>(c - '0') <= 9; }
 #define MML2YEX_HOT inline
 #endif
 
-// True for the characters that select a command other than a part letter:
-// a line that begins with one is compiled into every part.
-bool IsCommandChar(int c);
+// The characters that select a command other than a part letter: a line
+// that begins with one is compiled into every part.
+inline constexpr char kCommandChars[] = "[]*Vcdefgabr&lo@#pt><v!L";
+
+constexpr std::array<bool, 256> CommandCharTable() {
+  std::array<bool, 256> table{};
+  for (const char* c = kCommandChars; *c; ++c) table[static_cast<unsigned char>(*c)] = true;
+  return table;
+}
+inline constexpr std::array<bool, 256> kIsCommandChar = CommandCharTable();
+
+inline bool IsCommandChar(int c) { return c >= 0 && c < 256 && kIsCommandChar[c]; }
+
+// The letters of the ten parts, A to J.
+inline bool IsPartLetter(int c) { return c >= 'A' && c <= 'J'; }
+
+// Which lines a pass compiles: the one decision of it, from the line's first
+// character. A part letter keeps the line for its part only, and compiling
+// starts after the character that goes with the letter; a command character
+// makes the line every part's, compiled from its start; anything else (a
+// blank, ';', a digit, nothing) makes it a comment.
+struct LineSelection {
+  int keepgoing;     // 1 when the pass of `part` compiles the line
+  int mmlstringpos;  // where compiling starts, 1-based
+};
+inline LineSelection SelectLine(int first, int part) {
+  if (IsPartLetter(first)) return {first - 'A' == part ? 1 : 0, 3};
+  return {IsCommandChar(first) ? 1 : 0, 1};
+}
 
 // The current line as the commands see it: the cursor, the character under
 // test and the scratch of the number readers. It lives for one line.
@@ -50,7 +77,6 @@ struct LineScan {
   const unsigned char* Buffer;  // the line, zero-padded
   int RetVal;                   // its length
   int mmlstringpos = 1;         // 1-based position of the next character to dispatch
-  int keepgoing = 1;            // 0 once the line is deselected
   int Buffer2 = kNoChar;        // the character under test
   int RetStr1 = kNoChar;        // the third character a reader examines
   int dummyval2 = 0;            // the number a reader delivers
@@ -81,10 +107,9 @@ class Translator {
   // Makes `line` the current line, cut at its first NUL byte, and gives the
   // scan of it from position 1.
   LineScan SetLine(std::string_view line);
-  // Runs the command selected by the character under the cursor. It is
-  // inlined into the line loop; `Dispatch` is the same as a call of its own.
+  // Runs the command selected by the character under the cursor, past the
+  // start of a selected line. It is inlined into the line loop.
   void selmmlevent(LineScan& s);
-  void Dispatch(LineScan& s);
 
   // --- Number readers (numbers.h) ---
   // Each is entered with the cursor on the character before the first digit.

@@ -335,20 +335,23 @@ TEST(LineSelection, NulByteEndsTheLine) {
 namespace mml2yex {
 namespace {
 
-// The scanner decides from a table whether a line's first character begins a
-// command; the dispatcher decides by its switch. They must agree on every byte.
-TEST(Dispatcher, CommandTableAgreesWithTheSwitch) {
-  YexWriter writer;
-  test::CollectingReporter reporter;
-  Translator t(writer, reporter, "song.mml");
+// The first character of a line decides whether a pass compiles it, from
+// the table of command characters; past the start, the dispatcher's switch
+// decides what a character does. They must agree on every byte: a character
+// the table calls a command changes what the line compiles to, and any other
+// is passed over as if it were not there.
+TEST(Dispatcher, CommandTableAgreesWithTheLiveDispatcher) {
   for (int c = 1; c < 256; ++c) {
-    std::string line(1, static_cast<char>(c));
-    line += "1";  // a digit, so that every command finds its number
-    LineScan s = t.SetLine(line);
-    s.Read();
-    t.Dispatch(s);
+    if (c == '\n') continue;  // it would end the line
     const bool part_letter = c >= 'A' && c <= 'J';
-    EXPECT_EQ(s.keepgoing == 1, IsCommandChar(c) || (part_letter && c == 'A')) << c;
+    EXPECT_EQ(SelectLine(c, 0).keepgoing == 1, IsCommandChar(c) || c == 'A') << c;
+    EXPECT_EQ(SelectLine(c, 0).mmlstringpos, part_letter ? 3 : 1) << c;
+    // The character, then a digit for any number it needs, before a note.
+    const std::string with = "T\n0\nA o4 l4 " + std::string(1, static_cast<char>(c)) + "1 c\n";
+    const test::Compiled a = test::Compile(with);
+    const test::Compiled b = test::Compile("T\n0\nA o4 l4 1 c\n");
+    ASSERT_FALSE(a.error) << c;
+    EXPECT_EQ(a.bytes != b.bytes, IsCommandChar(c)) << c;
   }
 }
 
