@@ -22,6 +22,27 @@ struct Diagnostic {
   std::vector<std::string> notes;
 };
 
+// A message about a whole file, without a line: "song.yex: error: ...".
+inline Diagnostic FileDiagnostic(std::string file, std::string message,
+                                 Severity severity = Severity::kError) {
+  Diagnostic d;
+  d.severity = severity;
+  d.file = std::move(file);
+  d.message = std::move(message);
+  return d;
+}
+
+// A message about a place in a score line, printed with the line and a
+// caret under `column` (0: about the whole line, which is not shown).
+inline Diagnostic LineDiagnostic(Severity severity, std::string file, int line, int column,
+                                 std::string message, std::string_view source_line = {}) {
+  Diagnostic d = FileDiagnostic(std::move(file), std::move(message), severity);
+  d.line = line;
+  d.column = column;
+  d.source_line.assign(source_line);
+  return d;
+}
+
 // The diagnostic as it is printed: one or more lines, each ending in '\n'.
 std::string FormatDiagnostic(const Diagnostic& d);
 

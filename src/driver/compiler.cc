@@ -11,12 +11,11 @@ namespace mml2yex {
 namespace {
 
 [[noreturn]] void TooLarge(const std::string& score_name, const YexWriter& writer, int part) {
-  Diagnostic d;
-  d.file = score_name;
-  d.message = "the YEX file would be " + std::to_string(writer.file_size()) +
-              " bytes long, over the " + std::to_string(kMaxFileSize) +
-              " bytes its header can address (part " + PartLetter(part) + " passes the limit)";
-  throw CompileError(std::move(d));
+  throw CompileError(
+      FileDiagnostic(score_name, "the YEX file would be " + std::to_string(writer.file_size()) +
+                                     " bytes long, over the " + std::to_string(kMaxFileSize) +
+                                     " bytes its header can address (part " + PartLetter(part) +
+                                     " passes the limit)"));
 }
 
 }  // namespace

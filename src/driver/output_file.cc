@@ -133,10 +133,7 @@ void OutputFile::Discard() {
 }
 
 void OutputFile::Fail(const std::string& what_failed, int err) {
-  Diagnostic d;
-  d.file = path_;
-  d.message = what_failed + ": " + std::strerror(err);
-  throw CompileError(std::move(d));
+  throw CompileError(FileDiagnostic(path_, what_failed + ": " + std::strerror(err)));
 }
 
 void OutputFile::Write(const std::uint8_t* data, std::size_t size) {

@@ -89,12 +89,10 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint) {
     return 1;
   }
   if (names.filename.size() > kMaxNameLength) {
-    Diagnostic d;
-    d.file = names.filename.substr(0, 40) + "...";
-    d.message = "the score name is " + std::to_string(names.filename.size()) +
-                " bytes long; names of at most " + std::to_string(kMaxNameLength) +
-                " bytes are taken";
-    reporter.Report(d);
+    reporter.Report(FileDiagnostic(names.filename.substr(0, 40) + "...",
+                                   "the score name is " + std::to_string(names.filename.size()) +
+                                       " bytes long; names of at most " +
+                                       std::to_string(kMaxNameLength) + " bytes are taken"));
     return 1;
   }
   std::unique_ptr<FileLineSource> source = FileLineSource::Open(names.filename2);

@@ -68,10 +68,7 @@ FileLineSource::FileLineSource(int fd, std::string path, const Stamp& opened)
 FileLineSource::~FileLineSource() { ::close(fd_); }
 
 void FileLineSource::Fail(const char* what, int err) const {
-  Diagnostic d;
-  d.file = path_;
-  d.message = std::string(what) + ": " + std::strerror(err);
-  throw CompileError(std::move(d));
+  throw CompileError(FileDiagnostic(path_, std::string(what) + ": " + std::strerror(err)));
 }
 
 void FileLineSource::CheckUnchanged() const {
@@ -81,10 +78,7 @@ void FileLineSource::CheckUnchanged() const {
   // renaming it over the old one leaves the open file as it was.
   Stamp named;
   if (now == opened_ && StampOf(path_, &named) && named == opened_) return;
-  Diagnostic d;
-  d.file = path_;
-  d.message = "the score changed while it was compiled";
-  throw CompileError(std::move(d));
+  throw CompileError(FileDiagnostic(path_, "the score changed while it was compiled"));
 }
 
 bool FileLineSource::Fill() {

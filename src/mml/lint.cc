@@ -91,14 +91,8 @@ std::string Linter::Text(int from, int to) const {
 
 void Linter::Warn(int line, int column, std::string_view source, const std::string& message,
                   const char* kind) {
-  Diagnostic d;
-  d.severity = Severity::kWarning;
-  d.file = name_;
-  d.line = line;
-  d.column = column;
-  d.message = message + " [" + kind + "]";
-  d.source_line.assign(source);
-  reporter_.Report(d);
+  reporter_.Report(
+      LineDiagnostic(Severity::kWarning, name_, line, column, message + " [" + kind + "]", source));
 }
 
 void Linter::TimerBLine(std::string_view text) {

@@ -6,12 +6,9 @@ namespace mml2yex {
 
 void Translator::ErrorExit(const std::string& need, int column, int found) {
   FlushFlagWarning();  // what the line said before the stop is told too
-  Diagnostic d;
-  d.file = score_name_;
-  d.line = line_number_;
-  d.column = column;
-  d.message = need + ", found " + DescribeChar(found == kNoChar ? -1 : found);
-  d.source_line.assign(Line());
+  Diagnostic d =
+      LineDiagnostic(Severity::kError, score_name_, line_number_, column,
+                     need + ", found " + DescribeChar(found == kNoChar ? -1 : found), Line());
   d.notes = HintsForStop(d.source_line, column);
   throw CompileError(std::move(d), /*error_exit=*/true);
 }

@@ -135,14 +135,8 @@ LineScan Translator::SetLine(std::string_view line) {
 }
 
 void Translator::Warn(int column, std::string message) const {
-  Diagnostic d;
-  d.severity = Severity::kWarning;
-  d.file = score_name_;
-  d.line = line_number_;
-  d.column = column;
-  d.message = std::move(message);
-  d.source_line.assign(Line());
-  reporter_.Report(d);
+  reporter_.Report(LineDiagnostic(Severity::kWarning, score_name_, line_number_, column,
+                                  std::move(message), Line()));
 }
 
 }  // namespace mml2yex

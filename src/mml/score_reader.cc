@@ -9,12 +9,9 @@ namespace mml2yex {
 // The line's length is not told: a file's line may be cut, or never end,
 // and the message must not depend on where the score is read from.
 void ScoreReader::TooLong() const {
-  Diagnostic d;
-  d.file = name_;
-  d.line = line_number_;
-  d.message = "line " + std::to_string(line_number_) + " is longer than " +
-              std::to_string(kMaxLineLength) + " bytes";
-  throw CompileError(std::move(d));
+  throw CompileError(LineDiagnostic(Severity::kError, name_, line_number_, 0,
+                                    "line " + std::to_string(line_number_) + " is longer than " +
+                                        std::to_string(kMaxLineLength) + " bytes"));
 }
 
 std::string_view CutAtNul(std::string_view line) {

@@ -81,12 +81,7 @@ SndfileSink::~SndfileSink() {
   if (file_) sf_close(file_);
 }
 
-void SndfileSink::Fail(const std::string& what) {
-  Diagnostic d;
-  d.file = path_;
-  d.message = what;
-  throw CompileError(std::move(d));
-}
+void SndfileSink::Fail(const std::string& what) { throw CompileError(FileDiagnostic(path_, what)); }
 
 void SndfileSink::Write(const float* frames, int count) {
   sf_count_t written;

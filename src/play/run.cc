@@ -162,10 +162,7 @@ std::string StemPath(const std::string& path, int part) {
 }
 
 [[noreturn]] void Stop(const std::string& file, std::string message) {
-  Diagnostic d;
-  d.file = file;
-  d.message = std::move(message);
-  throw CompileError(std::move(d));
+  throw CompileError(FileDiagnostic(file, std::move(message)));
 }
 
 // The bytes of the YEX file to play: read, or compiled from a score.
@@ -274,10 +271,7 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
   ParsedYex parsed = ParseYex(bytes);
   if (!parsed.ok()) {
     for (const Fault& f : parsed.errors) {
-      Diagnostic d;
-      d.file = s.input;
-      d.message = "not a YEX file: " + f.message;
-      reporter.Report(d);
+      reporter.Report(FileDiagnostic(s.input, "not a YEX file: " + f.message));
     }
     return 1;
   }
@@ -293,14 +287,11 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
 
   const SongPlan plan = PlanSong(image, s.play);
   for (const PlayWarning& w : plan.warnings) {
-    Diagnostic d;
-    d.severity = Severity::kWarning;
-    d.file = s.input;
-    d.message = w.part < 0 ? w.message
-                           : PartName(w.part) +
-                                 (w.offset >= 0 ? ", offset " + std::to_string(w.offset) : "") +
-                                 ": " + w.message;
-    reporter.Report(d);
+    const std::string where =
+        w.part < 0 ? ""
+                   : PartName(w.part) +
+                         (w.offset >= 0 ? ", offset " + std::to_string(w.offset) : "") + ": ";
+    reporter.Report(FileDiagnostic(s.input, where + w.message, Severity::kWarning));
   }
 
   std::uint32_t parts = s.solo ? s.solo : kAllParts;
