@@ -43,9 +43,7 @@ MML2YEX_HOT void Translator::FlagCommand(LineScan& s, std::uint8_t code) {
 MML2YEX_HOT void Translator::TimbreCommand(LineScan& s) {
   GetThreeDigits(s, "'@' needs a timbre number of 1 to 3 digits");
   const int neirobangou = s.dummyval2;  // the timbre number
-  writer_.EmitByte(kCodeTimbre);
-  writer_.EmitByte(neirobangou);
-  writer_.AdvanceFilePos(kRecordSize);
+  writer_.WriteRecord(kCodeTimbre, static_cast<std::uint8_t>(neirobangou));
 }
 
 // "#" and 1 to 3 digits.
@@ -73,9 +71,7 @@ MML2YEX_HOT void Translator::PanCommand(LineScan& s) {
 MML2YEX_HOT void Translator::TimerBCommand(LineScan& s) {
   GetThreeDigits(s, "'t' needs a Timer B value of 1 to 3 digits");
   const auto timerbsetting2 = static_cast<std::uint8_t>(s.dummyval2);
-  writer_.EmitByte(kCodeTimerB);
-  writer_.EmitByte(timerbsetting2);
-  writer_.AdvanceFilePos(kRecordSize);
+  writer_.WriteRecord(kCodeTimerB, timerbsetting2);
 }
 
 // "v" and 1 or 2 digits: volume, at most 15, written as 36 - 2 x volume.

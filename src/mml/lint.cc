@@ -37,24 +37,6 @@ bool LooksLikeMml(std::string_view text) {
   return any_command;
 }
 
-// The length of the length form that `text` begins with, as "l" reads it at
-// its best (the longest of its forms), or 0 for none.
-std::size_t LengthFormAt(std::string_view text) {
-  if (!text.empty() && text[0] == '%') {
-    std::size_t n = 1;
-    while (n < text.size() && n <= 3 && IsDigit(static_cast<unsigned char>(text[n]))) ++n;
-    return n;
-  }
-  static constexpr std::string_view kForms[] = {
-      "1.6.", "126.", "1.6", "1.2", "126", "16.", "12", "16", "1.", "1",
-      "2.",   "2",    "32",  "3",   "4.",  "4",   "6",  "8.", "8",
-  };
-  for (std::string_view form : kForms) {
-    if (text.substr(0, form.size()) == form) return form.size();
-  }
-  return 0;
-}
-
 std::string JoinCommands(const std::vector<std::string>& commands) {
   constexpr std::size_t kShown = 8;
   std::string list;
@@ -80,14 +62,6 @@ std::string TooFastMessage(int timer_b, const std::string& from = "") {
 }
 
 }  // namespace
-
-std::string Linter::Text(int from, int to) const {
-  const int size = static_cast<int>(text_.size());
-  from = std::clamp(from, 1, size + 1);
-  to = std::clamp(to, from, size + 1);
-  return std::string(
-      text_.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - from)));
-}
 
 void Linter::Warn(int line, int column, std::string_view source, const std::string& message,
                   const char* kind) {
@@ -118,39 +92,27 @@ void Linter::TimerBLine(std::string_view text) {
 
 void Linter::LineRead(int part, int line, std::string_view text) {
   line_ = line;
-  text_ = CutAtNul(text);
+  text_ = LineText(CutAtNul(text));
   semicolon_ = 0;
   after_semicolon_.clear();
   form_start_ = form_end_ = leftover_next_ = 0;
   skipped_run_end_ = -1;
   if (text_.empty()) return;
   if (part == 0) CheckLineStart(text_);
-  const int first = static_cast<unsigned char>(text_[0]);
   // Part letters after the first one are told of with the line's start.
-  if (IsPartLetter(first)) {
-    int run_end = 2;
-    while (run_end <= static_cast<int>(text_.size()) &&
-           IsPartLetter(static_cast<unsigned char>(text_[run_end - 1]))) {
-      ++run_end;
-    }
-    form_end_ = run_end;
-  }
-  // Where compiling begins, 0-based.
-  const auto start = static_cast<std::size_t>(SelectLine(first, part).mmlstringpos - 1);
-  const std::size_t semicolon = text_.find(';', start);
-  if (semicolon != std::string_view::npos) semicolon_ = static_cast<int>(semicolon) + 1;
+  if (IsPartLetter(text_.At(1))) form_end_ = text_.RunEnd(2, IsPartLetter);
+  semicolon_ = CompiledSemicolon(text_);
 }
 
-void Linter::CheckLineStart(std::string_view text) {
-  const int first = static_cast<unsigned char>(text[0]);
-  if (IsPartLetter(first) && text.size() > 1) {
-    const int second = static_cast<unsigned char>(text[1]);
+void Linter::CheckLineStart(LineText text) {
+  const int first = text.At(1);
+  const int second = text.At(2);
+  if (IsPartLetter(first) && second != 0) {
     if (IsPartLetter(second)) {
       std::string others;
-      for (std::size_t i = 1; i < text.size() && IsPartLetter(static_cast<unsigned char>(text[i]));
-           ++i) {
+      for (int column = 2; IsPartLetter(text.At(column)); ++column) {
         if (!others.empty()) others += ", ";
-        others += text[i];
+        others += static_cast<char>(text.At(column));
       }
       Warn(2,
            std::string("only part ") + static_cast<char>(first) + " gets this line; " + others +
@@ -166,11 +128,10 @@ void Linter::CheckLineStart(std::string_view text) {
     return;
   }
   if (!IsBlank(first)) return;
-  const std::size_t at = text.find_first_not_of(" \t");
-  if (at == std::string_view::npos || at + 1 >= text.size()) return;
-  const int letter = static_cast<unsigned char>(text[at]);
-  if (IsPartLetter(letter) && IsBlank(static_cast<unsigned char>(text[at + 1])) &&
-      LooksLikeMml(text.substr(at + 2))) {
+  const int at = text.RunEnd(1, [](int c) { return c == ' ' || c == '\t'; });
+  const int letter = text.At(at);
+  if (IsPartLetter(letter) && IsBlank(text.At(at + 1)) &&
+      LooksLikeMml(text.view().substr(static_cast<std::size_t>(at + 1)))) {
     Warn(1,
          std::string("this line begins with a blank, so the whole line is a comment and part ") +
              static_cast<char>(letter) + " gets nothing; a part's line begins with its letter",
@@ -183,34 +144,21 @@ void Linter::Command(const CommandEvent& e) {
     PartLength& p = parts_[e.part];
     p.ticks += e.param;
     ++p.records;
-    if (p.line != e.line) p.source.assign(text_);
+    if (p.line != e.line) p.source.assign(text_.view());
     p.line = e.line;
     p.column = e.column;
   }
   if (!e.first_compile) return;
   if (e.code == kCodeTimerB && TooFast(e.param)) {
-    Warn(e.line, e.column, text_, TooFastMessage(e.param), "tempo");
+    Warn(e.line, e.column, text_.view(), TooFastMessage(e.param), "tempo");
   }
-  if (semicolon_ && e.column > semicolon_) after_semicolon_.push_back(Text(e.column, e.end));
+  if (semicolon_ && e.column > semicolon_)
+    after_semicolon_.push_back(text_.Columns(e.column, e.end));
 
   form_start_ = e.column;
-  form_end_ = e.end;
-  length_form_ = false;
-  if (e.ch == 'l') {
-    form_end_ = e.column + 1 + static_cast<int>(LengthFormAt(text_.substr(e.column)));
-    length_form_ = true;
-    last_length_ = e.defnotelength;
-  } else if (IsNoteLetter(e.ch) || e.ch == 'r' || e.ch == '&') {
-    // The cursor rests on the "3" of a 3 or the "2" of a 32: both are part of the form.
-    int last = e.column;
-    if (IsNoteLetter(e.ch) &&
-        (Text(last + 1, last + 2) == "+" || Text(last + 1, last + 2) == "-")) {
-      ++last;
-    }
-    if (Text(last + 1, last + 2) == "3" && e.end <= last + 2) form_end_ = e.end + 1;
-    length_form_ = true;
-    last_length_ = e.param;
-  }
+  form_end_ = e.form_end;
+  length_form_ = e.ch == 'l' || IsNoteLetter(e.ch) || e.ch == 'r' || e.ch == '&';
+  if (length_form_) last_length_ = e.ch == 'l' ? e.defnotelength : e.param;
   leftover_next_ = form_end_;
 }
 
@@ -229,14 +177,9 @@ void Linter::Skipped(int column, int ch, bool first_compile) {
     ++skipped_run_end_;
     return;
   }
-  int end = column;
-  while (end <= static_cast<int>(text_.size())) {
-    const int c = static_cast<unsigned char>(text_[end - 1]);
-    if (IsCommandChar(c) || IsBlank(c)) break;
-    ++end;
-  }
+  const int end = text_.RunEnd(column, [](int c) { return !IsCommandChar(c) && !IsBlank(c); });
   skipped_run_end_ = column + 1;
-  const std::string run = Text(column, end);
+  const std::string run = text_.Columns(column, end);
   if (ch >= 128) {
     Warn(column, "non-ASCII text selects no command and is skipped", "skipped");
   } else if (IsPartLetter(ch)) {
@@ -260,16 +203,13 @@ void Linter::Skipped(int column, int ch, bool first_compile) {
 }
 
 void Linter::LeftoverAfter(int column) {
-  int end = column;
-  while (end <= static_cast<int>(text_.size()) &&
-         IsLeftover(static_cast<unsigned char>(text_[end - 1]))) {
-    ++end;
-  }
-  const std::string command = Text(form_start_, form_end_);
-  const std::string run = Text(column, end);
+  const int end = text_.RunEnd(column, IsLeftover);
+  const std::string command = text_.Columns(form_start_, form_end_);
+  const std::string run = text_.Columns(column, end);
   if (command.size() >= 1 && command[0] == 'l' && length_form_) {
     Warn(column,
-         "'" + Text(form_start_, end) + "' is not one length form: it sets the default length to " +
+         "'" + text_.Columns(form_start_, end) +
+             "' is not one length form: it sets the default length to " +
              std::to_string(last_length_) + " ticks",
          "leftover");
   } else if (length_form_) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/diagnostic.h"
+#include "mml/line_text.h"
 #include "mml/observer.h"
 #include "output/yex_format.h"
 
@@ -35,18 +36,17 @@ class Linter : public TranslationObserver {
   void Warn(int line, int column, std::string_view source, const std::string& message,
             const char* kind);
   void Warn(int column, const std::string& message, const char* kind) {
-    Warn(line_, column, text_, message, kind);
+    Warn(line_, column, text_.view(), message, kind);
   }
-  void CheckLineStart(std::string_view text);
+  void CheckLineStart(LineText text);
   void LeftoverAfter(int column);
-  std::string Text(int from, int to) const;  // columns [from, to)
 
   std::string name_;
   Reporter& reporter_;
 
   // The line being compiled, and what the linter knows of it.
   int line_ = 0;
-  std::string_view text_;
+  LineText text_;
   int semicolon_ = 0;  // column of the first ';' on the compiled part of the line
   std::vector<std::string> after_semicolon_;
   int form_start_ = 0;     // column of the last command

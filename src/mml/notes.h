@@ -90,6 +90,7 @@ MML2YEX_HOT void Translator::GetNoteLength(LineScan& s) {
         notelength = kTicks32;
         s.MoveRight();
       }
+      s.length_end = s.mmlstringpos + 1;
       break;
     case '6':
       notelength = kTicks6;

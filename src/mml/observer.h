@@ -10,10 +10,12 @@ namespace mml2yex {
 struct CommandEvent {
   int part = 0;
   int line = 0;
-  int column = 0;  // of the command's character
-  int end = 0;     // the cursor after it: the first column it did not take
-  int ch = 0;      // the command's character
-  int code = -1;   // the record it wrote, -1 for none
+  int column = 0;    // of the command's character
+  int end = 0;       // the cursor after it: the first column it did not take
+  int form_end = 0;  // the first column after its length form (after `end` for
+                     // a "3" or "32", which the cursor rests on)
+  int ch = 0;        // the command's character
+  int code = -1;     // the record it wrote, -1 for none
   int param = 0;
   int octnum = 0;  // the octave and default length after it
   int defnotelength = 0;

@@ -91,12 +91,13 @@ void Translator::CompileLineAs(std::string_view line, int number) {
   line_is_shared_ = start == 1;
   LineScan s = SetLine(line);
   s.mmlstringpos = start;
-  while (s.mmlstringpos - 1 < s.RetVal) {
+  while (s.mmlstringpos - 1 < s.length) {
     s.Read();
     if constexpr (kObserved) {
       const int column = s.mmlstringpos;
       const int ch = s.Buffer2;
       const int before = writer_.filepos;
+      s.length_end = 0;
       selmmlevent(s);
       if (!kIsCommandChar[ch]) {
         observer_->Skipped(column, ch, FirstCompileOfLine());
@@ -107,8 +108,12 @@ void Translator::CompileLineAs(std::string_view line, int number) {
       e.line = number;
       e.column = column;
       e.end = s.mmlstringpos;
+      e.form_end = s.length_end ? s.length_end : e.end;
       e.ch = ch;
-      if (writer_.filepos == before + kRecordSize) writer_.RecordAt(before, &e.code, &e.param);
+      if (writer_.last_record.at == before) {
+        e.code = writer_.last_record.code;
+        e.param = writer_.last_record.param;
+      }
       e.octnum = octnum;
       e.defnotelength = defnotelength;
       e.first_compile = FirstCompileOfLine();
@@ -127,16 +132,16 @@ LineScan Translator::SetLine(std::string_view line) {
     if (const void* nul = std::memchr(line.data(), '\0', n)) {
       n = static_cast<std::size_t>(static_cast<const char*>(nul) - line.data());
     }
-    std::memcpy(Buffer, line.data(), n);
+    std::memcpy(line_.Buffer, line.data(), n);
   }
-  std::memset(Buffer + n, 0, kLinePadding);
-  RetVal = static_cast<int>(n);
-  return LineScan{Buffer, RetVal};
+  std::memset(line_.Buffer + n, 0, kLinePadding);
+  line_.RetVal = static_cast<int>(n);
+  return LineScan{line_.Buffer, line_.RetVal};
 }
 
 void Translator::Warn(int column, std::string message) const {
   reporter_.Report(LineDiagnostic(Severity::kWarning, score_name_, line_number_, column,
-                                  std::move(message), Line()));
+                                  std::move(message), Line().view()));
 }
 
 }  // namespace mml2yex

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/diagnostic.h"
+#include "mml/line_text.h"
 #include "mml/observer.h"
 #include "mml/score_reader.h"
 #include "output/event_codes.h"
@@ -71,18 +72,32 @@ inline LineSelection SelectLine(int first, int part) {
   return {IsCommandChar(first) ? 1 : 0, 1};
 }
 
+// The current line: its bytes, cut at the first NUL, then zero bytes.
+struct LineBuffer {
+  unsigned char Buffer[kLineBufferSize] = {};
+  int RetVal = 0;  // the line's length
+
+  LineText Text() const {
+    return LineText(
+        std::string_view(reinterpret_cast<const char*>(Buffer), static_cast<std::size_t>(RetVal)));
+  }
+};
+
 // The current line as the commands see it: the cursor, the character under
 // test and the scratch of the number readers. It lives for one line.
 struct LineScan {
-  const unsigned char* Buffer;  // the line, zero-padded
-  int RetVal;                   // its length
-  int mmlstringpos = 1;         // 1-based position of the next character to dispatch
-  int Buffer2 = kNoChar;        // the character under test
-  int RetStr1 = kNoChar;        // the third character a reader examines
-  int dummyval2 = 0;            // the number a reader delivers
-  int stopsub = 0;              // 1 when GetThreeDigits2 found no digit
+  // The line buffer's bytes and length, copied here so that the scan keeps
+  // them in registers.
+  const unsigned char* bytes;
+  int length;
+  int mmlstringpos = 1;   // 1-based position of the next character to dispatch
+  int Buffer2 = kNoChar;  // the character under test
+  int RetStr1 = kNoChar;  // the third character a reader examines
+  int dummyval2 = 0;      // the number a reader delivers
+  int stopsub = 0;        // 1 when GetThreeDigits2 found no digit
+  int length_end = 0;     // past a "3" length form the cursor rests on, 0 otherwise
 
-  int CharAt(int pos) const { return Buffer[pos - 1]; }
+  int CharAt(int pos) const { return bytes[pos - 1]; }
   void Read() { Buffer2 = CharAt(mmlstringpos); }
   void Peek() { Buffer2 = CharAt(mmlstringpos + 1); }
   void MoveRight() { ++mmlstringpos; }
@@ -167,10 +182,7 @@ class Translator {
   // part is compiled once, a line for every part first in part A's pass.
   bool FirstCompileOfLine() const { return !line_is_shared_ || currentchannel == 0; }
   // The current line, as read.
-  std::string_view Line() const {
-    return std::string_view(reinterpret_cast<const char*>(Buffer),
-                            static_cast<std::size_t>(RetVal));
-  }
+  LineText Line() const { return line_.Text(); }
 
   // Part of the pass, 0 to 9 for A to J.
   int currentchannel = 0;
@@ -189,9 +201,8 @@ class Translator {
   Reporter& reporter_;
   std::string score_name_;
   TranslationObserver* observer_ = nullptr;
-  // The current line, zero-padded, and where it stands in the score.
-  unsigned char Buffer[kLineBufferSize] = {};
-  int RetVal = 0;
+  // The current line, and where it stands in the score.
+  LineBuffer line_;
   int line_number_ = 0;
   bool line_is_shared_ = true;  // the line is compiled into every part
   // A "*" or "V" warning held back until its run on the line ends.

@@ -41,6 +41,7 @@ class YexWriter {
 
   // One event record at `filepos`.
   void WriteRecord(std::uint8_t code, std::uint8_t param) {
+    last_record = {filepos, code, param};
     EmitByte(code);
     EmitByte(param);
     AdvanceFilePos(kRecordSize);
@@ -53,14 +54,6 @@ class YexWriter {
   // Writes the ten part starts and the user timbre area offset into the header.
   void writestartpos();
 
-  // The record written at `offset`, when the image holds it.
-  void RecordAt(int offset, int* code, int* param) const {
-    if (offset >= 0 && static_cast<std::size_t>(offset) + 1 < image_.size()) {
-      *code = image_[static_cast<std::size_t>(offset)];
-      *param = image_[static_cast<std::size_t>(offset) + 1];
-    }
-  }
-
   // The size the file has, or would have were there no limit.
   int file_size() const { return userneiropos + 1; }
   bool over_limit() const { return filepos > kMaxOffset; }
@@ -72,6 +65,13 @@ class YexWriter {
   // The start of each part, PartAStart to PartJStart, as the header holds them.
   std::array<int, kPartCount> starts{};
   int userneiropos = 0;
+  // The last event record written, and its offset: what a command wrote,
+  // for whoever watches the compilation (also past the size limit).
+  struct Record {
+    int at = -1;
+    std::uint8_t code = 0;
+    std::uint8_t param = 0;
+  } last_record;
 
  private:
   std::vector<std::uint8_t> image_;

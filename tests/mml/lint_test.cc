@@ -62,6 +62,12 @@ TEST(Lint, WarnsOncePerPlaceAboutEachTrap) {
       {"A c4. l16. c32 c3d c%300 c+ d- o5 >< [c]2 @12 t120 v15 p3 !-5 L #3", {}},
       {"A c\r", {}},
       {"c*x", {{3, 3, "flag-digit"}}},  // compiled in all ten parts, told once
+      // Where a form ends is what the length reader took: the "3" of c3 and
+      // the dot the "l" stepped over are part of it.
+      {"A c3 c32 l%14. c", {}},
+      {"A c3.", {{3, 5, "leftover"}}},
+      {"A l%14.2 c", {{3, 8, "leftover"}}},
+      {"A;c d", {{3, 2, "semicolon"}}},  // the ';' right after the letter
   };
   for (const LintCase& c : cases) {
     EXPECT_EQ(Lint(std::string("T\n120\n") + c.mml + "\n"), c.expected) << c.mml;
