@@ -343,4 +343,21 @@ std::string YexplayBinary() { return ""; }
 std::string SourceDir() { return MML2YEX_SOURCE_DIR; }
 std::string CorpusDir() { return MML2YEX_CORPUS_DIR; }
 
+std::string PartLinesOnly(const std::string& score) {
+  std::string view;
+  std::size_t start = 0;
+  for (int number = 1; start < score.size(); ++number) {
+    std::size_t end = score.find('\n', start);
+    if (end == std::string::npos) end = score.size();
+    std::string line = score.substr(start, end - start);
+    start = end + 1;
+    if (number > 2) {
+      if (line.empty() || line[0] < 'A' || line[0] > 'J') continue;
+      line = line.substr(0, line.find(';'));
+    }
+    view += line + "\n";
+  }
+  return view;
+}
+
 }  // namespace mml2yex::test

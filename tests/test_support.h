@@ -144,4 +144,8 @@ std::string YexplayBinary();  // empty when yexplay is not built
 std::string SourceDir();
 std::string CorpusDir();
 
+// A song of the corpus cut down to what this compiler reads: lines 1 and 2,
+// then only the part lines, each cut at its first ';'.
+std::string PartLinesOnly(const std::string& score);
+
 }  // namespace mml2yex::test

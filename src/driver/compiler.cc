@@ -38,11 +38,13 @@ std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& sc
   std::string_view line;
 
   // Line 1, the title; a score with no line has an empty one.
-  writer.WriteTitle(score.Next(&line) ? CutAtNul(line) : std::string_view());
+  const bool has_title = score.Next(&line);
+  if (observer) observer->TitleLine(has_title ? line : std::string_view(), has_title);
+  writer.WriteTitle(has_title ? CutAtNul(line) : std::string_view());
   // Line 2, the Timer B value.
-  const std::string_view line2 = score.Next(&line) ? CutAtNul(line) : std::string_view();
+  const std::string_view line2 = score.Next(&line) ? line : std::string_view();
   if (observer) observer->TimerBLine(line2);
-  writer.WriteTimerB(TimerBFromLine(line2));
+  writer.WriteTimerB(TimerBFromLine(CutAtNul(line2)));
 
   Translator translator(writer, reporter, score_name);
   translator.set_observer(observer);

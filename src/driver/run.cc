@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -15,12 +16,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mml2yex SCORE\n"
-    "       mml2yex --lint SCORE\n"
+    "       mml2yex --lint [-Wno-KIND]... SCORE\n"
     "\n"
     "Compiles the MML score SCORE.mml (or SCORE itself when it ends in \".mml\")\n"
     "into the YEX file SCORE.yex. Prints nothing on success.\n"
     "\n"
     "  --lint         compile exactly the same, and warn about likely mistakes\n"
+    "  -Wno-KIND      with --lint: no warnings of KIND (the name in brackets\n"
+    "                 after each warning); of each kind 20 are shown, the rest counted\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
@@ -82,7 +85,8 @@ int WriteYex(const std::string& path, const std::vector<std::uint8_t>& image, Re
 
 }  // namespace
 
-int RunCompiler(std::string_view argument, Reporter& reporter, bool lint) {
+int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
+                const LintOptions& lint_options) {
   const FileNames names = FormFileNames(argument);
   if (names.filename.empty()) {
     reporter.Output("No input file");
@@ -109,7 +113,7 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint) {
   }
   CountingReporter counting(reporter);
   std::unique_ptr<Linter> linter;
-  if (lint) linter = std::make_unique<Linter>(names.filename2, counting);
+  if (lint) linter = std::make_unique<Linter>(names.filename2, counting, lint_options);
   int status = 0;
   try {
     const std::vector<std::uint8_t> image =
@@ -122,7 +126,7 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint) {
     status = 1;
   }
   if (lint) {
-    const int n = counting.warnings;
+    const int n = counting.warnings + (linter ? linter->counted_only() : 0);
     reporter.ErrorText(names.filename2 + ": " + std::to_string(n) +
                        (n == 1 ? " warning\n" : " warnings\n"));
   }
@@ -141,7 +145,23 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
     reporter.Output(std::string("mml2yex ") + kVersion);
     return 0;
   }
-  if (first == "--lint") return RunCompiler(argc > 2 ? argv[2] : "", reporter, /*lint=*/true);
+  if (first == "--lint") {
+    LintOptions options;
+    int at = 2;
+    for (; at < argc && std::string_view(argv[at]).rfind("-Wno-", 0) == 0; ++at) {
+      const std::string kind = argv[at] + 5;
+      const std::vector<std::string>& kinds = Linter::Kinds();
+      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+        std::string known;
+        for (const std::string& k : kinds) known += (known.empty() ? "" : ", ") + k;
+        reporter.ErrorText("mml2yex: error: no warning is of the kind '" + kind +
+                           "'; the kinds are " + known + "\n");
+        return 1;
+      }
+      options.disabled.insert(kind);
+    }
+    return RunCompiler(at < argc ? argv[at] : "", reporter, /*lint=*/true, options);
+  }
   return RunCompiler(first, reporter);
 }
 

@@ -21,20 +21,64 @@ bool IsNoteLetter(int c) { return c >= 'a' && c <= 'g'; }
 // What a command leaves over that the dispatcher then skips.
 bool IsLeftover(int c) { return IsDigit(c) || c == '.' || c == '%' || c == '+' || c == '-'; }
 
-// True when `text` reads as MML: commands, numbers and blanks, nothing that
-// looks like prose. A comment that happens to begin with a part letter and a
+// A word of prose: two letters or more, no digit, and a letter that selects
+// no command ("note", "the"), where MML words are notes and commands ("cde",
+// "o5", "t199l4@100v15q3", even "PO1,-2,24").
+bool IsProseWord(std::string_view word) {
+  if (word.size() < 2) return false;
+  bool other_letter = false;
+  for (char ch : word) {
+    const int c = static_cast<unsigned char>(ch);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter) return false;
+    if (!IsCommandChar(c)) other_letter = true;
+  }
+  return other_letter;
+}
+
+// True when `text` reads as MML up to its first ';': some command, and no
+// word of prose. A comment that happens to begin with a part letter and a
 // blank ("  A note about the bass") is then not taken for a part line.
 bool LooksLikeMml(std::string_view text) {
+  text = text.substr(0, text.find(';'));
   bool any_command = false;
-  for (char ch : text) {
-    const int c = static_cast<unsigned char>(ch);
-    if (IsCommandChar(c)) {
-      any_command = true;
-    } else if (!IsLeftover(c) && !IsBlank(c)) {
-      return false;
-    }
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(" \t\r", at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    if (IsProseWord(word)) return false;
+    for (char ch : word) any_command = any_command || IsCommandChar(static_cast<unsigned char>(ch));
+    at = end + 1;
   }
   return any_command;
+}
+
+// The number in the columns [from, to) of `line`, its digits only.
+int DigitsIn(LineText line, int from, int to) {
+  int value = 0;
+  for (int column = from; column < to; ++column) {
+    if (IsDigit(line.At(column))) value = value * 10 + (line.At(column) - '0');
+  }
+  return value;
+}
+
+bool HasExplicitLength(LineText line, int from, int to) {
+  for (int column = from; column < to; ++column) {
+    if (IsDigit(line.At(column)) || line.At(column) == '%') return true;
+  }
+  return false;
+}
+
+// The "l" that gives `ticks`, as the musician would write it.
+std::string LengthCommandFor(int ticks) {
+  const char* form = LengthFormOf(ticks);
+  return form ? std::string("l") + form : "l%" + std::to_string(ticks);
+}
+
+std::string Quoted(const std::vector<std::string>& items) {
+  std::string list;
+  for (const std::string& item : items) list += (list.empty() ? "'" : ", '") + item + "'";
+  return list;
 }
 
 std::string JoinCommands(const std::vector<std::string>& commands) {
@@ -63,13 +107,90 @@ std::string TooFastMessage(int timer_b, const std::string& from = "") {
 
 }  // namespace
 
+const std::vector<std::string>& Linter::Kinds() {
+  static const std::vector<std::string> kinds = {
+      "empty",         "encoding",   "line-ends",   "timer-b",  "tempo", "part-letters",
+      "indented-part", "semicolon",  "skipped",     "leftover", "sharp", "range",
+      "loop",          "part-state", "part-length", "silent",
+  };
+  return kinds;
+}
+
+Linter::Linter(std::string score_name, Reporter& reporter, LintOptions options)
+    : name_(std::move(score_name)),
+      reporter_(reporter),
+      options_(std::move(options)),
+      octave_(Translator::kStartOctave),
+      length_(Translator::kStartLength) {}
+
 void Linter::Warn(int line, int column, std::string_view source, const std::string& message,
                   const char* kind) {
+  if (options_.disabled.count(kind)) return;
+  // A line compiled into every part can give the same finding in each pass.
+  if (!told_.emplace(line, column, message).second) return;
+  if (++per_kind_[kind] > options_.most_per_kind) {
+    ++counted_only_;
+    return;
+  }
   reporter_.Report(
       LineDiagnostic(Severity::kWarning, name_, line, column, message + " [" + kind + "]", source));
 }
 
+void Linter::WarnFile(const std::string& message, const char* kind) {
+  if (options_.disabled.count(kind)) return;
+  ++per_kind_[kind];
+  reporter_.Report(FileDiagnostic(name_, message + " [" + kind + "]", Severity::kWarning));
+}
+
+void Linter::TitleLine(std::string_view text, bool present) {
+  if (!present) {
+    empty_ = true;
+    WarnFile("the score is empty: the YEX file gets an empty title, Timer B 0 and ten empty parts",
+             "empty");
+    return;
+  }
+  const std::size_t nuls = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0'));
+  const bool utf16_mark = text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF";
+  if (utf16_mark || (nuls > 0 && 4 * nuls >= text.size())) {
+    utf16_ = true;
+    Warn(1, 1, CutAtNul(text),
+         "the score looks like UTF-16 text: every other byte is a NUL, which ends its line, so "
+         "nothing of it is compiled; save it as UTF-8 or ASCII",
+         "encoding");
+    return;
+  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    Warn(1, 1, CutAtNul(text),
+         "the score begins with a UTF-8 byte order mark, which becomes the first 3 bytes of the "
+         "title; save it without the mark",
+         "encoding");
+  }
+  CheckBytes(1, text);
+}
+
+// A NUL byte in a line, and the CR of a Windows line end.
+void Linter::CheckBytes(int line, std::string_view raw) {
+  if (utf16_) return;
+  const std::string_view cut = CutAtNul(raw);
+  if (cut.size() < raw.size()) {
+    Warn(line, static_cast<int>(cut.size()) + 1, cut,
+         "a NUL byte ends this line: the " + std::to_string(raw.size() - cut.size() - 1) +
+             " bytes after it are not compiled",
+         "encoding");
+  }
+  if (!line_ends_told_ && !cut.empty() && cut.back() == '\r') {
+    line_ends_told_ = true;
+    Warn(line, static_cast<int>(cut.size()), cut,
+         "this line ends in a carriage return (CR LF line ends, from a Windows editor): the CR "
+         "is kept, in the title and at the end of every line that has one; save the score with "
+         "LF line ends",
+         "line-ends");
+  }
+}
+
 void Linter::TimerBLine(std::string_view text) {
+  if (empty_ || utf16_) return;
+  CheckBytes(2, text);
   text = CutAtNul(text);
   std::size_t used = 0;
   const double value = ReadCNumber(text, &used);
@@ -91,8 +212,16 @@ void Linter::TimerBLine(std::string_view text) {
 }
 
 void Linter::LineRead(int part, int line, std::string_view text) {
+  if (part != pass_) {
+    pass_ = part;
+    pass_start_ = PassStart{octave_, length_, state_owner_};
+    loops_.clear();
+  }
+  if (part == 0) CheckBytes(line, text);
   line_ = line;
   text_ = LineText(CutAtNul(text));
+  line_shared_ = !text_.empty() && SelectLine(text_.At(1), part).mmlstringpos == 1;
+  skipped_word_ = SkippedWord{};
   semicolon_ = 0;
   after_semicolon_.clear();
   form_start_ = form_end_ = leftover_next_ = 0;
@@ -144,27 +273,162 @@ void Linter::Command(const CommandEvent& e) {
     PartLength& p = parts_[e.part];
     p.ticks += e.param;
     ++p.records;
+    p.notes += IsNoteCode(static_cast<std::uint8_t>(e.code));
     if (p.line != e.line) p.source.assign(text_.view());
     p.line = e.line;
     p.column = e.column;
   }
+  CheckPartState(e);
+  CheckLoop(e);
+  if (e.octnum != octave_ || e.defnotelength != length_) state_owner_ = e.part;
+  octave_ = e.octnum;
+  length_ = e.defnotelength;
   if (!e.first_compile) return;
+  if (skipped_word_.column && e.column < skipped_word_.word_end) {
+    skipped_word_.gave.push_back(text_.Columns(e.column, e.end));
+  } else {
+    FlushSkippedWord();
+  }
   if (e.code == kCodeTimerB && TooFast(e.param)) {
     Warn(e.line, e.column, text_.view(), TooFastMessage(e.param), "tempo");
   }
   if (semicolon_ && e.column > semicolon_)
     after_semicolon_.push_back(text_.Columns(e.column, e.end));
+  if (e.ch == '#' && IsNoteLetter(form_ch_) && e.column == form_end_) {
+    Warn(e.column,
+         "'#' right after '" + text_.Columns(form_start_, form_end_) +
+             "' is no sharp: it is the driver command that wrote '" +
+             text_.Columns(e.column, e.end) + "' here; a sharp is '+', as in '" +
+             static_cast<char>(form_ch_) + "+'",
+         "sharp");
+  }
+  CheckValue(e);
 
   form_start_ = e.column;
   form_end_ = e.form_end;
+  form_ch_ = e.ch;
   length_form_ = e.ch == 'l' || IsNoteLetter(e.ch) || e.ch == 'r' || e.ch == '&';
   if (length_form_) last_length_ = e.ch == 'l' ? e.defnotelength : e.param;
   leftover_next_ = form_end_;
 }
 
+// The octave and default length that a pass takes from the one before: the
+// first note that plays with them, unless the part sets its own first.
+void Linter::CheckPartState(const CommandEvent& e) {
+  PassStart& start = pass_start_;
+  if (e.part == 0 || start.told) return;
+  if (e.ch == 'o') start.octave_set = true;
+  if (e.ch == 'l') start.length_set = true;
+  const bool note = IsNoteLetter(e.ch);
+  if (!note && e.ch != 'r' && e.ch != '&') return;
+  const bool octave = note && !start.octave_set && start.octave != Translator::kStartOctave;
+  const bool length = !start.length_set && start.length != Translator::kStartLength &&
+                      !HasExplicitLength(text_, e.column + 1, e.form_end);
+  if (!octave && !length) return;
+  start.told = true;
+  // Both are named when both were left: the one not yet used is the next trap.
+  const bool both_left = (start.octave != Translator::kStartOctave && !start.octave_set) &&
+                         (start.length != Translator::kStartLength && !start.length_set);
+  std::string state, fix;
+  if (octave || both_left) {
+    state = "o" + std::to_string(start.octave);
+    fix = "o" + std::to_string(Translator::kStartOctave);
+  }
+  if (length || both_left) {
+    state += (state.empty() ? "" : " ") + LengthCommandFor(start.length);
+    fix += (fix.empty() ? "" : " ") + LengthCommandFor(Translator::kStartLength);
+  }
+  Warn(e.line, e.column, text_.view(),
+       std::string("part ") + PartLetter(e.part) + " starts in " + state + ", left by part " +
+           PartLetter(start.owner) + ": begin it with `" + fix + "`",
+       "part-state");
+}
+
+void Linter::CheckLoop(const CommandEvent& e) {
+  if (e.ch == '[') {
+    loops_.push_back({e.line, e.column, std::string(text_.view()), line_shared_, false});
+    return;
+  }
+  if (e.code >= 0 && HasLengthParam(static_cast<std::uint8_t>(e.code))) {
+    for (OpenLoop& loop : loops_) loop.timed = true;
+    return;
+  }
+  if (e.ch != ']') return;
+  const std::string in_part =
+      line_shared_ ? std::string() : std::string(" in part ") + PartLetter(e.part);
+  if (e.first_compile && e.end == e.column + 1) {
+    Warn(e.column,
+         "']' without a count writes ']0', which repeats for ever; give the count, as in ']2'",
+         "loop");
+  }
+  if (loops_.empty()) {
+    Warn(e.column,
+         "this ']' has no '[' before it" + in_part +
+             ": the driver repeats from the start of the part; open the loop with '['",
+         "loop");
+    return;
+  }
+  const OpenLoop loop = loops_.back();
+  loops_.pop_back();
+  if (!loop.timed) {
+    Warn(loop.line, loop.column, loop.source,
+         "the loop that begins here holds no note, rest or tie: it takes no time", "loop");
+  } else {
+    for (OpenLoop& outer : loops_) outer.timed = true;
+  }
+}
+
+// Numbers the file cannot hold as written: taken modulo 256, or cut to
+// the command's limit.
+void Linter::CheckValue(const CommandEvent& e) {
+  const std::string command = text_.Columns(e.column, e.end);
+  const int number = DigitsIn(text_, e.column + 1, e.end);
+  std::string gets;
+  switch (e.ch) {
+    case ']':
+    case 't':
+    case '@':
+    case '#':
+      if (number > 255)
+        gets = std::string(1, static_cast<char>(e.ch)) + std::to_string(number % 256);
+      break;
+    case 'l':
+      if (text_.At(e.column + 1) == '%' && number > 255) gets = "l%" + std::to_string(number % 256);
+      break;
+    case 'v':
+      if (number > kMaxVolume) gets = "v" + std::to_string(kMaxVolume);
+      break;
+    case 'p':
+      if (number > kMaxPan) gets = "p" + std::to_string(kMaxPan);
+      break;
+    case 'o':
+      if (number > 7) gets = "o7";
+      break;
+    default:
+      if ((IsNoteLetter(e.ch) || e.ch == 'r' || e.ch == '&') && e.param != 0) {
+        const int percent = text_.Find('%', e.column + 1);
+        if (percent && percent < e.end && DigitsIn(text_, percent + 1, e.end) > 255) {
+          gets = std::to_string(e.param) + " ticks";
+        }
+      }
+      break;
+  }
+  if (gets.empty()) return;
+  const bool wraps = e.ch != 'v' && e.ch != 'p' && e.ch != 'o';
+  Warn(e.column,
+       "'" + command + "' is more than the file holds: " +
+           (wraps ? "the number is taken modulo 256" : "the value is cut to its limit") +
+           ", and the file gets " + (IsDigit(gets[0]) ? gets : "'" + gets + "'"),
+       "range");
+}
+
 void Linter::Skipped(int column, int ch, bool first_compile) {
   if (!first_compile) return;
   if (semicolon_ && column >= semicolon_) return;  // told once, for the ';'
+  if (skipped_word_.column) {
+    if (column < skipped_word_.word_end) return;  // told with its word
+    FlushSkippedWord();
+  }
   if (column < form_end_ || IsBlank(ch)) return;
   if (column == leftover_next_ && IsLeftover(ch)) {
     if (column == form_end_) LeftoverAfter(column);
@@ -180,26 +444,38 @@ void Linter::Skipped(int column, int ch, bool first_compile) {
   const int end = text_.RunEnd(column, [](int c) { return !IsCommandChar(c) && !IsBlank(c); });
   skipped_run_end_ = column + 1;
   const std::string run = text_.Columns(column, end);
+  std::string message;
   if (ch >= 128) {
-    Warn(column, "non-ASCII text selects no command and is skipped", "skipped");
+    message = "non-ASCII text selects no command and is skipped";
   } else if (IsPartLetter(ch)) {
-    Warn(column,
-         "'" + run + "' is skipped: a part letter inside a line selects no part; a line belongs " +
-             "to the part its first letter names",
-         "skipped");
+    message = "'" + run +
+              "' is skipped: a part letter inside a line selects no part; a line belongs "
+              "to the part its first letter names";
   } else if (IsDigit(ch) || ch == '.') {
-    Warn(column,
-         "'" + run + "' selects no command and is skipped; a length or number follows " +
-             "its command directly",
-         "skipped");
+    message = "'" + run +
+              "' selects no command and is skipped; a length or number follows its command "
+              "directly";
   } else if (ch == '^') {
-    Warn(column,
-         "'" + run + "' selects no command and is skipped; a tie is '&' and a length, " +
-             "as in 'c4&8'",
-         "skipped");
+    message =
+        "'" + run + "' selects no command and is skipped; a tie is '&' and a length, as in 'c4&8'";
   } else {
-    Warn(column, "'" + run + "' selects no command and is skipped", "skipped");
+    message = "'" + run + "' selects no command and is skipped";
   }
+  // The word may go on with characters that compile: it is told at its end,
+  // with what they gave.
+  const int word_end = text_.RunEnd(column, [](int c) { return c != 0 && !IsBlank(c); });
+  skipped_word_ = SkippedWord{column, word_end, message, {}};
+}
+
+void Linter::FlushSkippedWord() {
+  if (!skipped_word_.column) return;
+  SkippedWord w = std::move(skipped_word_);
+  skipped_word_ = SkippedWord{};
+  if (!w.gave.empty()) {
+    const std::string word = text_.Columns(w.column, w.word_end);
+    w.message += "; the rest of '" + word + "' is compiled: it gave " + Quoted(w.gave);
+  }
+  Warn(w.column, w.message, "skipped");
 }
 
 void Linter::LeftoverAfter(int column) {
@@ -226,14 +502,44 @@ void Linter::LeftoverAfter(int column) {
 }
 
 void Linter::LineDone(bool first_compile) {
-  if (!first_compile || !semicolon_ || after_semicolon_.empty()) return;
+  if (!first_compile) return;
+  FlushSkippedWord();
+  if (!semicolon_ || after_semicolon_.empty()) return;
   Warn(semicolon_,
        "text after ';' on a compiled line is compiled, not a comment: it gave " +
            JoinCommands(after_semicolon_) + "; a comment line begins with ';' or a blank",
        "semicolon");
 }
 
+void Linter::PartDone(int part) {
+  for (const OpenLoop& loop : loops_) {
+    const std::string in_part =
+        loop.shared ? std::string() : std::string(" in part ") + PartLetter(part);
+    Warn(loop.line, loop.column, loop.source,
+         "this '[' is never closed" + in_part +
+             ": the driver plays it once; close it with ']' "
+             "and a count",
+         "loop");
+  }
+  loops_.clear();
+}
+
 void Linter::Finish() {
+  FinishPartLengths();
+  if (!empty_) {
+    bool any_note = false;
+    for (const PartLength& p : parts_) any_note = any_note || p.notes > 0;
+    if (!any_note && !utf16_) WarnFile("no part has a note: the song plays nothing", "silent");
+  }
+  for (const std::string& kind : Kinds()) {
+    const auto it = per_kind_.find(kind);
+    if (it == per_kind_.end() || it->second <= options_.most_per_kind) continue;
+    reporter_.ErrorText(name_ + ": and " + std::to_string(it->second - options_.most_per_kind) +
+                        " more [" + kind + "]\n");
+  }
+}
+
+void Linter::FinishPartLengths() {
   int reference = -1;
   for (int part = 0; part < kPartCount && reference < 0; ++part) {
     if (parts_[part].records > 0) reference = part;

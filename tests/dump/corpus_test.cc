@@ -12,23 +12,6 @@
 namespace mml2yex {
 namespace {
 
-std::string PartLinesOnly(const std::string& score) {
-  std::string view;
-  std::size_t start = 0;
-  for (int number = 1; start < score.size(); ++number) {
-    std::size_t end = score.find('\n', start);
-    if (end == std::string::npos) end = score.size();
-    std::string line = score.substr(start, end - start);
-    start = end + 1;
-    if (number > 2) {
-      if (line.empty() || line[0] < 'A' || line[0] > 'J') continue;
-      line = line.substr(0, line.find(';'));
-    }
-    view += line + "\n";
-  }
-  return view;
-}
-
 TEST(Corpus, EveryModeOnTheSongsThatCompile) {
   const std::string dir = test::CorpusDir();
   const std::vector<std::string> names = test::ListDir(dir);
@@ -40,7 +23,7 @@ TEST(Corpus, EveryModeOnTheSongsThatCompile) {
   for (const std::string& name : names) {
     if (name == "SOURCES.md") continue;
     const std::string score = test::ReadFile(dir + "/" + name);
-    for (const std::string& text : {score, PartLinesOnly(score)}) {
+    for (const std::string& text : {score, test::PartLinesOnly(score)}) {
       // Compile checks every file it compiles and round-trips it through its MML.
       const test::Compiled c = test::Compile(text);
       if (c.error) continue;

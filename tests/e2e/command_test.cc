@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "test_support.h"
 
 namespace mml2yex {
@@ -224,6 +226,37 @@ TEST(Lint, CountEndsTheOutput) {
   EXPECT_EQ(r.err.substr(r.err.size() - std::string("song.mml: 2 warnings\n").size()),
             "song.mml: 2 warnings\n");
   EXPECT_EQ(Mml2yex(dir, {"--lint"}).out, "No input file\n");
+}
+
+TEST(Lint, NoiseControlOnARealSong) {
+  const std::string path = test::CorpusDir() + "/ctrmml_idk.mml";
+  if (!FileExists(path)) GTEST_SKIP() << "no corpus song at " << path;
+  TempDir dir;
+  WriteFile(dir / "idk.mml", test::PartLinesOnly(ReadFile(path)));
+  const RunResult all = Mml2yex(dir, {"--lint", "idk"});
+  EXPECT_EQ(all.status, 0);
+  // Of each kind, 20 shown and one line for the rest; the count is of all.
+  std::map<std::string, int> shown;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = all.err.find('\n', from)) != std::string::npos; from = nl + 1) {
+    const std::string line = all.err.substr(from, nl - from);
+    if (line.find(": warning: ") == std::string::npos) continue;
+    ++shown[line.substr(line.rfind('['))];
+  }
+  EXPECT_EQ(shown["[skipped]"], 20);
+  EXPECT_EQ(shown["[leftover]"], 20);
+  EXPECT_NE(all.err.find("idk.mml: and "), std::string::npos);
+  EXPECT_NE(all.err.find(" more [skipped]\n"), std::string::npos);
+
+  const RunResult quiet = Mml2yex(dir, {"--lint", "-Wno-skipped", "-Wno-leftover", "idk"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err.find("[skipped]"), std::string::npos);
+  EXPECT_EQ(quiet.err.find("[leftover]"), std::string::npos);
+  EXPECT_FALSE(ReadFile(dir / "idk.yex").empty());
+
+  const RunResult bogus = Mml2yex(dir, {"--lint", "-Wno-bogus", "idk"});
+  EXPECT_EQ(bogus.status, 1);
+  EXPECT_NE(bogus.err.find("no warning is of the kind 'bogus'; the kinds are "), std::string::npos);
 }
 
 }  // namespace

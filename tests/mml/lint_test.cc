@@ -22,10 +22,19 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
   return os << s.line << ":" << s.column << " [" << s.kind << "]";
 }
 
+// The scores below are fragments: whether one plays anything is checked on
+// its own, so that warning is off unless a test asks for it.
+LintOptions Fragments() {
+  LintOptions options;
+  options.disabled = {"silent"};
+  return options;
+}
+
 // The warnings of a lint of `score`, with their messages when asked.
-std::vector<Seen> Lint(const std::string& score, std::vector<std::string>* messages = nullptr) {
+std::vector<Seen> Lint(const std::string& score, std::vector<std::string>* messages = nullptr,
+                       const LintOptions& options = Fragments()) {
   test::CollectingReporter reporter;
-  Linter linter("song.mml", reporter);
+  Linter linter("song.mml", reporter, options);
   StringLineSource source(score);
   CompileScore(source, "song.mml", reporter, &linter);
   linter.Finish();
@@ -59,8 +68,7 @@ TEST(Lint, WarnsOncePerPlaceAboutEachTrap) {
       {"A c 4", {{3, 5, "skipped"}}},
       {"A c64 l48 c4..", {{3, 5, "leftover"}, {3, 9, "leftover"}, {3, 14, "leftover"}}},
       {"A o12 v123 c.", {{3, 5, "leftover"}, {3, 10, "leftover"}, {3, 13, "leftover"}}},
-      {"A c4. l16. c32 c3d c%300 c+ d- o5 >< [c]2 @12 t120 v15 p3 !-5 L #3", {}},
-      {"A c\r", {}},
+      {"A c4. l16. c32 c3d c%200 c+ d- o5 >< [c]2 @12 t120 v15 p3 !-5 L #3", {}},
       {"c*x", {{3, 3, "flag-digit"}}},  // compiled in all ten parts, told once
       // Where a form ends is what the length reader took: the "3" of c3 and
       // the dot the "l" stepped over are part of it.
@@ -126,6 +134,139 @@ TEST(Lint, MessagesSayWhatHappened) {
   EXPECT_EQ(m[3],
             "'^8' selects no command and is skipped; a tie is '&' and a length, as in 'c4&8' "
             "[skipped]");
+}
+
+TEST(Lint, TrapsAMusicianMeets) {
+  struct TrapCase {
+    std::string score;
+    std::vector<Seen> expected;
+    const char* message;  // the first warning's, without its kind; "" to skip
+  };
+  const std::string head = "T\n150\n";
+  const TrapCase cases[] = {
+      // The octave and length one part leaves to the next.
+      {head + "A o4 l4 c d e f o6 l16 c d\nB cdef\n",
+       {{4, 3, "part-state"}, {4, 6, "part-length"}},
+       "part B starts in o6 l16, left by part A: begin it with `o4 l4`"},
+      {head + "A o6 c\nB o4 c\nC l8 c4\n", {}, ""},  // each sets its own, or plays the start
+      {head + "A o6 l8 c\nB o4 c8 d\n",
+       {{4, 9, "part-state"}, {4, 9, "part-length"}},
+       "part B starts in l8, left by part A: begin it with `l4`"},
+      {head + "A o5 c\nB\nC c\n",
+       {{5, 3, "part-state"}},
+       "part C starts in o5, left by part A: begin it with `o4`"},
+      // '#' written for a sharp.
+      {head + "A c#4 d\n",
+       {{3, 4, "sharp"}},
+       "'#' right after 'c' is no sharp: it is the driver command that wrote '#4' here; a sharp "
+       "is '+', as in 'c+'"},
+      // Values the file cannot hold.
+      {head + "A [c]300 c%300 t300 @300 #300\n",
+       {{3, 5, "range"}, {3, 10, "range"}, {3, 16, "range"}, {3, 21, "range"}, {3, 26, "range"}},
+       "']300' is more than the file holds: the number is taken modulo 256, and the file gets "
+       "']44'"},
+      {head + "A v16 p4 o8 c l%300 c\n",
+       {{3, 3, "range"}, {3, 7, "range"}, {3, 10, "range"}, {3, 15, "range"}},
+       "'v16' is more than the file holds: the value is cut to its limit, and the file gets "
+       "'v15'"},
+      {head + "A [c]255 c%255 v15 p3 o7 c\n", {}, ""},
+      // Loops that do not match.
+      {head + "A [c d\n",
+       {{3, 3, "loop"}},
+       "this '[' is never closed in part A: the driver plays it once; close it with ']' and a "
+       "count"},
+      {head + "A c ]2 d\n",
+       {{3, 5, "loop"}},
+       "this ']' has no '[' before it in part A: the driver repeats from the start of the part; "
+       "open the loop with '['"},
+      {head + "A [c]\n",
+       {{3, 5, "loop"}},
+       "']' without a count writes ']0', which repeats for ever; give the count, as in ']2'"},
+      {head + "A [v12 @3]2 c\n",
+       {{3, 3, "loop"}},
+       "the loop that begins here holds no note, rest or tie: it takes no time"},
+      {head + "A [[c]2 d]3\n", {}, ""},
+      {head + "[c d\n",
+       {{3, 1, "loop"}},  // shared: told once, for every part
+       "this '[' is never closed: the driver plays it once; close it with ']' and a count"},
+      // Bytes from other editors.
+      {"T\r\n150\r\nA c\r\n",
+       {{1, 2, "line-ends"}},
+       "this line ends in a carriage return (CR LF line ends, from a Windows editor): the CR is "
+       "kept, in the title and at the end of every line that has one; save the score with LF "
+       "line ends"},
+      {"\xEF\xBB\xBFT\n150\nA c\n",
+       {{1, 1, "encoding"}},
+       "the score begins with a UTF-8 byte order mark, which becomes the first 3 bytes of the "
+       "title; save it without the mark"},
+      {std::string("\xFF\xFET\0\n\0"
+                   "1\0"
+                   "5\0"
+                   "0\0\n\0A\0 \0c\0\n\0",
+                   20),
+       {{1, 1, "encoding"}},
+       "the score looks like UTF-16 text: every other byte is a NUL, which ends its line, so "
+       "nothing of it is compiled; save it as UTF-8 or ASCII"},
+      {head + std::string("A c\0d e\n", 8),
+       {{3, 4, "encoding"}},
+       "a NUL byte ends this line: the 3 bytes after it are not compiled"},
+      // An indented part line, with or without a comment after it.
+      {head + " A o5 c e g ; hello\nA c\n", {{3, 1, "indented-part"}}, ""},
+      {head + " A C192 t199l4@100v15q3\nA c\n", {{3, 1, "indented-part"}}, ""},
+      {head + "  A note about the bass ; really\nA c\n", {}, ""},
+      // A skipped word whose letters compile.
+      {head + "A I0 C2 R0:ff\n", {{3, 3, "skipped"}, {3, 6, "skipped"}, {3, 9, "skipped"}}, ""},
+      {head + "A {c/e/g} c\n",
+       {{3, 3, "skipped"}},
+       "'{' selects no command and is skipped; the rest of '{c/e/g}' is compiled: it gave 'c', "
+       "'e', 'g'"},
+  };
+  for (const TrapCase& c : cases) {
+    std::vector<std::string> messages;
+    EXPECT_EQ(Lint(c.score, &messages), c.expected) << c.score;
+    if (*c.message && !messages.empty()) {
+      EXPECT_EQ(messages[0].substr(0, messages[0].rfind(" [")), c.message);
+    }
+  }
+  std::vector<std::string> m;
+  Lint(head + "A I0 C2 R0:ff\n", &m);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[2],
+            "'R0:' selects no command and is skipped; the rest of 'R0:ff' is compiled: it gave "
+            "'f', 'f' [skipped]");
+}
+
+TEST(Lint, ScoresThatPlayNothing) {
+  const LintOptions all;
+  std::vector<std::string> m;
+  EXPECT_EQ(Lint("", &m, all), (std::vector<Seen>{{0, 0, "empty"}}));
+  EXPECT_EQ(m[0],
+            "the score is empty: the YEX file gets an empty title, Timer B 0 and ten empty parts "
+            "[empty]");
+  m.clear();
+  EXPECT_EQ(Lint("T\n150\nA v12 o5 r4\n", &m, all), (std::vector<Seen>{{0, 0, "silent"}}));
+  EXPECT_EQ(m[0], "no part has a note: the song plays nothing [silent]");
+  EXPECT_TRUE(Lint("T\n150\nJ c\n", nullptr, all).empty());
+}
+
+TEST(Lint, KindsTurnedOffAndTheLimitOfEachKind) {
+  // 25 skipped words and 2 loops without a count.
+  std::string score = "T\n150\nA [c] [d]";
+  for (int i = 0; i < 25; ++i) score += " q";
+  score += "\n";
+  test::CollectingReporter reporter;
+  Linter linter("song.mml", reporter);
+  StringLineSource source(score);
+  CompileScore(source, "song.mml", reporter, &linter);
+  linter.Finish();
+  EXPECT_EQ(reporter.diagnostics.size(), 22u);  // 20 skipped, 2 loop
+  EXPECT_EQ(linter.counted_only(), 5);
+  EXPECT_EQ(reporter.err_text, "song.mml: and 5 more [skipped]\n");
+
+  LintOptions quiet;
+  quiet.disabled = {"skipped", "silent"};
+  EXPECT_EQ(Lint(score, nullptr, quiet), (std::vector<Seen>{{3, 5, "loop"}, {3, 9, "loop"}}));
+  for (const std::string& kind : Linter::Kinds()) EXPECT_EQ(kind.find(' '), std::string::npos);
 }
 
 TEST(Lint, ExampleScoreIsClean) {
