@@ -1,5 +1,7 @@
 #include "dump/run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -55,11 +57,46 @@ int UsageError(Reporter& reporter, const std::string& message) {
   return 1;
 }
 
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A score given in place of its YEX file. Every YEX file holds a 0 byte (the
+// reserved byte at offset 20, the end of the title), and a score holds none;
+// of the files without one, a score is named so (".mml" in any case) or
+// has a second line that begins with a number, the Timer B value.
+bool LooksLikeScore(const std::string& path, const YexBytes& bytes) {
+  if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) return false;
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (EndsWith(lower, ".mml")) return true;
+  auto at = std::find(bytes.begin(), bytes.end(), '\n');
+  if (at == bytes.end()) return false;
+  ++at;
+  while (at != bytes.end() && (*at == ' ' || *at == '\t')) ++at;
+  if (at != bytes.end() && (*at == '-' || *at == '+')) ++at;
+  return at != bytes.end() && std::isdigit(*at);
+}
+
+std::string CompileFirst(const std::string& path) {
+  std::string text =
+      path + ": error: this looks like an MML score, not a YEX file: compile it with mml2yex first";
+  if (EndsWith(path, ".mml")) {
+    const std::string stem = path.substr(0, path.size() - 4);
+    text += " (mml2yex " + stem + ", then yexdump " + stem + ".yex)";
+  }
+  return text + "\n";
+}
+
 int Run(const DumpMode& mode, const std::string& path, Reporter& reporter) {
   YexBytes bytes;
   std::string error;
   if (!ReadYexFile(path, &bytes, &error)) {
     reporter.ErrorText(path + ": error: " + error + "\n");
+    return 1;
+  }
+  if (LooksLikeScore(path, bytes)) {
+    reporter.ErrorText(CompileFirst(path));
     return 1;
   }
   const ParsedYex parsed = ParseYex(bytes);

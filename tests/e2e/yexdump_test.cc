@@ -133,6 +133,45 @@ TEST(Yexdump, FilesThatCannotBeReadOrAreNoYexFiles) {
   }
 }
 
+// A score given in place of its YEX file gets one line that says so, in
+// every mode; a YEX file under a score's name is still a YEX file.
+TEST(Yexdump, ScoreGivenForAYexFile) {
+  TempDir dir;
+  CompileExample(dir);
+  const std::string example = ReadFile(dir / "song.mml");
+  WriteFile(dir / "melody.mml", "T\n150\nA cdef\n");
+  WriteFile(dir / "song.txt", example);
+  // Blanks where the header's offsets are, so that the bytes parse as one.
+  std::string wide = std::string(24, ' ') + "Wide\n 150\n";
+  while (wide.size() < 9000) wide += "A cdefgab\n";
+  WriteFile(dir / "wide", wide);
+  WriteFile(dir / "copy.mml", ReadFile(dir / "song.yex"));
+  WriteFile(dir / "notes.txt", "shopping\nlist\n");
+  const std::string compile_first =
+      ": error: this looks like an MML score, not a YEX file: compile it with mml2yex first";
+  const std::pair<const char*, std::string> cases[] = {
+      {"melody.mml", "melody.mml" + compile_first + " (mml2yex melody, then yexdump melody.yex)\n"},
+      {"song.mml", "song.mml" + compile_first + " (mml2yex song, then yexdump song.yex)\n"},
+      {"song.txt", "song.txt" + compile_first + "\n"},
+      {"wide", "wide" + compile_first + "\n"},
+      {"notes.txt",
+       "notes.txt: error: not a YEX file: the file is 14 bytes long, shorter than the 24-byte "
+       "header\n"},
+  };
+  for (const auto& [file, message] : cases) {
+    for (const DumpMode& m : DumpModes()) {
+      const std::string mode = *m.flag ? m.flag : "--";
+      const RunResult r = Yexdump(dir, {mode, file});
+      EXPECT_EQ(r.status, 1) << file << " " << mode;
+      EXPECT_EQ(r.out, "") << file << " " << mode;
+      EXPECT_EQ(r.err, message) << file << " " << mode;
+    }
+  }
+  const RunResult copy = Yexdump(dir, {"copy.mml"});
+  EXPECT_EQ(copy.status, 0);
+  EXPECT_EQ(copy.out, Yexdump(dir, {"song.yex"}).out);
+}
+
 TEST(Yexdump, CommandLine) {
   TempDir dir;
   const RunResult help = Yexdump(dir, {"--help"});
