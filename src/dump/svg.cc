@@ -1,6 +1,7 @@
 #include "dump/svg.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -223,11 +224,11 @@ void AssignBands(std::vector<Note>& notes) {
       end = std::max(end, static_cast<long>(n.start) + n.ticks);
       parts |= 1u << n.part;
     }
-    const int bands = __builtin_popcount(parts);
+    const int bands = static_cast<int>(std::bitset<kPartCount>(parts).count());
     for (std::size_t k = i; k < j; ++k) {
       Note& n = notes[order[k]];
       n.bands = bands;
-      n.band = __builtin_popcount(parts & ((1u << n.part) - 1));
+      n.band = static_cast<int>(std::bitset<kPartCount>(parts & ((1u << n.part) - 1)).count());
     }
     i = j;
   }
