@@ -611,6 +611,7 @@ void WriteTempo(const Roll& roll, const Layout& l, std::string& out) {
 
 // A part's marks, a short line each with its label above where it found a
 // row, then a bracket over each loop; a loop that is never closed is dashed.
+// A loop that found no row is drawn in the last, without its label.
 void WriteStrips(const Roll& roll, const Layout& l, std::string& out) {
   const TimeAxis& axis = l.axis;
   out += "<g class=\"strips\" fill=\"none\">\n";
@@ -620,6 +621,12 @@ void WriteStrips(const Roll& roll, const Layout& l, std::string& out) {
     const std::string fill = std::string(" fill=\"") + colour + "\"";
     const LabelRows& marks = l.marks[part];
     const double tick_top = l.strip_top[part] + marks.rows() * kTextRow;
+    // On the roll of all parts each strip is named; a lane has its letter.
+    if (l.areas.front().part < 0 && StripHeight(l, part) > 0) {
+      out += Text(6, l.strip_top[part] + kBaseline, std::string(1, PartLetter(part)),
+                  std::string(" font-weight=\"bold\"") + fill) +
+             "\n";
+    }
     for (std::size_t i = 0; i < roll.marks[part].size(); ++i) {
       const Mark& m = roll.marks[part][i];
       out += "<path class=\"mark\" d=\"M" + Num(axis.X(m.tick)) + " " + Num(tick_top) + "v" +
