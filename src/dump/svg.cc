@@ -529,11 +529,14 @@ void WriteGrid(const Layout& l, std::string& out) {
   out += "<g class=\"grid\">\n";
   const std::string width = Num(axis.Right() - kLeft);
   for (const PitchArea& area : l.areas) {
+    const std::string band =
+        "h" + width + "v" + std::to_string(area.row_height) + "h-" + width + "z";
+    out += "<path class=\"sharps\" fill=\"#f0f0f0\" d=\"";
     for (int code = area.low_row; code <= area.high_row; ++code) {
       if (!SpellNote(static_cast<std::uint8_t>(code)).sharp) continue;
-      out += "<rect x=\"" + std::to_string(kLeft) + "\" y=\"" + Num(area.Y(code)) + "\" width=\"" +
-             width + "\" height=\"" + std::to_string(area.row_height) + "\" fill=\"#f0f0f0\"/>\n";
+      out += "M" + std::to_string(kLeft) + " " + Num(area.Y(code)) + band;
     }
+    out += "\"/>\n";
     for (int code = area.low_row; code <= area.high_row; ++code) {
       const NoteSpelling n = SpellNote(static_cast<std::uint8_t>(code));
       if (n.letter != 'c' || n.sharp) continue;
@@ -554,32 +557,34 @@ void WriteGrid(const Layout& l, std::string& out) {
   out += "</g>\n";
 }
 
-// The bar lines across every area, the bar numbers above, and the tick
-// counts and the captions below.
+// The bar lines across every area, one path an area, the bar numbers
+// above, and the tick counts and the captions below.
 void WriteBars(const Roll& roll, const Layout& l, int bar, const std::vector<std::string>& captions,
                std::string& out) {
   const TimeAxis& axis = l.axis;
   const double bottom = l.areas.back().Bottom();
   out += "<g class=\"bars\">\n";
-  for (long n = 0; n * bar <= roll.end_tick; n += l.bar_line_every) {
-    const std::string x = Num(axis.X(n * bar));
-    for (const PitchArea& area : l.areas) {
-      out += "<line x1=\"" + x + "\" y1=\"" + Num(area.top) + "\" x2=\"" + x + "\" y2=\"" +
-             Num(area.Bottom()) + "\" stroke=\"#ccc\"/>";
+  for (const PitchArea& area : l.areas) {
+    out += "<path class=\"bar-lines\" stroke=\"#ccc\" d=\"";
+    const std::string down = "V" + Num(area.Bottom());
+    for (long n = 0; n * bar <= roll.end_tick; n += l.bar_line_every) {
+      out += "M" + Num(axis.X(n * bar)) + " " + Num(area.top) + down;
     }
+    out += "\"/>\n";
+  }
+  for (long n = 0; n * bar <= roll.end_tick; n += l.bar_line_every) {
     if (n % l.bar_label_every == 0 && (n * bar < roll.end_tick || n == 0)) {
       const std::string number = std::to_string(n + 1);
       if (axis.X(n * bar) + 2 + TextWidth(number) <= axis.width) {
-        out += Text(axis.X(n * bar) + 2, l.bars_top + kBaseline, number, " fill=\"#666\"");
+        out += Text(axis.X(n * bar) + 2, l.bars_top + kBaseline, number, " fill=\"#666\"") + "\n";
       }
     }
     if (n % l.tick_label_every == 0) {
       const std::string ticks = std::to_string(n * bar);
       if (axis.X(n * bar) + TextWidth(ticks) / 2 <= axis.width) {
-        out += Text(axis.X(n * bar), bottom + 14, ticks, " text-anchor=\"middle\"");
+        out += Text(axis.X(n * bar), bottom + 14, ticks, " text-anchor=\"middle\"") + "\n";
       }
     }
-    out += "\n";
   }
   for (std::size_t i = 0; i < captions.size(); ++i) {
     out += Text(kLeft, bottom + 14 + kTextRow * (i + 1.0), captions[i]) + "\n";
