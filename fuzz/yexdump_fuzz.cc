@@ -1,8 +1,9 @@
 // Reads arbitrary bytes as a YEX file in every yexdump mode of the table.
 // Whatever the bytes: no crash and no read past the end; no mode takes bytes
 // that do not parse, and every mode but the check and the MML shows any that
-// do; then the picture is well-formed XML, and the listing and the summary
-// give each part the events and ticks it holds. A file that passes the check
+// do; then the picture is well-formed XML (in lanes, narrow and with short
+// bars too), and the listing and the summary give each part the events and
+// ticks it holds. A file that passes the check
 // and can be written as MML compiles back from that MML to the same bytes.
 #include <cstdint>
 #include <cstdio>
@@ -121,7 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Expect(result.ok());
       if (flag.empty()) CheckListingTotals(parsed.image, result.text);
       if (flag == "--summary") CheckSummaryTotals(parsed.image, result.text);
-      if (flag == "--svg") Expect(mml2yex::test::XmlProblem(result.text).empty());
+      if (flag == "--svg") {
+        Expect(mml2yex::test::XmlProblem(result.text).empty());
+        // In lanes, narrow, with short bars: the same well-formed picture.
+        mml2yex::DumpSettings settings;
+        settings.svg = {true, mml2yex::kMinSvgWidth, 7};
+        const mml2yex::DumpResult lanes = mml2yex::RunDumpMode(mode, yex, settings);
+        Expect(lanes.ok() && mml2yex::test::XmlProblem(lanes.text).empty());
+      }
     }
   }
 

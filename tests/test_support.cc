@@ -304,7 +304,7 @@ YexImage CompiledImage(const std::string& score) {
   return ImageOf(c.bytes);
 }
 
-std::string ToolPath(const std::string& name, const char* package) {
+std::string FindOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path ? path : "");
   std::string dir;
@@ -312,6 +312,11 @@ std::string ToolPath(const std::string& name, const char* package) {
     const std::string candidate = dir + "/" + name;
     if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
+  return "";
+}
+
+std::string ToolPath(const std::string& name, const char* package) {
+  if (std::string found = FindOnPath(name); !found.empty()) return found;
   ADD_FAILURE() << name << " is not installed (Debian package " << package
                 << "): this test checks our output with it";
   return "";
@@ -358,6 +363,14 @@ std::string PartLinesOnly(const std::string& score) {
     view += line + "\n";
   }
   return view;
+}
+
+std::string ChromiumBinary() {
+  if (*MML2YEX_CHROMIUM != '\0') return MML2YEX_CHROMIUM;
+  for (const char* name : {"chromium", "chromium-browser"}) {
+    if (std::string found = FindOnPath(name); !found.empty()) return found;
+  }
+  return "";
 }
 
 }  // namespace mml2yex::test

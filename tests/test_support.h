@@ -124,6 +124,9 @@ int Start(const std::vector<std::string>& argv, const std::string& cwd, const st
           const std::string& err = "");
 RunResult Wait(int pid);
 
+// The path of the program `name` on PATH; empty when it is not there.
+std::string FindOnPath(const std::string& name);
+
 // The path of the program `name` on PATH, for the tests that check our
 // output with independent tools. Empty, and the test failed, when it is not
 // installed: CI installs the Debian package `package`.
@@ -143,6 +146,10 @@ std::string YexdumpBinary();
 std::string YexplayBinary();  // empty when yexplay is not built
 std::string SourceDir();
 std::string CorpusDir();
+// The browser the piano roll is looked at in: the build's setting
+// MML2YEX_CHROMIUM, else chromium or chromium-browser on PATH; empty when
+// there is none.
+std::string ChromiumBinary();
 
 // A song of the corpus cut down to what this compiler reads: lines 1 and 2,
 // then only the part lines, each cut at its first ';'.

@@ -1,5 +1,7 @@
 #include "driver/file_names.h"
 
+#include <cctype>
+
 namespace mml2yex {
 
 FileNames FormFileNames(std::string_view argument) {
@@ -12,6 +14,16 @@ FileNames FormFileNames(std::string_view argument) {
   names.newfilename = names.filename + ".yex";
   if (filext != ".mml") names.filename2 += ".mml";
   return names;
+}
+
+bool EndsInMmlOfAnotherCase(std::string_view name) {
+  if (name.size() < 4) return false;
+  const std::string_view ending = name.substr(name.size() - 4);
+  if (ending == ".mml") return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (std::tolower(static_cast<unsigned char>(ending[i])) != ".mml"[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace mml2yex

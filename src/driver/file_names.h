@@ -21,4 +21,8 @@ constexpr std::size_t kMaxNameLength = 2043;
 // always the name with ".yex" appended.
 FileNames FormFileNames(std::string_view argument);
 
+// True when `name` ends in ".mml" in another case (".MML", ".Mml"), which
+// is not kept as it is: "UP.MML" reads "UP.MML.mml".
+bool EndsInMmlOfAnotherCase(std::string_view name);
+
 }  // namespace mml2yex

@@ -1,8 +1,11 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/version.h"
 #include "driver/compiler.h"
@@ -46,8 +49,43 @@ class CountingReporter : public Reporter {
   Reporter& next_;
 };
 
-void CantOpen(Reporter& reporter, const std::string& path) {
-  reporter.ErrorText("Can't open file " + path + "\n");
+// Scripts look for the line "Can't open file NAME" as it always was; the
+// reason follows on a line of its own.
+void CantOpen(Reporter& reporter, const std::string& path, int err) {
+  std::string text = "Can't open file " + path + "\n";
+  if (err != 0) text += path + ": " + std::strerror(err) + "\n";
+  reporter.ErrorText(text);
+}
+
+// What the name of a score that could not be opened may have meant.
+void ExplainScoreName(Reporter& reporter, const FileNames& names) {
+  if (EndsInMmlOfAnotherCase(names.filename)) {
+    reporter.ErrorText(names.filename2 +
+                       ": note: only a lower-case \".mml\" ending is kept as it is, so \"" +
+                       names.filename + "\" was read as \"" + names.filename2 + "\"\n");
+  }
+  if (names.filename[0] == '-') {
+    reporter.ErrorText("mml2yex: '" + names.filename + "' is no option of mml2yex\n" + kUsage);
+  }
+}
+
+// Arguments after the score are ignored, as they always were; they are
+// named, since a second score or an option given late is a likely mistake.
+void WarnIgnored(Reporter& reporter, const std::vector<std::string_view>& ignored,
+                 std::string_view score, bool lint) {
+  if (ignored.empty()) return;
+  std::string text = "mml2yex: warning: arguments after the score are ignored:";
+  bool late_lint = false;
+  for (std::string_view arg : ignored) {
+    text += " '" + std::string(arg) + "'";
+    late_lint = late_lint || arg == "--lint";
+  }
+  text += "\n";
+  if (late_lint && !lint) {
+    text +=
+        "mml2yex: note: --lint goes before the score: mml2yex --lint " + std::string(score) + "\n";
+  }
+  reporter.ErrorText(text);
 }
 
 // Writes the YEX file through a temporary file. No signal ends the run
@@ -57,6 +95,7 @@ void CantOpen(Reporter& reporter, const std::string& path) {
 // message to a closed pipe cannot leave it behind.
 int WriteYex(const std::string& path, const std::vector<std::uint8_t>& image, Reporter& reporter) {
   bool opened = false;
+  int open_error = 0;
   bool committed = false;
   std::optional<Diagnostic> failure;
   {
@@ -64,6 +103,7 @@ int WriteYex(const std::string& path, const std::vector<std::uint8_t>& image, Re
     {
       std::unique_ptr<OutputFile> output = OutputFile::Create(path);
       opened = output != nullptr;
+      if (!opened) open_error = errno;
       try {
         if (output) committed = output->Commit(image);
       } catch (const CompileError& e) {
@@ -73,7 +113,7 @@ int WriteYex(const std::string& path, const std::vector<std::uint8_t>& image, Re
     held.Release(committed);
   }
   if (!opened) {
-    CantOpen(reporter, path);
+    CantOpen(reporter, path, open_error);
     return 1;
   }
   if (failure) {
@@ -101,14 +141,15 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
   }
   std::unique_ptr<FileLineSource> source = FileLineSource::Open(names.filename2);
   if (!source) {
-    CantOpen(reporter, names.filename2);
+    CantOpen(reporter, names.filename2, errno);
+    ExplainScoreName(reporter, names);
     return 1;
   }
   // The YEX file is looked at now, as it would be opened now; the temporary
   // file beside it is made only once the score has compiled, so that a run
   // stopped on the way leaves nothing behind.
   if (!OutputFile::Writable(names.newfilename)) {
-    CantOpen(reporter, names.newfilename);
+    CantOpen(reporter, names.newfilename, errno);
     return 1;
   }
   CountingReporter counting(reporter);
@@ -145,24 +186,27 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
     reporter.Output(std::string("mml2yex ") + kVersion);
     return 0;
   }
-  if (first == "--lint") {
-    LintOptions options;
-    int at = 2;
-    for (; at < argc && std::string_view(argv[at]).rfind("-Wno-", 0) == 0; ++at) {
-      const std::string kind = argv[at] + 5;
-      const std::vector<std::string>& kinds = Linter::Kinds();
-      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
-        std::string known;
-        for (const std::string& k : kinds) known += (known.empty() ? "" : ", ") + k;
-        reporter.ErrorText("mml2yex: error: no warning is of the kind '" + kind +
-                           "'; the kinds are " + known + "\n");
-        return 1;
-      }
-      options.disabled.insert(kind);
+  const bool lint = first == "--lint";
+  LintOptions options;
+  int score_at = lint ? 2 : 1;
+  for (; lint && score_at < argc && std::string_view(argv[score_at]).rfind("-Wno-", 0) == 0;
+       ++score_at) {
+    const std::string kind = argv[score_at] + 5;
+    const std::vector<std::string>& kinds = Linter::Kinds();
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+      std::string known;
+      for (const std::string& k : kinds) known += (known.empty() ? "" : ", ") + k;
+      reporter.ErrorText("mml2yex: error: no warning is of the kind '" + kind +
+                         "'; the kinds are " + known + "\n");
+      return 1;
     }
-    return RunCompiler(at < argc ? argv[at] : "", reporter, /*lint=*/true, options);
+    options.disabled.insert(kind);
   }
-  return RunCompiler(first, reporter);
+  const std::string_view score = argc > score_at ? argv[score_at] : "";
+  WarnIgnored(reporter,
+              std::vector<std::string_view>(argv + std::min(argc, score_at + 1), argv + argc),
+              score, lint);
+  return RunCompiler(score, reporter, lint, options);
 }
 
 void StdioReporter::Output(std::string_view line) {

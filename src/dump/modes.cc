@@ -2,31 +2,66 @@
 
 #include "dump/check.h"
 #include "dump/listing.h"
-#include "dump/svg.h"
 #include "dump/to_mml.h"
 
 namespace mml2yex {
 namespace {
 
-DumpResult Listing(const YexBytes& bytes, const YexImage& image) {
+DumpResult Listing(const YexBytes& bytes, const YexImage& image, const DumpSettings&) {
   return {YexListing(bytes, image), {}};
 }
 
-DumpResult Summary(const YexBytes&, const YexImage& image) { return {YexSummary(image), {}}; }
+DumpResult Summary(const YexBytes&, const YexImage& image, const DumpSettings&) {
+  return {YexSummary(image), {}};
+}
 
-DumpResult Check(const YexBytes& bytes, const YexImage& image) {
+DumpResult Check(const YexBytes& bytes, const YexImage& image, const DumpSettings&) {
   return {"", CheckYex(bytes, image)};
 }
 
-DumpResult Svg(const YexBytes&, const YexImage& image) { return {YexToSvg(image), {}}; }
+DumpResult Svg(const YexBytes&, const YexImage& image, const DumpSettings& settings) {
+  return {YexToSvg(image, settings.svg), {}};
+}
 
-DumpResult Mml(const YexBytes& bytes, const YexImage& image) { return YexToMml(bytes, image); }
+DumpResult Mml(const YexBytes& bytes, const YexImage& image, const DumpSettings&) {
+  return YexToMml(bytes, image);
+}
+
+// A whole number of `low` to `high`, digits only; false for anything else.
+bool ParseCount(std::string_view text, int low, int high, int* value) {
+  if (text.empty() || text.size() > 9) return false;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < low || n > high) return false;
+  *value = n;
+  return true;
+}
+
+std::string SetLanes(std::string_view, DumpSettings& settings) {
+  settings.svg.lanes = true;
+  return "";
+}
+
+std::string SetWidth(std::string_view value, DumpSettings& settings) {
+  if (ParseCount(value, kMinSvgWidth, kMaxSvgWidth, &settings.svg.width)) return "";
+  return "--width takes a number of pixels from " + std::to_string(kMinSvgWidth) + " to " +
+         std::to_string(kMaxSvgWidth) + ", not '" + std::string(value) + "'";
+}
+
+std::string SetBar(std::string_view value, DumpSettings& settings) {
+  if (ParseCount(value, 1, kMaxBarTicks, &settings.svg.bar_ticks)) return "";
+  return "--bar takes a number of ticks from 1 to " + std::to_string(kMaxBarTicks) + ", not '" +
+         std::string(value) + "'";
+}
 
 }  // namespace
 
 const std::vector<DumpMode>& DumpModes() {
   static const std::vector<DumpMode> modes = {
-      {"", "the header, the title and every event of every part", Listing, false, ""},
+      {"", "the header, the title and every event of every part", Listing, false, "", {}},
       {"--summary",
        "one line per part: events and ticks as written; ticks and\n"
        "seconds as played once through, loops expanded; for a part\n"
@@ -34,14 +69,34 @@ const std::vector<DumpMode>& DumpModes() {
        "whose length as played differs from the first part that\n"
        "plays a note. Then the song's total time and its tempo\n"
        "changes (Timer B and beats per minute)",
-       Summary, false, ""},
+       Summary,
+       false,
+       "",
+       {}},
       {"--check",
        "checks the file against the YEX format: prints nothing for a\n"
        "sound file, else one line per fault with its offset",
-       Check, true, ""},
-      {"--svg", "a piano roll of the ten parts, as an SVG picture", Svg, false, ""},
-      {"--mml", "MML that mml2yex compiles back to exactly the same bytes", Mml, false,
-       "cannot be written as MML: "},
+       Check,
+       true,
+       "",
+       {}},
+      {"--svg",
+       "a piano roll of the parts that play, as an SVG picture: notes,\n"
+       "loops, tempo, '@', 'v' and 'p' changes, bar numbers",
+       Svg,
+       false,
+       "",
+       {
+           {"--lanes", nullptr, "one lane per part, each with its own pitch range", SetLanes},
+           {"--width", "PX", "the picture's width, to which the time axis is scaled", SetWidth},
+           {"--bar", "TICKS", "ticks to a bar (96): bar lines and their numbers", SetBar},
+       }},
+      {"--mml",
+       "MML that mml2yex compiles back to exactly the same bytes",
+       Mml,
+       false,
+       "cannot be written as MML: ",
+       {}},
   };
   return modes;
 }
@@ -54,10 +109,22 @@ const DumpMode* FindDumpMode(std::string_view flag) {
   return nullptr;
 }
 
-DumpResult RunDumpMode(const DumpMode& mode, const YexBytes& bytes) {
+const DumpOption* FindDumpOption(std::string_view flag, const DumpMode** mode) {
+  for (const DumpMode& m : DumpModes()) {
+    for (const DumpOption& option : m.options) {
+      if (flag == option.flag) {
+        *mode = &m;
+        return &option;
+      }
+    }
+  }
+  return nullptr;
+}
+
+DumpResult RunDumpMode(const DumpMode& mode, const YexBytes& bytes, const DumpSettings& settings) {
   ParsedYex parsed = ParseYex(bytes);
   if (!parsed.ok()) return {"", std::move(parsed.errors)};
-  return mode.run(bytes, parsed.image);
+  return mode.run(bytes, parsed.image, settings);
 }
 
 }  // namespace mml2yex

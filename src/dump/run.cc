@@ -1,5 +1,7 @@
 #include "dump/run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -11,31 +13,44 @@ namespace {
 
 constexpr const char* kUsageHead =
     "usage: yexdump [MODE] FILE.yex\n"
+    "       yexdump --svg [--lanes] [--width PX] [--bar TICKS] FILE.yex\n"
     "\n"
     "Looks inside a YEX file that mml2yex wrote. Without a mode it lists the\n"
     "header, the title and every event of every part.\n"
     "\n";
 
 constexpr const char* kUsageTail =
-    "  -h, --help   show this help\n"
-    "  --version    show the version\n"
+    "  -h, --help     show this help\n"
+    "  --version      show the version\n"
     "\n"
     "Exit status: 0 on success; 1 when the file cannot be read or is no YEX\n"
     "file, when --check finds a fault, or when --mml cannot write the file as MML.\n";
 
-// The option lines come from the table: flag, then its help from column 15 on.
+// The help lines of a flag, from column 17 on: "  --svg", then its
+// options indented under it.
+void AddHelp(std::string& usage, std::string line, const char* help) {
+  constexpr std::size_t kHelpColumn = 17;
+  if (line.size() >= kHelpColumn) line += "\n";
+  line.resize(line.size() < kHelpColumn ? kHelpColumn : line.size() + kHelpColumn, ' ');
+  for (const char* c = help; *c != '\0'; ++c) {
+    line += *c;
+    if (*c == '\n') line.append(kHelpColumn, ' ');
+  }
+  usage += line + "\n";
+}
+
+// The option lines come from the table.
 std::string Usage() {
-  constexpr std::size_t kHelpColumn = 15;
   std::string usage = kUsageHead;
   for (const DumpMode& mode : DumpModes()) {
     if (*mode.flag == '\0') continue;  // the listing is told above
-    std::string line = std::string("  ") + mode.flag;
-    line.resize(kHelpColumn, ' ');
-    for (const char* c = mode.help; *c != '\0'; ++c) {
-      line += *c;
-      if (*c == '\n') line.append(kHelpColumn, ' ');
+    AddHelp(usage, std::string("  ") + mode.flag, mode.help);
+    for (const DumpOption& option : mode.options) {
+      AddHelp(
+          usage,
+          std::string("    ") + option.flag + (option.value ? std::string(" ") + option.value : ""),
+          option.help);
     }
-    usage += line + "\n";
   }
   return usage + kUsageTail;
 }
@@ -55,11 +70,47 @@ int UsageError(Reporter& reporter, const std::string& message) {
   return 1;
 }
 
-int Run(const DumpMode& mode, const std::string& path, Reporter& reporter) {
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A score given in place of its YEX file. Every YEX file holds a 0 byte (the
+// reserved byte at offset 20, the end of the title), and a score holds none;
+// of the files without one, a score is named so (".mml" in any case) or
+// has a second line that begins with a number, the Timer B value.
+bool LooksLikeScore(const std::string& path, const YexBytes& bytes) {
+  if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) return false;
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (EndsWith(lower, ".mml")) return true;
+  auto at = std::find(bytes.begin(), bytes.end(), '\n');
+  if (at == bytes.end()) return false;
+  ++at;
+  while (at != bytes.end() && (*at == ' ' || *at == '\t')) ++at;
+  if (at != bytes.end() && (*at == '-' || *at == '+')) ++at;
+  return at != bytes.end() && std::isdigit(*at);
+}
+
+std::string CompileFirst(const std::string& path) {
+  std::string text =
+      path + ": error: this looks like an MML score, not a YEX file: compile it with mml2yex first";
+  if (EndsWith(path, ".mml")) {
+    const std::string stem = path.substr(0, path.size() - 4);
+    text += " (mml2yex " + stem + ", then yexdump " + stem + ".yex)";
+  }
+  return text + "\n";
+}
+
+int Run(const DumpMode& mode, const DumpSettings& settings, const std::string& path,
+        Reporter& reporter) {
   YexBytes bytes;
   std::string error;
   if (!ReadYexFile(path, &bytes, &error)) {
     reporter.ErrorText(path + ": error: " + error + "\n");
+    return 1;
+  }
+  if (LooksLikeScore(path, bytes)) {
+    reporter.ErrorText(CompileFirst(path));
     return 1;
   }
   const ParsedYex parsed = ParseYex(bytes);
@@ -69,7 +120,7 @@ int Run(const DumpMode& mode, const std::string& path, Reporter& reporter) {
     }
     return 1;
   }
-  const DumpResult result = mode.run(bytes, parsed.image);
+  const DumpResult result = mode.run(bytes, parsed.image, settings);
   Output(reporter, result.text);
   // One line per fault: "song.yex: offset 20: ...".
   for (const Fault& f : result.errors) {
@@ -88,6 +139,8 @@ int Run(const DumpMode& mode, const std::string& path, Reporter& reporter) {
 int RunYexdump(int argc, const char* const* argv, std::string_view version, Reporter& reporter) {
   const DumpMode* mode = &DumpModes().front();
   bool mode_given = false;
+  DumpSettings settings;
+  std::vector<std::pair<std::string, const DumpMode*>> options_given;
   std::vector<std::string> files;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -108,16 +161,39 @@ int RunYexdump(int argc, const char* const* argv, std::string_view version, Repo
       Output(reporter, "yexdump " + std::string(version) + "\n");
       return 0;
     }
+    // "--width 800" or "--width=800".
+    const std::size_t equals = arg.find('=');
+    const std::string flag = arg.substr(0, equals);
+    const DumpMode* owner = nullptr;
+    if (const DumpOption* option = FindDumpOption(flag, &owner)) {
+      std::string value;
+      if (equals != std::string::npos) {
+        if (!option->value) return UsageError(reporter, flag + " takes no value");
+        value = arg.substr(equals + 1);
+      } else if (option->value) {
+        if (i + 1 == argc) {
+          return UsageError(reporter, flag + " needs a value: " + flag + " " + option->value);
+        }
+        value = argv[++i];
+      }
+      const std::string why = option->set(value, settings);
+      if (!why.empty()) return UsageError(reporter, why);
+      options_given.emplace_back(flag, owner);
+      continue;
+    }
     const DumpMode* chosen = FindDumpMode(arg);
     if (!chosen) return UsageError(reporter, "unknown option " + arg);
     if (mode_given && chosen != mode) return UsageError(reporter, "give one mode only");
     mode = chosen;
     mode_given = true;
   }
+  for (const auto& [flag, owner] : options_given) {
+    if (owner != mode) return UsageError(reporter, flag + " goes with " + owner->flag);
+  }
   if (files.size() != 1) {
     return UsageError(reporter, files.empty() ? "no YEX file given" : "give one YEX file only");
   }
-  return Run(*mode, files[0], reporter);
+  return Run(*mode, settings, files[0], reporter);
 }
 
 }  // namespace mml2yex

@@ -1,13 +1,17 @@
 #include "dump/svg.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "dump/event_text.h"
 #include "dump/text.h"
 #include "output/event_codes.h"
+#include "output/timer_b.h"
 
 namespace mml2yex {
 namespace {
@@ -18,50 +22,119 @@ constexpr const char* kPartColours[kPartCount] = {
 };
 
 // Layout, in pixels.
-constexpr int kLeft = 56;
+constexpr int kLeft = 56;  // the octave names and the lane letters go left of it
 constexpr int kRight = 24;
 constexpr int kMinWidth = 960;
 constexpr int kTitleY = 24;
-constexpr int kLegendY = 44;
-constexpr int kLanesTop = 64;
-constexpr int kLaneHeight = 14;
-constexpr int kRowHeight = 8;
-constexpr int kAxisHeight = 28;
+constexpr int kLegendY = 44;  // the baseline of the legend's first row
+constexpr int kLegendRow = 18;
+constexpr int kTextRow = 15;       // a row of labels: 11-pixel text with its ascent and descent
+constexpr int kBaseline = 11;      // of a label, below the top of its row
+constexpr int kTickRow = 6;        // the marks under their labels
+constexpr int kRowHeight = 8;      // one pitch on the roll of all parts
+constexpr int kLaneRowHeight = 5;  // in a lane, where no other part shares the row
+constexpr int kLaneGap = 10;
+// The advance of a character of 11-pixel monospace text, 6.6 pixels in the
+// usual fonts, rounded up: labels are laid out by it.
+constexpr double kCharWidth = 7;
+constexpr double kLabelGap = 6;
 constexpr double kTargetRollWidth = 2400;
 constexpr double kMinScale = 0.25;
 constexpr double kMaxScale = 3;
+constexpr double kMinBarLineGap = 3;
+// Rows of labels, before the rest are left to their tooltips.
+constexpr int kMaxTempoRows = 2;
+constexpr int kMaxMarkRows = 2;
+constexpr int kMaxLoopRows = 6;
+// The longest label of the changes at one tick; the tooltip has them all.
+constexpr std::size_t kMaxMarkText = 24;
 
 // A number with at most one decimal, whatever the locale.
 std::string Num(double value) {
   const long tenths = std::lround(value * 10);
-  std::string text = std::to_string(tenths / 10);
+  std::string text = tenths < 0 && tenths > -10 ? "-" : "";
+  text += std::to_string(tenths / 10);
   if (tenths % 10 != 0) text += "." + std::to_string(std::labs(tenths % 10));
   return text;
 }
+
+// A number with two decimals, whatever the locale: beats per minute.
+std::string Fixed2(double value) {
+  const long hundredths = std::lround(value * 100);
+  const std::string cents = std::to_string(hundredths % 100);
+  return std::to_string(hundredths / 100) + "." + (cents.size() < 2 ? "0" : "") + cents;
+}
+
+double TextWidth(const std::string& text) { return static_cast<double>(text.size()) * kCharWidth; }
 
 // A note's width: short of its length by a gap, so that repeated notes stay
 // apart, and never too thin to see.
 double NoteWidth(double pixels) { return std::max(pixels - std::min(2.0, pixels / 4), 1.0); }
 
+// "A-C, F": the parts of a bit set.
+std::string PartsText(unsigned parts) {
+  std::string text;
+  for (int part = 0; part < kPartCount;) {
+    if (!(parts >> part & 1)) {
+      ++part;
+      continue;
+    }
+    int last = part;
+    while (last + 1 < kPartCount && (parts >> (last + 1) & 1)) ++last;
+    if (!text.empty()) text += ", ";
+    text += PartLetter(part);
+    if (last > part) text += std::string(last > part + 1 ? "-" : ", ") + PartLetter(last);
+    part = last + 1;
+  }
+  return text;
+}
+
 struct Note {
   int part, code, start, ticks, offset;
+  int band = 0, bands = 1;  // its share of the row, where parts sound the same pitch at once
 };
 
 struct Loop {
-  int part, start, end, depth;
-  std::string label;  // "]3", or "[" for a loop that is never closed
+  int start, end;
+  std::string label;  // "A ]3", or "A [" for a loop that is never closed
+  std::string tip;
+};
+
+// The '@', 'v' and 'p' changes of a part at one tick.
+struct Mark {
+  int tick;
+  std::string text;  // "@1 v13 p3"
+  std::string tip;
+};
+
+struct Tempo {
+  int tick, timer_b;
+  unsigned parts;  // the parts whose 't' gives it
 };
 
 struct Roll {
   std::vector<Note> notes;
-  std::vector<Loop> loops;
-  int ticks[kPartCount] = {};
+  std::vector<Loop> loops[kPartCount];
+  std::vector<Mark> marks[kPartCount];
+  std::vector<Tempo> tempo;
   int note_count[kPartCount] = {};
+  int low_code[kPartCount] = {};
+  int high_code[kPartCount] = {};
   int end_tick = 0;
+
+  bool Plays(int part) const { return note_count[part] > 0; }
 };
+
+// The command that gave a record, also for a parameter that no command gives.
+std::string CommandOf(const YexRecord& r) {
+  const CommandText command = ControlCommand(r.code, r.param);
+  if (!command.text.empty()) return command.text;
+  return std::string(FindEvent(r.code)->command) + "?" + std::to_string(r.param);
+}
 
 // Walks a part as the driver would meet it, loops not expanded.
 void AddPart(const YexPart& p, int part, Roll& roll) {
+  const std::string letter(1, PartLetter(part));
   int t = 0;
   int last_note = -1;  // the note a tie goes on, if the last length was one
   std::vector<int> open;
@@ -69,6 +142,9 @@ void AddPart(const YexPart& p, int part, Roll& roll) {
     if (IsNoteCode(r.code)) {
       last_note = static_cast<int>(roll.notes.size());
       roll.notes.push_back({part, r.code, t, r.param, r.offset});
+      roll.low_code[part] =
+          roll.note_count[part] ? std::min<int>(roll.low_code[part], r.code) : r.code;
+      roll.high_code[part] = std::max<int>(roll.high_code[part], r.code);
       ++roll.note_count[part];
     } else if (r.code == kCodeTie) {
       if (last_note >= 0) roll.notes[last_note].ticks += r.param;
@@ -79,174 +155,575 @@ void AddPart(const YexPart& p, int part, Roll& roll) {
     } else if (r.code == kCodeLoopEnd) {
       const int start = open.empty() ? 0 : open.back();
       if (!open.empty()) open.pop_back();
-      roll.loops.push_back(
-          {part, start, t, static_cast<int>(open.size()), "]" + std::to_string(r.param)});
+      roll.loops[part].push_back({start, t, letter + " ]" + std::to_string(r.param),
+                                  letter + " loop, ticks " + std::to_string(start) + " to " +
+                                      std::to_string(t) + ", ]" + std::to_string(r.param) +
+                                      " at offset " + std::to_string(r.offset)});
+    } else if (r.code == kCodeTimbre || r.code == kCodeVolume || r.code == kCodePan) {
+      const std::string command = CommandOf(r);
+      std::vector<Mark>& marks = roll.marks[part];
+      if (!marks.empty() && marks.back().tick == t) {
+        std::string& text = marks.back().text;
+        if (text.size() <= kMaxMarkText) text += " " + command;
+        if (text.size() > kMaxMarkText) text.replace(kMaxMarkText - 3, std::string::npos, "...");
+        marks.back().tip += ", " + command;
+      } else {
+        marks.push_back({t, command,
+                         letter + " at tick " + std::to_string(t) + ", offset " +
+                             std::to_string(r.offset) + ": " + command});
+      }
+    } else if (r.code == kCodeTimerB) {
+      roll.tempo.push_back({t, r.param, 1u << part});
     }
     if (HasLengthParam(r.code)) t += r.param;
   }
   while (!open.empty()) {
-    roll.loops.push_back({part, open.back(), t, static_cast<int>(open.size()) - 1, "["});
+    roll.loops[part].push_back(
+        {open.back(), t, letter + " [",
+         letter + " loop from tick " + std::to_string(open.back()) + ", never closed"});
     open.pop_back();
   }
-  roll.ticks[part] = t;
   roll.end_tick = std::max(roll.end_tick, t);
 }
 
-// Where things go: the pitch rows, the loop lanes and the scale of time.
-struct Layout {
-  int low_octave = 4, high_octave = 4;  // whole octaves around the notes
-  int low_row = 0, high_row = 0;        // the codes of the lowest and highest rows
-  int lane_of[kPartCount];              // loop lane of each part, -1 when it has no loops
-  double scale = 1;                     // pixels a tick
-  int roll_top = 0, roll_bottom = 0;
-  double roll_right = 0;
-  int width = 0, height = 0;
-
-  std::string X(int tick) const { return Num(kLeft + tick * scale); }
-  int Y(int code) const { return roll_top + (high_row - code) * kRowHeight; }
-};
-
-Layout LayOut(const Roll& roll) {
-  Layout l;
-  if (!roll.notes.empty()) {
-    l.low_octave = kMaxOctave;
-    l.high_octave = 0;
-  }
-  int high_code = 0;
-  for (const Note& n : roll.notes) {
-    l.low_octave = std::min(l.low_octave, SpellNote(n.code).octave);
-    l.high_octave = std::max(l.high_octave, SpellNote(n.code).octave);
-    high_code = std::max(high_code, n.code);
-  }
-  l.low_row = kOctaveSteps * l.low_octave + 1;
-  l.high_row = std::max(kOctaveSteps * l.high_octave + kOctaveSteps, high_code);  // o7 b+ too
-
-  int lanes = 0;
-  for (int part = 0; part < kPartCount; ++part) {
-    l.lane_of[part] = -1;
-    for (const Loop& loop : roll.loops) {
-      if (loop.part == part) {
-        l.lane_of[part] = lanes++;
-        break;
-      }
+// One mark for each tempo, however many parts give it at that tick.
+void MergeTempo(std::vector<Tempo>& tempo) {
+  std::stable_sort(tempo.begin(), tempo.end(), [](const Tempo& a, const Tempo& b) {
+    return a.tick != b.tick ? a.tick < b.tick : a.timer_b < b.timer_b;
+  });
+  std::vector<Tempo> merged;
+  for (const Tempo& t : tempo) {
+    if (!merged.empty() && merged.back().tick == t.tick && merged.back().timer_b == t.timer_b) {
+      merged.back().parts |= t.parts;
+    } else {
+      merged.push_back(t);
     }
   }
-  l.scale = std::clamp(kTargetRollWidth / std::max(roll.end_tick, 1), kMinScale, kMaxScale);
-  l.roll_top = kLanesTop + lanes * kLaneHeight + 8;
-  l.roll_bottom = l.roll_top + (l.high_row - l.low_row + 1) * kRowHeight;
-  l.roll_right = kLeft + roll.end_tick * l.scale;
-  l.width = std::max(kMinWidth, static_cast<int>(std::ceil(l.roll_right)) + kRight);
-  l.height = l.roll_bottom + kAxisHeight;
+  tempo = std::move(merged);
+}
+
+// Where notes of several parts sound the same pitch at once, each part gets
+// a band of the row, in part order, so that every part stays in sight. The
+// bands are shared by every note of a run of notes that overlap one another.
+void AssignBands(std::vector<Note>& notes) {
+  std::vector<std::size_t> order(notes.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Note& x = notes[a];
+    const Note& y = notes[b];
+    return x.code != y.code ? x.code < y.code : x.start < y.start;
+  });
+  for (std::size_t i = 0; i < order.size();) {
+    const Note& first = notes[order[i]];
+    long end = first.start + first.ticks;
+    unsigned parts = 0;
+    std::size_t j = i;
+    for (; j < order.size(); ++j) {
+      const Note& n = notes[order[j]];
+      if (j > i && (n.code != first.code || n.start >= end)) break;
+      end = std::max(end, static_cast<long>(n.start) + n.ticks);
+      parts |= 1u << n.part;
+    }
+    const int bands = static_cast<int>(std::bitset<kPartCount>(parts).count());
+    for (std::size_t k = i; k < j; ++k) {
+      Note& n = notes[order[k]];
+      n.bands = bands;
+      n.band = static_cast<int>(std::bitset<kPartCount>(parts & ((1u << n.part) - 1)).count());
+    }
+    i = j;
+  }
+}
+
+// Labels of one kind in rows, so that none overlaps another: each takes the
+// first row where it clears the labels to its left, the widest first where
+// they start together (a loop above the loops inside it). Past `max_rows`
+// rows a label is left out (row -1); its mark is still drawn.
+class LabelRows {
+ public:
+  void Add(double left, double right) { items_.push_back({left, right, -1}); }
+
+  void Pack(int max_rows) {
+    std::vector<std::size_t> order(items_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const Item& x = items_[a];
+      const Item& y = items_[b];
+      return x.left != y.left ? x.left < y.left : x.right > y.right;
+    });
+    std::vector<double> ends;  // of the last label in each row
+    for (std::size_t i : order) {
+      Item& item = items_[i];
+      for (std::size_t r = 0; r < ends.size() && item.row < 0; ++r) {
+        if (ends[r] + kLabelGap <= item.left) item.row = static_cast<int>(r);
+      }
+      if (item.row < 0 && static_cast<int>(ends.size()) < max_rows) {
+        item.row = static_cast<int>(ends.size());
+        ends.push_back(0);
+      }
+      if (item.row >= 0) ends[static_cast<std::size_t>(item.row)] = item.right;
+    }
+    rows_ = static_cast<int>(ends.size());
+  }
+
+  int row(std::size_t i) const { return items_[i].row; }
+  double left(std::size_t i) const { return items_[i].left; }
+  int rows() const { return rows_; }
+
+ private:
+  struct Item {
+    double left, right;
+    int row;
+  };
+  std::vector<Item> items_;
+  int rows_ = 0;
+};
+
+// The rows of pitches of the roll of all parts, or of one part's lane.
+struct PitchArea {
+  int part = -1;                  // the lane's part; -1 for the roll of all parts
+  int low_row = 0, high_row = 0;  // the codes of the lowest and highest rows
+  double top = 0;
+
+  int row_height = kRowHeight;
+
+  double Y(int code) const { return top + (high_row - code) * row_height; }
+  double Bottom() const { return top + (high_row - low_row + 1) * row_height; }
+};
+
+// Whole octaves about every note of the roll, as on a keyboard.
+PitchArea WholeOctaves(const Roll& roll) {
+  int low_octave = 4, high_octave = 4;
+  int high_code = 0;
+  bool any = false;
+  for (const Note& n : roll.notes) {
+    const int octave = SpellNote(static_cast<std::uint8_t>(n.code)).octave;
+    low_octave = any ? std::min(low_octave, octave) : octave;
+    high_octave = any ? std::max(high_octave, octave) : octave;
+    high_code = std::max(high_code, n.code);
+    any = true;
+  }
+  PitchArea area;
+  area.low_row = kOctaveSteps * low_octave + 1;
+  area.high_row = std::max(kOctaveSteps * high_octave + kOctaveSteps, high_code);  // o7 b+ too
+  return area;
+}
+
+// A part's own notes, a row to spare above and below, and at least an
+// octave, so that one c line is always there to read the pitches by.
+PitchArea OwnRange(const Roll& roll, int part) {
+  PitchArea area;
+  area.part = part;
+  area.row_height = kLaneRowHeight;
+  area.low_row = std::max<int>(kCodeFirstNote, roll.low_code[part] - 1);
+  area.high_row = std::min<int>(kCodeLastNote, roll.high_code[part] + 1);
+  while (area.high_row - area.low_row + 1 < kOctaveSteps) {
+    if (area.high_row < kCodeLastNote) ++area.high_row;
+    if (area.high_row - area.low_row + 1 < kOctaveSteps && area.low_row > kCodeFirstNote) {
+      --area.low_row;
+    }
+  }
+  return area;
+}
+
+// The time axis: ticks to pixels, and the picture's width.
+struct TimeAxis {
+  double scale = 1;  // pixels a tick
+  int width = 0;
+  int end_tick = 0;
+
+  double X(long tick) const { return kLeft + static_cast<double>(tick) * scale; }
+  double Right() const { return X(end_tick); }
+  // Where a label that would begin at `x` begins so as to end inside the picture.
+  double LabelLeft(double x, const std::string& text) const {
+    return std::max<double>(kLeft, std::min(x, width - kRight / 2 - TextWidth(text)));
+  }
+};
+
+TimeAxis Scale(const Roll& roll, const SvgOptions& options) {
+  TimeAxis axis;
+  axis.end_tick = roll.end_tick;
+  const double ticks = std::max(roll.end_tick, 1);
+  if (options.width > 0) {
+    axis.width = std::clamp(options.width, kMinSvgWidth, kMaxSvgWidth);
+    axis.scale = (axis.width - kLeft - kRight) / ticks;
+  } else {
+    axis.scale = std::clamp(kTargetRollWidth / ticks, kMinScale, kMaxScale);
+    axis.width = std::max(kMinWidth, static_cast<int>(std::ceil(axis.Right())) + kRight);
+  }
+  return axis;
+}
+
+int BarTicks(const SvgOptions& options) {
+  return options.bar_ticks > 0 ? std::min(options.bar_ticks, kMaxBarTicks) : kTicksPerWholeNote;
+}
+
+// The smallest of 1, 2, 5, 10, 20, 50... that is at least `n`.
+long NiceAtLeast(double n) {
+  for (long step = 1;; step *= 10) {
+    for (long k : {1L, 2L, 5L}) {
+      if (k * step >= n) return k * step;
+    }
+  }
+}
+
+// Everything placed: the rows of every kind of label and the areas of pitches.
+struct Layout {
+  TimeAxis axis;
+  std::vector<PitchArea> areas;  // one for the whole roll, or a lane per part that plays
+  LabelRows tempo;
+  double tempo_top = 0;
+  LabelRows marks[kPartCount];
+  LabelRows loops[kPartCount];
+  double strip_top[kPartCount] = {};  // the part's marks, then its loops
+  std::vector<int> legend_rows;       // the row of each part that plays, in part order
+  double bars_top = 0;
+  long bar_line_every = 1;  // in bars
+  long bar_label_every = 1;
+  long tick_label_every = 1;
+  int height = 0;
+};
+
+double LoopLabelLeft(const TimeAxis& axis, const Loop& loop) {
+  return axis.LabelLeft(axis.X(loop.end) + 3, loop.label);
+}
+
+double StripHeight(const Layout& l, int part) {
+  const int mark_rows = l.marks[part].rows();
+  return (mark_rows > 0 ? mark_rows * kTextRow + kTickRow : 0) + l.loops[part].rows() * kTextRow;
+}
+
+std::string TempoText(const Tempo& t) {
+  return "t" + std::to_string(t.timer_b) + " " +
+         Fixed2(BeatsPerMinute(t.timer_b, kDefaultClockHz)) + " bpm";
+}
+
+std::string LegendText(const Roll& roll, int part) {
+  return std::string(1, PartLetter(part)) + " " + std::to_string(roll.note_count[part]) +
+         (roll.note_count[part] == 1 ? " note" : " notes");
+}
+constexpr double kSwatch = 16;  // the colour swatch before a legend's text
+constexpr double kLegendGap = 20;
+
+Layout LayOut(const Roll& roll, const SvgOptions& options) {
+  Layout l;
+  l.axis = Scale(roll, options);
+  const TimeAxis& axis = l.axis;
+
+  // The legend flows over as many rows as the width needs.
+  double x = kLeft;
+  int row = 0;
+  for (int part = 0; part < kPartCount; ++part) {
+    if (!roll.Plays(part)) continue;
+    const double width = kSwatch + TextWidth(LegendText(roll, part));
+    if (x > kLeft && x + width > axis.width - kRight) {
+      x = kLeft;
+      ++row;
+    }
+    l.legend_rows.push_back(row);
+    x += width + kLegendGap;
+  }
+  double y = kLegendY + row * kLegendRow + 8;
+
+  for (const Tempo& t : roll.tempo) {
+    const double left = axis.LabelLeft(axis.X(t.tick), TempoText(t));
+    l.tempo.Add(left, left + TextWidth(TempoText(t)));
+  }
+  l.tempo.Pack(kMaxTempoRows);
+  l.tempo_top = y;
+  if (l.tempo.rows() > 0) y += l.tempo.rows() * kTextRow + kTickRow;
+
+  // Bar lines at least a few pixels apart, numbers and tick counts where
+  // they fit, on the same bars.
+  const int bar = BarTicks(options);
+  const double bar_px = bar * axis.scale;
+  l.bar_line_every = static_cast<long>(std::ceil(kMinBarLineGap / bar_px));
+  const double number_px = TextWidth(std::to_string(roll.end_tick / bar + 1)) + kLabelGap;
+  const double ticks_px = TextWidth(std::to_string(roll.end_tick)) + kLabelGap;
+  l.bar_label_every = l.bar_line_every * NiceAtLeast(number_px / (bar_px * l.bar_line_every));
+  l.tick_label_every = l.bar_line_every * NiceAtLeast(ticks_px / (bar_px * l.bar_line_every));
+
+  // Each part's marks and loops above its notes.
+  for (int part = 0; part < kPartCount; ++part) {
+    if (!roll.Plays(part)) continue;
+    for (const Mark& m : roll.marks[part]) {
+      const double left = axis.LabelLeft(axis.X(m.tick), m.text);
+      l.marks[part].Add(left, left + TextWidth(m.text));
+    }
+    l.marks[part].Pack(kMaxMarkRows);
+    for (const Loop& loop : roll.loops[part]) {
+      const double label = LoopLabelLeft(axis, loop);
+      l.loops[part].Add(std::min(axis.X(loop.start), label),
+                        std::max(axis.X(loop.end), label + TextWidth(loop.label)));
+    }
+    l.loops[part].Pack(kMaxLoopRows);
+  }
+
+  // The bar numbers above the lanes, or right above the notes of all parts.
+  if (options.lanes) {
+    l.bars_top = y;
+    y += kTextRow;
+    for (int part = 0; part < kPartCount; ++part) {
+      if (!roll.Plays(part)) continue;
+      l.strip_top[part] = y;
+      PitchArea area = OwnRange(roll, part);
+      area.top = y + StripHeight(l, part);
+      y = area.Bottom() + kLaneGap;
+      l.areas.push_back(area);
+    }
+    if (l.areas.empty()) {  // nothing plays: an empty roll, as without lanes
+      PitchArea area = WholeOctaves(roll);
+      area.top = y;
+      l.areas.push_back(area);
+    }
+  } else {
+    for (int part = 0; part < kPartCount; ++part) {
+      if (!roll.Plays(part)) continue;
+      l.strip_top[part] = y;
+      y += StripHeight(l, part);
+    }
+    l.bars_top = y;
+    y += kTextRow;
+    PitchArea area = WholeOctaves(roll);
+    area.top = y;
+    l.areas.push_back(area);
+  }
+  l.height = static_cast<int>(std::ceil(l.areas.back().Bottom())) + 4 * kTextRow + 6;
   return l;
 }
 
-// The title, then the part letters in their colours.
-void WriteLegend(const std::string& title, const Roll& roll, std::string& out) {
-  out += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTitleY) +
-         "\" font-size=\"16\" font-weight=\"bold\">" + title + "</text>\n";
-  for (int part = 0; part < kPartCount; ++part) {
-    const int x = kLeft + part * 90;
-    out += "<rect class=\"swatch\" x=\"" + std::to_string(x) + "\" y=\"" +
-           std::to_string(kLegendY - 9) + "\" width=\"12\" height=\"10\" fill=\"" +
-           kPartColours[part] + "\"/>";
-    out += "<text x=\"" + std::to_string(x + 16) + "\" y=\"" + std::to_string(kLegendY) + "\">" +
-           PartLetter(part) + " " + std::to_string(roll.note_count[part]) +
-           (roll.note_count[part] == 1 ? " note" : " notes") + "</text>\n";
-  }
+std::string Text(double x, double y, const std::string& text, const std::string& attributes = "") {
+  return "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\"" + attributes + ">" + text + "</text>";
 }
 
-// The rows of the sharps shaded, a line under each c with its octave, and
-// the whole notes along the time axis.
-void WriteGrid(const Roll& roll, const Layout& l, std::string& out) {
+// The title, then the parts that play in their colours.
+void WriteLegend(const std::string& title, const Roll& roll, const Layout& l, std::string& out) {
+  out += Text(kLeft, kTitleY, title,
+              " font-family=\"sans-serif\" font-size=\"16\" font-weight=\"bold\"") +
+         "\n";
+  out += "<g class=\"legend\">\n";
+  double x = kLeft;
+  int row = 0;
+  std::size_t i = 0;
+  for (int part = 0; part < kPartCount; ++part) {
+    if (!roll.Plays(part)) continue;
+    const std::string text = LegendText(roll, part);
+    if (l.legend_rows[i] != row) {
+      row = l.legend_rows[i];
+      x = kLeft;
+    }
+    ++i;
+    const double y = kLegendY + row * kLegendRow;
+    out += "<rect class=\"swatch\" x=\"" + Num(x) + "\" y=\"" + Num(y - 9) +
+           "\" width=\"12\" height=\"10\" fill=\"" + kPartColours[part] + "\"/>";
+    out += Text(x + kSwatch, y, text) + "\n";
+    x += kSwatch + TextWidth(text) + kLegendGap;
+  }
+  if (i == 0) out += Text(kLeft, kLegendY, "no part plays a note") + "\n";
+  out += "</g>\n";
+}
+
+// For each area: the rows of the sharps shaded, a line under each c with its
+// octave, and the bar lines; in lanes, the part's letter.
+void WriteGrid(const Layout& l, std::string& out) {
+  const TimeAxis& axis = l.axis;
   out += "<g class=\"grid\">\n";
-  for (int code = l.low_row; code <= l.high_row; ++code) {
-    if (!SpellNote(static_cast<std::uint8_t>(code)).sharp) continue;
-    out += "<rect x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(l.Y(code)) +
-           "\" width=\"" + Num(l.roll_right - kLeft) + "\" height=\"" + std::to_string(kRowHeight) +
-           "\" fill=\"#f0f0f0\"/>\n";
+  const std::string width = Num(axis.Right() - kLeft);
+  for (const PitchArea& area : l.areas) {
+    const std::string band =
+        "h" + width + "v" + std::to_string(area.row_height) + "h-" + width + "z";
+    out += "<path class=\"sharps\" fill=\"#f0f0f0\" d=\"";
+    for (int code = area.low_row; code <= area.high_row; ++code) {
+      if (!SpellNote(static_cast<std::uint8_t>(code)).sharp) continue;
+      out += "M" + std::to_string(kLeft) + " " + Num(area.Y(code)) + band;
+    }
+    out += "\"/>\n";
+    for (int code = area.low_row; code <= area.high_row; ++code) {
+      const NoteSpelling n = SpellNote(static_cast<std::uint8_t>(code));
+      if (n.letter != 'c' || n.sharp) continue;
+      const std::string y = Num(area.Y(code) + area.row_height);
+      out += "<line x1=\"" + std::to_string(kLeft) + "\" y1=\"" + y + "\" x2=\"" +
+             Num(axis.Right()) + "\" y2=\"" + y + "\" stroke=\"#999\"/>";
+      out += Text(kLeft - 6, area.Y(code) + area.row_height, "o" + std::to_string(n.octave) + " c",
+                  " text-anchor=\"end\"") +
+             "\n";
+    }
+    if (area.part >= 0) {
+      out += Text(6, (area.top + area.Bottom()) / 2 + 5, std::string(1, PartLetter(area.part)),
+                  std::string(" font-size=\"14\" font-weight=\"bold\" fill=\"") +
+                      kPartColours[area.part] + "\"") +
+             "\n";
+    }
   }
-  for (int octave = l.low_octave; octave <= l.high_octave; ++octave) {
-    const int y = l.Y(kOctaveSteps * octave + 1) + kRowHeight;
-    out += "<line x1=\"" + std::to_string(kLeft) + "\" y1=\"" + std::to_string(y) + "\" x2=\"" +
-           Num(l.roll_right) + "\" y2=\"" + std::to_string(y) + "\" stroke=\"#999\"/>";
-    out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(y) +
-           "\" text-anchor=\"end\">o" + std::to_string(octave) + " c</text>\n";
+  out += "</g>\n";
+}
+
+// The bar lines across every area, one path an area, the bar numbers
+// above, and the tick counts and the captions below.
+void WriteBars(const Roll& roll, const Layout& l, int bar, const std::vector<std::string>& captions,
+               std::string& out) {
+  const TimeAxis& axis = l.axis;
+  const double bottom = l.areas.back().Bottom();
+  out += "<g class=\"bars\">\n";
+  for (const PitchArea& area : l.areas) {
+    out += "<path class=\"bar-lines\" stroke=\"#ccc\" d=\"";
+    const std::string down = "V" + Num(area.Bottom());
+    for (long n = 0; n * bar <= roll.end_tick; n += l.bar_line_every) {
+      out += "M" + Num(axis.X(n * bar)) + " " + Num(area.top) + down;
+    }
+    out += "\"/>\n";
   }
-  // Labels at least 48 pixels apart.
-  const int label_every =
-      std::max(1, static_cast<int>(std::ceil(48 / (kTicksPerWholeNote * l.scale))));
-  for (int tick = 0, n = 0; tick <= roll.end_tick; tick += kTicksPerWholeNote, ++n) {
-    out += "<line x1=\"" + l.X(tick) + "\" y1=\"" + std::to_string(l.roll_top) + "\" x2=\"" +
-           l.X(tick) + "\" y2=\"" + std::to_string(l.roll_bottom) + "\" stroke=\"#ddd\"/>";
-    if (n % label_every == 0) {
-      out += "<text x=\"" + l.X(tick) + "\" y=\"" + std::to_string(l.roll_bottom + 14) +
-             "\" text-anchor=\"middle\">" + std::to_string(tick) + "</text>";
+  for (long n = 0; n * bar <= roll.end_tick; n += l.bar_line_every) {
+    if (n % l.bar_label_every == 0 && (n * bar < roll.end_tick || n == 0)) {
+      const std::string number = std::to_string(n + 1);
+      if (axis.X(n * bar) + 2 + TextWidth(number) <= axis.width) {
+        out += Text(axis.X(n * bar) + 2, l.bars_top + kBaseline, number, " fill=\"#666\"") + "\n";
+      }
+    }
+    if (n % l.tick_label_every == 0) {
+      const std::string ticks = std::to_string(n * bar);
+      if (axis.X(n * bar) + TextWidth(ticks) / 2 <= axis.width) {
+        out += Text(axis.X(n * bar), bottom + 14, ticks, " text-anchor=\"middle\"") + "\n";
+      }
+    }
+  }
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    out += Text(kLeft, bottom + 14 + kTextRow * (i + 1.0), captions[i]) + "\n";
+  }
+  out += "</g>\n";
+}
+
+// A short line under each label's row, and the labels that found a row.
+void WriteTempo(const Roll& roll, const Layout& l, std::string& out) {
+  if (roll.tempo.empty()) return;
+  const TimeAxis& axis = l.axis;
+  const double tick_top = l.tempo_top + l.tempo.rows() * kTextRow;
+  out += "<g class=\"tempo\">\n";
+  for (std::size_t i = 0; i < roll.tempo.size(); ++i) {
+    const Tempo& t = roll.tempo[i];
+    const std::string text = TempoText(t);
+    const std::string x = Num(axis.X(t.tick));
+    out += "<path class=\"tempo-mark\" d=\"M" + x + " " + Num(tick_top) + "v" +
+           std::to_string(kTickRow) + "\" stroke=\"#000\"><title>t" + std::to_string(t.timer_b) +
+           " at tick " + std::to_string(t.tick) + ", parts " + PartsText(t.parts) + ": " +
+           Fixed2(BeatsPerMinute(t.timer_b, kDefaultClockHz)) + " beats per minute</title></path>";
+    if (l.tempo.row(i) >= 0) {
+      out += Text(l.tempo.left(i), l.tempo_top + l.tempo.row(i) * kTextRow + kBaseline, text);
     }
     out += "\n";
   }
-  out += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(l.roll_bottom + 26) +
-         "\">ticks as written (96 to a whole note; loops not expanded)</text>\n";
   out += "</g>\n";
 }
 
-// A bracket over each loop in its part's lane, nested ones lower; a loop
-// that is never closed is dashed.
-void WriteLoops(const Roll& roll, const Layout& l, std::string& out) {
-  out += "<g class=\"loops\" fill=\"none\">\n";
-  for (const Loop& loop : roll.loops) {
-    const int y = kLanesTop + l.lane_of[loop.part] * kLaneHeight + std::min(loop.depth, 3) * 2;
-    const char* colour = kPartColours[loop.part];
-    out += "<path class=\"loop\" d=\"M" + l.X(loop.start) + " " + std::to_string(y + 8) + "V" +
-           std::to_string(y) + "H" + l.X(loop.end) + "V" + std::to_string(y + 8) + "\" stroke=\"" +
-           colour + "\"" + (loop.label == "[" ? " stroke-dasharray=\"4 2\"" : "") + "/>";
-    out += "<text x=\"" + l.X(loop.end) + "\" y=\"" + std::to_string(y + 8) +
-           "\" dx=\"2\" fill=\"" + colour + "\">" + PartLetter(loop.part) + " " + loop.label +
-           "</text>\n";
+// A part's marks, a short line each with its label above where it found a
+// row, then a bracket over each loop; a loop that is never closed is dashed.
+// A loop that found no row is drawn in the last, without its label.
+void WriteStrips(const Roll& roll, const Layout& l, std::string& out) {
+  const TimeAxis& axis = l.axis;
+  out += "<g class=\"strips\" fill=\"none\">\n";
+  for (int part = 0; part < kPartCount; ++part) {
+    if (!roll.Plays(part)) continue;
+    const char* colour = kPartColours[part];
+    const std::string fill = std::string(" fill=\"") + colour + "\"";
+    const LabelRows& marks = l.marks[part];
+    const double tick_top = l.strip_top[part] + marks.rows() * kTextRow;
+    // On the roll of all parts each strip is named; a lane has its letter.
+    if (l.areas.front().part < 0 && StripHeight(l, part) > 0) {
+      out += Text(6, l.strip_top[part] + kBaseline, std::string(1, PartLetter(part)),
+                  std::string(" font-weight=\"bold\"") + fill) +
+             "\n";
+    }
+    for (std::size_t i = 0; i < roll.marks[part].size(); ++i) {
+      const Mark& m = roll.marks[part][i];
+      out += "<path class=\"mark\" d=\"M" + Num(axis.X(m.tick)) + " " + Num(tick_top) + "v" +
+             std::to_string(kTickRow) + "\" stroke=\"" + colour + "\"><title>" + m.tip +
+             "</title></path>";
+      if (marks.row(i) >= 0) {
+        out += Text(marks.left(i), l.strip_top[part] + marks.row(i) * kTextRow + kBaseline, m.text,
+                    fill);
+      }
+      out += "\n";
+    }
+    const LabelRows& loops = l.loops[part];
+    const double loops_top = tick_top + (marks.rows() > 0 ? kTickRow : 0);
+    for (std::size_t i = 0; i < roll.loops[part].size(); ++i) {
+      const Loop& loop = roll.loops[part][i];
+      const int row = loops.row(i) >= 0 ? loops.row(i) : loops.rows() - 1;
+      const double y = loops_top + row * kTextRow + 3;
+      out += "<path class=\"loop\" d=\"M" + Num(axis.X(loop.start)) + " " + Num(y + 9) + "V" +
+             Num(y) + "H" + Num(axis.X(loop.end)) + "V" + Num(y + 9) + "\" stroke=\"" + colour +
+             "\"" + (loop.label.back() == '[' ? " stroke-dasharray=\"4 2\"" : "") + "><title>" +
+             loop.tip + "</title></path>";
+      if (loops.row(i) >= 0) {
+        out += Text(LoopLabelLeft(axis, loop), loops_top + row * kTextRow + kBaseline, loop.label,
+                    fill);
+      }
+      out += "\n";
+    }
   }
   out += "</g>\n";
 }
 
-// One rect a note, with its pitch, length and place as a tooltip.
+// One opaque rect a note with a thin outline, in its band of the row, with
+// its pitch, length and place as a tooltip.
 void WriteNotes(const Roll& roll, const Layout& l, std::string& out) {
-  out += "<g class=\"notes\" fill-opacity=\"0.75\">\n";
+  const PitchArea* area_of[kPartCount] = {};
+  for (const PitchArea& area : l.areas) {
+    for (int part = 0; part < kPartCount; ++part) {
+      if (area.part < 0 || area.part == part) area_of[part] = &area;
+    }
+  }
+  out += "<g class=\"notes\" stroke=\"#000\" stroke-opacity=\"0.6\" stroke-width=\"0.5\">\n";
   for (const Note& n : roll.notes) {
-    out += "<rect class=\"note\" x=\"" + l.X(n.start) + "\" y=\"" + std::to_string(l.Y(n.code)) +
-           "\" width=\"" + Num(NoteWidth(n.ticks * l.scale)) + "\" height=\"" +
-           std::to_string(kRowHeight) + "\" fill=\"" + kPartColours[n.part] + "\"><title>" +
-           PartLetter(n.part) + " " + NoteText(static_cast<std::uint8_t>(n.code)) + ", " +
-           std::to_string(n.ticks) + " ticks at tick " + std::to_string(n.start) + " (offset " +
-           std::to_string(n.offset) + ")</title></rect>\n";
+    const PitchArea& area = *area_of[n.part];
+    const double band = static_cast<double>(area.row_height) / n.bands;
+    out += "<rect class=\"note\" x=\"" + Num(l.axis.X(n.start)) + "\" y=\"" +
+           Num(area.Y(n.code) + n.band * band) + "\" width=\"" +
+           Num(NoteWidth(n.ticks * l.axis.scale)) + "\" height=\"" + Num(band) + "\" fill=\"" +
+           kPartColours[n.part] + "\"><title>" + PartLetter(n.part) + " " +
+           NoteText(static_cast<std::uint8_t>(n.code)) + ", " + std::to_string(n.ticks) +
+           " ticks at tick " + std::to_string(n.start) + " (offset " + std::to_string(n.offset) +
+           ")</title></rect>\n";
   }
   out += "</g>\n";
 }
 
 }  // namespace
 
-std::string YexToSvg(const YexImage& image) {
+std::string YexToSvg(const YexImage& image, const SvgOptions& options) {
   Roll roll;
   for (int part = 0; part < kPartCount; ++part) AddPart(image.parts[part], part, roll);
-  const Layout layout = LayOut(roll);
+  MergeTempo(roll.tempo);
+  if (!options.lanes) AssignBands(roll.notes);
+  const Layout layout = LayOut(roll, options);
+  const int bar = BarTicks(options);
   const std::string title = image.title.empty() ? "(no title)" : XmlText(image.title);
-  const std::string width = std::to_string(layout.width);
+  const std::string width = std::to_string(layout.axis.width);
   const std::string height = std::to_string(layout.height);
+  const std::vector<std::string> captions = {
+      "ticks as written, loops not expanded",
+      "96 ticks to a whole note, " + std::to_string(bar) + " to a bar",
+      "Timer B " + std::to_string(image.timer_b) +
+          " in the header: " + Fixed2(BeatsPerMinute(image.timer_b, kDefaultClockHz)) + " bpm"};
 
   std::string out;
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
          "\" viewBox=\"0 0 " + width + " " + height +
-         "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+         "\" font-family=\"monospace\" font-size=\"11\">\n";
   out += "<title>" + title + "</title>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  WriteLegend(title, roll, out);
-  WriteGrid(roll, layout, out);
-  WriteLoops(roll, layout, out);
+  WriteLegend(title, roll, layout, out);
+  WriteGrid(layout, out);
+  WriteBars(roll, layout, bar, captions, out);
+  WriteTempo(roll, layout, out);
+  WriteStrips(roll, layout, out);
   WriteNotes(roll, layout, out);
   out += "</svg>\n";
   return out;
 }
 
-DumpResult YexToSvg(const YexBytes& bytes) {
-  return RenderYex(bytes, [](const YexImage& image) { return YexToSvg(image); });
+DumpResult YexToSvg(const YexBytes& bytes, const SvgOptions& options) {
+  return RenderYex(bytes, [&](const YexImage& image) { return YexToSvg(image, options); });
 }
 
 }  // namespace mml2yex

@@ -10,7 +10,12 @@
 namespace mml2yex {
 namespace {
 
-// The lines of one part, each at most as long as a score line may be.
+// Part lines are broken where an editor's window ends, far below the
+// longest line the compiler takes.
+constexpr std::size_t kPartLineLength = 100;
+static_assert(kPartLineLength <= kMaxLineLength, "a part line must compile");
+
+// The lines of one part, each at most kPartLineLength long.
 class PartLines {
  public:
   explicit PartLines(int part) : letter_(PartLetter(part)) { line_ = letter_; }
@@ -42,7 +47,7 @@ class PartLines {
 
  private:
   bool Fits(const std::string& command) const {
-    return line_.size() + 1 + command.size() <= kMaxLineLength;
+    return line_.size() + 1 + command.size() <= kPartLineLength;
   }
   void Add(const std::string& command) {
     line_ += ' ';

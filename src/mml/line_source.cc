@@ -50,13 +50,17 @@ std::unique_ptr<FileLineSource> FileLineSource::Open(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
-  Stamp opened;
-  if (!StampOf(fd, &opened)) {
-    const int err = errno;
+  // A directory opens, but no line can be read from it: it is no score to
+  // open, and the caller says so.
+  struct stat st;
+  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err != 0) {
     ::close(fd);
     errno = err;  // the caller tells why
     return nullptr;
   }
+  Stamp opened;
+  Take(st, &opened);
   return std::unique_ptr<FileLineSource>(new FileLineSource(fd, path, opened));
 }
 

@@ -94,7 +94,8 @@ class FileLineSource : public LineSource {
   // more than the copy, small beside the memory of the whole process.
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  // Opens `path` for reading; nullptr when it cannot be opened.
+  // Opens `path` for reading; nullptr, with errno saying why, when it
+  // cannot be opened or is a directory.
   static std::unique_ptr<FileLineSource> Open(const std::string& path);
   ~FileLineSource() override;
   FileLineSource(const FileLineSource&) = delete;

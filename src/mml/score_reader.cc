@@ -6,12 +6,20 @@
 
 namespace mml2yex {
 
-// The line's length is not told: a file's line may be cut, or never end,
-// and the message must not depend on where the score is read from.
-void ScoreReader::TooLong() const {
+// The length is told as far as a file's buffer holds: a line that long is
+// handed out cut (it may never end), and the message must not depend on
+// where the score is read from. Comment lines are read into the same
+// buffer, which a long comment is the likeliest to overrun.
+void ScoreReader::TooLong(const RawLine& raw) const {
+  const std::size_t size = raw.text.size();
+  const std::string length = raw.cut || size >= FileLineSource::kBufferSize
+                                 ? "at least " + std::to_string(FileLineSource::kBufferSize)
+                                 : std::to_string(size);
   throw CompileError(LineDiagnostic(Severity::kError, name_, line_number_, 0,
-                                    "line " + std::to_string(line_number_) + " is longer than " +
-                                        std::to_string(kMaxLineLength) + " bytes"));
+                                    "line " + std::to_string(line_number_) + " is " + length +
+                                        " bytes long; a line holds at most " +
+                                        std::to_string(kMaxLineLength) +
+                                        " bytes, comment lines too"));
 }
 
 std::string_view CutAtNul(std::string_view line) {

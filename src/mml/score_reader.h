@@ -30,7 +30,7 @@ class ScoreReader {
     RawLine raw;
     if (!source_.ReadLine(&raw)) return false;
     ++line_number_;
-    if (raw.cut || raw.text.size() > kMaxLineLength) TooLong();
+    if (raw.cut || raw.text.size() > kMaxLineLength) TooLong(raw);
     *line = raw.text;
     return true;
   }
@@ -45,7 +45,7 @@ class ScoreReader {
   const std::string& name() const { return name_; }
 
  private:
-  [[noreturn]] void TooLong() const;
+  [[noreturn]] void TooLong(const RawLine& raw) const;
 
   LineSource& source_;
   std::string name_;

@@ -68,14 +68,15 @@ TEST(Compiler, LinesUpTo2046BytesAreTaken) {
   struct Long {
     std::string score;
     int line;
+    int length;
   };
   const Long cases[] = {
-      {std::string(2047, 'T') + "\n0\n", 1},
-      {"T\n" + std::string(2047, '1') + "\n", 2},
-      {"T\n0\nA c\n" + Line(2047) + "\n", 4},
-      {"T\n0\n" + Line(2047), 3},  // no final line feed
-      {"T\n0\n" + std::string(5000, ';') + "\n", 3},
-      {"T\n0\n" + Line(2046) + "\r\n", 3},  // the carriage return counts
+      {std::string(2047, 'T') + "\n0\n", 1, 2047},
+      {"T\n" + std::string(2047, '1') + "\n", 2, 2047},
+      {"T\n0\nA c\n" + Line(2047) + "\n", 4, 2047},
+      {"T\n0\n" + Line(2047), 3, 2047},  // no final line feed
+      {"T\n0\n" + std::string(5000, ';') + "\n", 3, 5000},
+      {"T\n0\n" + Line(2046) + "\r\n", 3, 2047},  // the carriage return counts
   };
   for (const Long& c : cases) {
     const test::Compiled r = Compile(c.score);
@@ -84,7 +85,8 @@ TEST(Compiler, LinesUpTo2046BytesAreTaken) {
     EXPECT_EQ(r.error->diagnostic.line, c.line);
     EXPECT_EQ(r.error->diagnostic.column, 0);
     EXPECT_EQ(r.error->diagnostic.message,
-              "line " + std::to_string(c.line) + " is longer than 2046 bytes");
+              "line " + std::to_string(c.line) + " is " + std::to_string(c.length) +
+                  " bytes long; a line holds at most 2046 bytes, comment lines too");
   }
 }
 

@@ -31,5 +31,14 @@ TEST(FileNames, ScoreAndYexNamesFromTheArgument) {
   EXPECT_EQ(FormFileNames("").filename, "");
 }
 
+TEST(FileNames, MmlEndingsOfAnotherCase) {
+  for (const char* name : {"UP.MML", "Up.Mml", "a.mmL", ".MML"}) {
+    EXPECT_TRUE(EndsInMmlOfAnotherCase(name)) << name;
+  }
+  for (const char* name : {"song.mml", "song", "MML", "song.MMLx", "mml", ""}) {
+    EXPECT_FALSE(EndsInMmlOfAnotherCase(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace mml2yex

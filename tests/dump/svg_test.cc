@@ -1,7 +1,11 @@
-// The piano roll: a well-formed picture with one shape per note.
+// The piano roll: a well-formed picture with one shape per note, parts that
+// stay apart where they sound together, labels that never overlap, and the
+// options of the command line.
 #include "dump/svg.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "dump/xml_check.h"
 #include "output/event_codes.h"
@@ -12,18 +16,86 @@ namespace {
 
 using test::Bytes;
 
-// The value of attribute `name` in the `index`-th note's rect.
-std::string NoteAttribute(const std::string& svg, int index, const std::string& name) {
-  std::size_t at = svg.find("<rect class=\"note\"");
-  for (int i = 0; i < index && at != std::string::npos; ++i) {
-    at = svg.find("<rect class=\"note\"", at + 1);
+// An element of the picture: its attributes and what it holds.
+struct Element {
+  std::map<std::string, std::string> attributes;
+  std::string content;
+  double Number(const std::string& name) const { return std::stod(attributes.at(name)); }
+  bool Has(const std::string& name) const { return attributes.count(name) > 0; }
+};
+
+// The `name` elements of `svg` in order, those of class `cls` alone when it is given.
+std::vector<Element> Elements(const std::string& svg, const std::string& name,
+                              const std::string& cls = "") {
+  std::vector<Element> found;
+  const std::string open = "<" + name + " ";
+  for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    Element e;
+    std::size_t i = at + open.size();
+    while (svg[i] != '>' && svg[i] != '/') {
+      const std::size_t eq = svg.find("=\"", i);
+      const std::size_t end = svg.find('"', eq + 2);
+      e.attributes[svg.substr(i, eq - i)] = svg.substr(eq + 2, end - eq - 2);
+      i = end + 1;
+      while (svg[i] == ' ') ++i;
+    }
+    if (svg[i] == '>') {
+      const std::size_t close = svg.find("</" + name + ">", i);
+      e.content = svg.substr(i + 1, close - i - 1);
+    }
+    if (cls.empty() || (e.Has("class") && e.attributes["class"] == cls)) found.push_back(e);
   }
-  if (at == std::string::npos) return "";
-  const std::size_t end = svg.find('>', at);
-  const std::size_t value = svg.find(" " + name + "=\"", at);
-  if (value == std::string::npos || value > end) return "";
-  const std::size_t begin = value + name.size() + 3;
-  return svg.substr(begin, svg.find('"', begin) - begin);
+  return found;
+}
+
+// Where a label's text lies as a browser draws it in the usual fonts: the
+// monospace labels 0.61 em a character, the title's sans-serif bold 0.7 em;
+// from 0.91 em above the baseline to 0.27 em below.
+struct Box {
+  double left, top, right, bottom;
+  std::string text;
+};
+Box BoxOf(const Element& text) {
+  const double size = text.Has("font-size") ? text.Number("font-size") : 11;
+  const bool title = text.Has("font-family");
+  const double width = static_cast<double>(text.content.size()) * size * (title ? 0.7 : 0.61);
+  double left = text.Number("x");
+  const std::string anchor = text.Has("text-anchor") ? text.attributes.at("text-anchor") : "";
+  if (anchor == "end") left -= width;
+  if (anchor == "middle") left -= width / 2;
+  const double y = text.Number("y");
+  return {left, y - 0.91 * size, left + width, y + 0.27 * size, text.content};
+}
+
+// Why the labels of `svg` are not all apart and inside the picture, or "".
+std::string LabelProblem(const std::string& svg) {
+  const Element root = Elements(svg, "svg").at(0);
+  const double width = root.Number("width");
+  const double height = root.Number("height");
+  std::vector<Box> boxes;
+  for (const Element& text : Elements(svg, "text")) boxes.push_back(BoxOf(text));
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const Box& a = boxes[i];
+    if ((i > 0 && (a.left < 0 || a.right > width)) || a.top < 0 || a.bottom > height) {
+      return "'" + a.text + "' is not inside the picture";
+    }
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      const Box& b = boxes[j];
+      if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+        return "'" + a.text + "' overlaps '" + b.text + "'";
+      }
+    }
+  }
+  return "";
+}
+
+std::string Svg(const std::string& score, const SvgOptions& options = {}) {
+  const test::Compiled c = test::Compile(score);
+  EXPECT_FALSE(c.error) << score;
+  const DumpResult svg = YexToSvg(c.bytes, options);
+  EXPECT_TRUE(svg.ok());
+  EXPECT_EQ(test::XmlProblem(svg.text), "");
+  return svg.text;
 }
 
 TEST(Svg, OneShapePerNoteInAWellFormedPicture) {
@@ -38,33 +110,211 @@ TEST(Svg, OneShapePerNoteInAWellFormedPicture) {
     for (const auto& [code, param] : test::PartRecords(c.bytes, part)) notes += IsNoteCode(code);
   }
   EXPECT_EQ(notes, 4 + 1 + 2 + 1 + 1);
-  EXPECT_EQ(test::CountOf(svg.text, "<rect class=\"note\""), notes);
+  EXPECT_EQ(Elements(svg.text, "rect", "note").size(), static_cast<std::size_t>(notes));
   // Loops: A's and B's, and C's inner one closed, its outer one never.
-  EXPECT_EQ(test::CountOf(svg.text, "<path class=\"loop\""), 4);
+  EXPECT_EQ(Elements(svg.text, "path", "loop").size(), 4u);
   EXPECT_EQ(test::CountOf(svg.text, ">A ]2<"), 1);
   EXPECT_EQ(test::CountOf(svg.text, ">B ]3<"), 1);
   EXPECT_EQ(test::CountOf(svg.text, ">C ]2<"), 1);
   EXPECT_EQ(test::CountOf(svg.text, ">C [<"), 1);
-  // The legend names every part; the title is escaped.
-  for (char letter = 'A'; letter <= 'J'; ++letter) {
-    EXPECT_NE(svg.text.find(std::string(">") + letter + " "), std::string::npos) << letter;
+  // The legend names the parts that play, and no other; the title is escaped.
+  std::string legend;
+  for (const Element& t : Elements(svg.text, "text")) {
+    const std::string& c = t.content;
+    if (c.size() > 6 && c[1] == ' ' && c.find(" note") == c.find_last_of(' ')) legend += c + ";";
   }
+  EXPECT_EQ(legend, "A 5 notes;B 2 notes;C 1 note;J 1 note;");
   EXPECT_NE(svg.text.find("<title>Round &lt;&amp;&gt; &quot;1&quot;</title>"), std::string::npos);
+  EXPECT_NE(Svg("T\n0\nA r1 v3\n").find(">no part plays a note<"), std::string::npos);
 }
 
 TEST(Svg, TiesLengthenTheirNoteAndRestsLeaveGaps) {
   const Bytes yex = test::MakeYex(
       "T", 0,
       {{{49, 24}, {kCodeVolume, 12}, {kCodeTie, 24}, {kCodeRest, 48}, {kCodeTie, 24}, {51, 24}}});
-  const std::string svg = YexToSvg(yex).text;
-  ASSERT_EQ(test::CountOf(svg, "<rect class=\"note\""), 2);
+  const std::vector<Element> notes = Elements(YexToSvg(yex).text, "rect", "note");
+  ASSERT_EQ(notes.size(), 2u);
   // 2400 pixels for the 144 ticks is above the largest scale: 3 pixels a tick.
-  EXPECT_EQ(NoteAttribute(svg, 0, "x"), "56");
-  EXPECT_EQ(NoteAttribute(svg, 0, "width"), "142");  // 48 ticks, less a 2-pixel gap
-  EXPECT_EQ(NoteAttribute(svg, 1, "x"), std::to_string(56 + 120 * 3));
-  EXPECT_EQ(NoteAttribute(svg, 1, "width"), "70");
-  // A higher note stands higher.
-  EXPECT_LT(std::stoi(NoteAttribute(svg, 1, "y")), std::stoi(NoteAttribute(svg, 0, "y")));
+  EXPECT_EQ(notes[0].Number("x"), 56);
+  EXPECT_EQ(notes[0].Number("width"), 142);  // 48 ticks, less a 2-pixel gap
+  EXPECT_EQ(notes[1].Number("x"), 56 + 120 * 3);
+  EXPECT_EQ(notes[1].Number("width"), 70);
+  // A higher note stands higher; notes are opaque.
+  EXPECT_LT(notes[1].Number("y"), notes[0].Number("y"));
+  EXPECT_EQ(YexToSvg(yex).text.find("opacity=\"0.75\""), std::string::npos);
+}
+
+// Where parts sound the same pitch at once, each keeps a band of the row of
+// its own, in part order, through the whole run of notes that overlap.
+TEST(Svg, PartsOnOnePitchAtOnceShareTheRow) {
+  const std::string svg =
+      Svg("T\n0\nA o4 c1 d4\nB o4 r2 c2 d4\nC o4 r2. c4 r4 d4\nD o4 r1 r4 e4\n");
+  const std::vector<Element> notes = Elements(svg, "rect", "note");
+  ASSERT_EQ(notes.size(), 7u);
+  // A, B and C on c; A and B on d at tick 96, C's d after them; D alone.
+  struct Expected {
+    int note;
+    double height;
+    double offset;  // from the top of the row, in pixels
+  };
+  const double c_row = notes[0].Number("y");
+  const double d_row = notes[1].Number("y");
+  const Expected expected[] = {
+      {0, 8.0 / 3, 0},
+      {2, 8.0 / 3, 8.0 / 3},
+      {4, 8.0 / 3, 16.0 / 3},  // c: A, B, C
+      {1, 4, 0},
+      {3, 4, 4},  // d: A, B
+      {5, 8, 0},
+      {6, 8, 0},  // C's d, D's e
+  };
+  for (const Expected& e : expected) {
+    const Element& n = notes[e.note];
+    const double row = e.note == 0 || e.note == 2 || e.note == 4 ? c_row
+                       : e.note == 6                             ? n.Number("y")
+                                                                 : d_row;
+    EXPECT_NEAR(n.Number("height"), e.height, 0.06) << e.note;
+    EXPECT_NEAR(n.Number("y") - row, e.offset, 0.06) << e.note;
+  }
+}
+
+// A score that crowds every kind of label: loops back to back and nested in
+// every part, a change of volume on every note, tempo changes close together,
+// and a part whose long notes reach past the others.
+std::string CrowdedScore() {
+  std::string score = "Crowded\n200\nt150\n";
+  for (int part = 0; part < kPartCount; ++part) {
+    const std::string letter(1, PartLetter(part));
+    score += letter + " @" + std::to_string(part) + " v" + std::to_string(5 + part) + " p3 o" +
+             std::to_string(2 + part % 5) + " l16 [c]2[d]2[e]2 [[f]2 g]3 [[[a]2]2]2\n";
+    score += letter + " v3 c v4 d v5 e v6 f t" + std::to_string(120 + part) + " g t" +
+             std::to_string(100 + part) + " a @9 b [ > c < ]4 r4 c2\n";
+  }
+  score += "J o1 c1 c1 c1\n";
+  return score;
+}
+
+TEST(Svg, NoLabelOverlapsAnotherAtAnyWidthOrBar) {
+  struct Case {
+    const char* what;
+    SvgOptions options;
+  };
+  const Case cases[] = {
+      {"as it comes", {}},
+      {"in lanes", {true, 0, 96}},
+      {"narrowest", {false, kMinSvgWidth, 96}},
+      {"narrowest in lanes", {true, kMinSvgWidth, 96}},
+      {"bars of 3 ticks", {false, 900, 3}},
+      {"bars of one tick, in lanes", {true, 700, 1}},
+      {"wide, bars longer than the song", {false, 5000, kMaxBarTicks}},
+  };
+  for (const std::string& score :
+       {CrowdedScore(), test::ReadFile(test::SourceDir() + "/examples/song.mml"),
+        std::string("T\n0\n"), std::string("T\n0\nA c\n")}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(LabelProblem(Svg(score, c.options)), "") << c.what << " of " << score.substr(0, 8);
+    }
+  }
+}
+
+TEST(Svg, WidthScalesTheTimeAxis) {
+  const std::string score = "T\n0\nA c1 d1 e1 f1\nB r1 g1\n";
+  for (int width : {kMinSvgWidth, 1000, 4000}) {
+    const std::string svg = Svg(score, {false, width, 96});
+    EXPECT_EQ(Elements(svg, "svg")[0].Number("width"), width);
+    const std::vector<Element> notes = Elements(svg, "rect", "note");
+    // Four whole notes from the left margin to the right one.
+    const double scale = (width - 56 - 24) / 384.0;
+    EXPECT_NEAR(notes[3].Number("x"), 56 + 288 * scale, 0.06) << width;
+    EXPECT_NEAR(notes[4].Number("x"), 56 + 96 * scale, 0.06) << width;
+  }
+}
+
+// The number of each bar that has room for it, on its bar line.
+TEST(Svg, BarNumbers) {
+  const std::string score = "T\n0\nA l4 " + std::string(48, 'c') + "\n";  // 1152 ticks
+  struct Case {
+    int bar, width;
+    std::vector<std::string> numbers;  // the first few
+    int every;                         // ticks from one number to the next
+  };
+  const Case cases[] = {
+      {96, 0, {"1", "2", "3"}, 96},  // 2400 pixels over 12 bars: room for each
+      {72, 0, {"1", "2", "3"}, 72},
+      {24, 480, {"1", "6", "11"}, 120},  // 8 pixels a bar, 2 digits: every 5th
+      {4, 800, {"1", "21", "41"}, 80},   // 2.5 pixels a bar: a line every 2 bars, 3 digits
+  };
+  for (const Case& c : cases) {
+    const std::string svg = Svg(score, {false, c.width, c.bar});
+    std::vector<Element> numbers;
+    for (const Element& t : Elements(svg, "text")) {
+      if (t.Has("fill") && t.attributes.at("fill") == "#666") numbers.push_back(t);
+    }
+    ASSERT_GE(numbers.size(), 3u) << c.bar;
+    const double scale = c.width ? (c.width - 80) / 1152.0 : 2400.0 / 1152;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(numbers[i].content, c.numbers[i]) << c.bar;
+      EXPECT_NEAR(numbers[i].Number("x"), 56 + 2 + i * c.every * scale, 0.06) << c.bar;
+    }
+    EXPECT_EQ(numbers.size(), 1151u / c.every + 1) << c.bar;  // the song's end starts no bar
+    EXPECT_NE(svg.find("96 ticks to a whole note, " + std::to_string(c.bar) + " to a bar"),
+              std::string::npos);
+  }
+}
+
+// Each 't' once with its beats per minute, however many parts give it; each
+// part's '@', 'v' and 'p' changes at a tick as one label in its colour.
+TEST(Svg, TempoAndChangesOfEachPart) {
+  const std::string svg =
+      Svg("T\n200\nt200\nA @1 v13 p3 c4 v9 c4 t150 c4\nB t150 r4 v12 v11 v10 v9 v8 v7 v6 v5 d4\n");
+  std::vector<std::string> tempo;
+  for (const Element& t : Elements(svg, "text")) {
+    if (t.content[0] == 't' && t.content.find(" bpm") != std::string::npos) {
+      tempo.push_back(t.content);
+    }
+  }
+  // 256 - 150 = 106 counts of 1152 cycles of 3993600 Hz: 30.58 ms a tick.
+  EXPECT_EQ(tempo,
+            (std::vector<std::string>{"t150 81.76 bpm", "t200 154.76 bpm", "t150 81.76 bpm"}));
+  const std::vector<Element> tempo_marks = Elements(svg, "path", "tempo-mark");
+  ASSERT_EQ(tempo_marks.size(), 3u);
+  EXPECT_NE(tempo_marks[1].content.find("t200 at tick 0, parts A-J"), std::string::npos);
+  EXPECT_NE(tempo_marks[0].content.find("t150 at tick 0, parts B"), std::string::npos);
+  EXPECT_EQ(Elements(svg, "path", "mark").size(), 2u + 1);
+  const std::string a = "fill=\"#1f77b4\">";
+  const std::string b = "fill=\"#ff7f0e\">";
+  EXPECT_NE(svg.find(a + "@1 v13 p3<"), std::string::npos);
+  EXPECT_NE(svg.find(a + "v9<"), std::string::npos);
+  EXPECT_NE(svg.find(b + "v12 v11 v10 v9 v8 v7 ...<"), std::string::npos);
+  EXPECT_NE(svg.find("B at tick 24, offset "), std::string::npos);
+  EXPECT_NE(svg.find("Timer B 200 in the header: 154.76 bpm"), std::string::npos);
+}
+
+// In lanes each part that plays has rows of its own, about its own notes.
+TEST(Svg, LanesStackThePartsThatPlay) {
+  const std::string svg = Svg("T\n0\nA o1 c d e\nC o6 c g b\nD l4 o3 c > c > c\n", {true, 0, 96});
+  std::map<std::string, std::pair<double, double>> extent;  // of each part's notes
+  for (const Element& n : Elements(svg, "rect", "note")) {
+    const std::string part = n.content.substr(7, 1);  // "<title>A o1 c, ..."
+    auto [it, fresh] = extent.try_emplace(part, n.Number("y"), n.Number("y"));
+    it->second.first = std::min(it->second.first, n.Number("y"));
+    it->second.second = std::max(it->second.second, n.Number("y") + n.Number("height"));
+  }
+  ASSERT_EQ(extent.size(), 3u);
+  // One after the other, each in a range of its own: an octave at least,
+  // and no more than its notes and a row either side.
+  EXPECT_LT(extent["A"].second, extent["C"].first);
+  EXPECT_LT(extent["C"].second, extent["D"].first);
+  std::vector<std::string> letters;
+  for (const Element& t : Elements(svg, "text")) {
+    if (t.Has("font-size") && t.attributes.at("font-size") == "14") letters.push_back(t.content);
+  }
+  EXPECT_EQ(letters, (std::vector<std::string>{"A", "C", "D"}));
+  EXPECT_EQ(test::CountOf(svg, ">o1 c<") + test::CountOf(svg, ">o6 c<"), 2);
+  EXPECT_EQ(
+      test::CountOf(svg, ">o3 c<") + test::CountOf(svg, ">o4 c<") + test::CountOf(svg, ">o5 c<"),
+      3);
+  EXPECT_NEAR(extent["D"].second - extent["D"].first, 5 * 25.0, 0.1);  // two octaves and a row
 }
 
 TEST(Svg, AnyTitleMakesWellFormedXml) {

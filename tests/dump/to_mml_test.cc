@@ -83,7 +83,7 @@ TEST(ToMml, EveryRecordACommandYieldsComesBack) {
     int a_lines = 0;
     for (std::size_t i = 2; i < lines.size(); ++i) {
       const std::string& line = lines[i];
-      EXPECT_LE(line.size(), kMaxLineLength);
+      EXPECT_LE(line.size(), 100u);
       if (line[0] != 'A') continue;
       ++a_lines;
       const std::size_t note = line.find_first_of("cdefgab");
@@ -95,17 +95,17 @@ TEST(ToMml, EveryRecordACommandYieldsComesBack) {
   }
 }
 
-TEST(ToMml, LinesAreFilledUpToTheLimitWithoutSplittingACommand) {
-  // "A", 680 times " r1" and " r%77" make 2046 bytes; the next " r1" goes
-  // on a line of its own.
-  Records rests(680, {kCodeRest, 96});
+TEST(ToMml, LinesAreFilledUpTo100CharactersWithoutSplittingACommand) {
+  // "A", 31 times " r1" and " r%77" make 99 characters; the next " r1"
+  // goes on a line of its own.
+  Records rests(31, {kCodeRest, 96});
   rests.emplace_back(kCodeRest, 77);
   rests.emplace_back(kCodeRest, 96);
   const DumpResult mml = ToMml(test::MakeYex("T", 0, {rests}));
   ASSERT_TRUE(mml.ok());
   const std::vector<std::string> lines = Lines(mml.text);
   ASSERT_EQ(lines.size(), 2u + 2 + 9);
-  EXPECT_EQ(lines[2].size(), kMaxLineLength);
+  EXPECT_EQ(lines[2].size(), 99u);
   EXPECT_EQ(lines[2].substr(lines[2].size() - 5), " r%77");
   EXPECT_EQ(lines[3], "A r1");
   EXPECT_EQ(lines[4], "B");

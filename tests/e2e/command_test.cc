@@ -2,6 +2,7 @@
 // messages, exit statuses, and what is left on disk after a failure.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -75,13 +76,85 @@ TEST(Command, HelpAndVersion) {
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
+// The line "Can't open file NAME" stays as scripts know it; the reason
+// and what the name may have meant follow it.
 TEST(Command, ScoreThatCannotBeOpened) {
+  TempDir usage_dir;
+  const std::string usage = Mml2yex(usage_dir, {"--help"}).out;
+  struct Case {
+    std::string argument;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"song", "Can't open file song.mml\nsong.mml: No such file or directory\n"},
+      {"folder", "Can't open file folder.mml\nfolder.mml: Is a directory\n"},
+      {"plain.mml/song",
+       "Can't open file plain.mml/song.mml\nplain.mml/song.mml: Not a directory\n"},
+      {"UP.MML",
+       "Can't open file UP.MML.mml\n"
+       "UP.MML.mml: No such file or directory\n"
+       "UP.MML.mml: note: only a lower-case \".mml\" ending is kept as it is, so \"UP.MML\" was "
+       "read as \"UP.MML.mml\"\n"},
+      {"Up.Mml",
+       "Can't open file Up.Mml.mml\n"
+       "Up.Mml.mml: No such file or directory\n"
+       "Up.Mml.mml: note: only a lower-case \".mml\" ending is kept as it is, so \"Up.Mml\" was "
+       "read as \"Up.Mml.mml\"\n"},
+      {"--bogus",
+       "Can't open file --bogus.mml\n"
+       "--bogus.mml: No such file or directory\n"
+       "mml2yex: '--bogus' is no option of mml2yex\n" +
+           usage},
+  };
+  if (::geteuid() != 0) {  // permissions do not bind root
+    cases.push_back({"locked", "Can't open file locked.mml\nlocked.mml: Permission denied\n"});
+  }
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "folder.mml").c_str(), 0755), 0);
+    WriteFile(dir / "plain.mml", "T\n0\n");
+    WriteFile(dir / "UP.MML", "T\n0\n");  // there, but not what is read
+    WriteFile(dir / "locked.mml", "T\n0\n");
+    ASSERT_EQ(::chmod((dir / "locked.mml").c_str(), 0), 0);
+    const bool beside = c.argument.find('/') == std::string::npos;
+    if (beside) WriteFile(dir / (c.argument + ".yex"), kStale);
+    const std::vector<std::string> before = ListDir(dir.path());
+    const RunResult r = Mml2yex(dir, {c.argument});
+    EXPECT_EQ(r.status, 1) << c.argument;
+    EXPECT_EQ(r.out, "") << c.argument;
+    EXPECT_EQ(r.err, c.err) << c.argument;
+    if (beside) {
+      EXPECT_EQ(ReadFile(dir / (c.argument + ".yex")), kStale) << c.argument;
+    }
+    EXPECT_EQ(ListDir(dir.path()), before) << c.argument;
+  }
+}
+
+// Arguments after the score are ignored, as they always were, and named.
+TEST(Command, ArgumentsAfterTheScoreAreIgnoredWithAWarning) {
   TempDir dir;
-  const RunResult r = Mml2yex(dir, {"song"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Can't open file song.mml\n");
-  EXPECT_TRUE(ListDir(dir.path()).empty());
+  WriteFile(dir / "melody.mml", "T\n0\nA c\n");
+  const std::string yex = (Mml2yex(dir, {"melody"}), ReadFile(dir / "melody.yex"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"melody", "trio"}, "mml2yex: warning: arguments after the score are ignored: 'trio'\n"},
+      {{"melody", "--lint", "x y"},
+       "mml2yex: warning: arguments after the score are ignored: '--lint' 'x y'\n"
+       "mml2yex: note: --lint goes before the score: mml2yex --lint melody\n"},
+      {{"--lint", "melody", "--lint"},
+       "mml2yex: warning: arguments after the score are ignored: '--lint'\n"
+       "melody.mml: 0 warnings\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Mml2yex(dir, c.args);
+    EXPECT_EQ(r.status, 0) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadFile(dir / "melody.yex"), yex) << c.err;
+  }
 }
 
 TEST(Command, ErrorExitKeepsAnEarlierYexFileAndLeavesNothingBehind) {
@@ -115,17 +188,6 @@ TEST(Command, FlagWithoutDigitWarnsAndSucceeds) {
   EXPECT_TRUE(FileExists(dir / "song.yex"));
 }
 
-TEST(Command, ScoreThatIsADirectory) {
-  TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "song.mml").c_str(), 0755), 0);
-  WriteFile(dir / "song.yex", kStale);
-  const RunResult r = Mml2yex(dir, {"song"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "song.mml: error: cannot read the score: Is a directory\n");
-  EXPECT_EQ(ReadFile(dir / "song.yex"), kStale);
-  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.mml", "song.yex"}));
-}
-
 TEST(Command, YexFileThatCannotBeCreated) {
   TempDir dir;
   // The score's name fits the file system, the YEX file's does not.
@@ -133,7 +195,8 @@ TEST(Command, YexFileThatCannotBeCreated) {
   WriteFile(dir / name, "T\n0\n");
   const RunResult too_long = Mml2yex(dir, {name});
   EXPECT_EQ(too_long.status, 1);
-  EXPECT_EQ(too_long.err, "Can't open file " + name + ".yex\n");
+  EXPECT_EQ(too_long.err,
+            "Can't open file " + name + ".yex\n" + name + ".yex: File name too long\n");
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{name}));
 
   ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
@@ -141,18 +204,21 @@ TEST(Command, YexFileThatCannotBeCreated) {
   ASSERT_EQ(::mkdir((dir / "out/song.yex").c_str(), 0755), 0);  // in the way
   const RunResult in_the_way = Mml2yex(dir, {"out/song"});
   EXPECT_EQ(in_the_way.status, 1);
-  EXPECT_EQ(in_the_way.err, "Can't open file out/song.yex\n");
+  EXPECT_EQ(in_the_way.err, "Can't open file out/song.yex\nout/song.yex: Is a directory\n");
   EXPECT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"song.mml", "song.yex"}));
 }
 
 TEST(Command, LineTooLongAndFileTooLargeAreRefused) {
   TempDir dir;
-  WriteFile(dir / "long.mml", "T\n0\nA c\nA " + std::string(2045, 'c') + "\n");
+  // A comment counts as any line does.
+  WriteFile(dir / "long.mml", "T\n0\nA c\n; " + std::string(4998, 'x') + "\n");
   WriteFile(dir / "long.yex", kStale);
   const RunResult r = Mml2yex(dir, {"long"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "long.mml:4: error: line 4 is longer than 2046 bytes\n");
+  EXPECT_EQ(r.err,
+            "long.mml:4: error: line 4 is 5000 bytes long; a line holds at most 2046 bytes, "
+            "comment lines too\n");
   EXPECT_EQ(ReadFile(dir / "long.yex"), kStale);
 
   WriteFile(dir / "big.mml", "T\n0\n" + std::string(2000, 'r') + "\n" + std::string(2000, 'r'));
@@ -174,7 +240,8 @@ TEST(Command, ArgumentTooLongForItsBuffer) {
   EXPECT_TRUE(ListDir(dir.path()).empty());
   // 2043 bytes fit: the name is tried (and here, too long for the file system).
   const RunResult fits = Mml2yex(dir, {"  " + std::string(2043, 'a')});
-  EXPECT_EQ(fits.err, "Can't open file " + std::string(2043, 'a') + ".mml\n");
+  const std::string name = std::string(2043, 'a') + ".mml";
+  EXPECT_EQ(fits.err, "Can't open file " + name + "\n" + name + ": File name too long\n");
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ TEST(Faults, ScoreInADirectoryThatDoesNotExist) {
   TempDir dir;
   const RunResult r = Mml2yex(dir, {"nodir/song"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Can't open file nodir/song.mml\n");
+  EXPECT_EQ(r.err,
+            "Can't open file nodir/song.mml\n"
+            "nodir/song.mml: No such file or directory\n");
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
@@ -71,7 +73,7 @@ TEST(Faults, DirectoryThatMayNotBeWritten) {
   ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
   const RunResult r = Mml2yex(dir, {"ro/song"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Can't open file ro/song.yex\n");
+  EXPECT_EQ(r.err, "Can't open file ro/song.yex\nro/song.yex: Permission denied\n");
   EXPECT_EQ(ReadFile(dir / "ro/song.yex"), kStale);
 }
 
@@ -198,7 +200,9 @@ TEST(Faults, EndlessLineIsRefusedAtOnce) {
   const RunResult r = Mml2yex(dir, {"z"}, limits);
   EXPECT_EQ(r.status, 1) << "128 + " << SIGALRM << " is a run that did not end";
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "z.mml:1: error: line 1 is longer than 2046 bytes\n");
+  EXPECT_EQ(r.err,
+            "z.mml:1: error: line 1 is at least 65536 bytes long; a line holds at most 2046 "
+            "bytes, comment lines too\n");
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"z.mml"});
 }
 
@@ -314,7 +318,8 @@ TEST(Faults, OddBytesAndLineEnds) {
   WriteFile(dir / "cr.mml", long_cr);
   const RunResult too_long = Mml2yex(dir, {"cr"});
   EXPECT_EQ(too_long.status, 1);
-  EXPECT_EQ(too_long.err, "cr.mml:1: error: line 1 is longer than 2046 bytes\n");
+  EXPECT_EQ(too_long.err, "cr.mml:1: error: line 1 is " + std::to_string(long_cr.size()) +
+                              " bytes long; a line holds at most 2046 bytes, comment lines too\n");
 
   // No final line feed: the last line still counts.
   EXPECT_EQ(Expected("T\n0\nA c"), Expected("T\n0\nA c\n"));

@@ -133,6 +133,45 @@ TEST(Yexdump, FilesThatCannotBeReadOrAreNoYexFiles) {
   }
 }
 
+// A score given in place of its YEX file gets one line that says so, in
+// every mode; a YEX file under a score's name is still a YEX file.
+TEST(Yexdump, ScoreGivenForAYexFile) {
+  TempDir dir;
+  CompileExample(dir);
+  const std::string example = ReadFile(dir / "song.mml");
+  WriteFile(dir / "melody.mml", "T\n150\nA cdef\n");
+  WriteFile(dir / "song.txt", example);
+  // Blanks where the header's offsets are, so that the bytes parse as one.
+  std::string wide = std::string(24, ' ') + "Wide\n 150\n";
+  while (wide.size() < 9000) wide += "A cdefgab\n";
+  WriteFile(dir / "wide", wide);
+  WriteFile(dir / "copy.mml", ReadFile(dir / "song.yex"));
+  WriteFile(dir / "notes.txt", "shopping\nlist\n");
+  const std::string compile_first =
+      ": error: this looks like an MML score, not a YEX file: compile it with mml2yex first";
+  const std::pair<const char*, std::string> cases[] = {
+      {"melody.mml", "melody.mml" + compile_first + " (mml2yex melody, then yexdump melody.yex)\n"},
+      {"song.mml", "song.mml" + compile_first + " (mml2yex song, then yexdump song.yex)\n"},
+      {"song.txt", "song.txt" + compile_first + "\n"},
+      {"wide", "wide" + compile_first + "\n"},
+      {"notes.txt",
+       "notes.txt: error: not a YEX file: the file is 14 bytes long, shorter than the 24-byte "
+       "header\n"},
+  };
+  for (const auto& [file, message] : cases) {
+    for (const DumpMode& m : DumpModes()) {
+      const std::string mode = *m.flag ? m.flag : "--";
+      const RunResult r = Yexdump(dir, {mode, file});
+      EXPECT_EQ(r.status, 1) << file << " " << mode;
+      EXPECT_EQ(r.out, "") << file << " " << mode;
+      EXPECT_EQ(r.err, message) << file << " " << mode;
+    }
+  }
+  const RunResult copy = Yexdump(dir, {"copy.mml"});
+  EXPECT_EQ(copy.status, 0);
+  EXPECT_EQ(copy.out, Yexdump(dir, {"song.yex"}).out);
+}
+
 TEST(Yexdump, CommandLine) {
   TempDir dir;
   const RunResult help = Yexdump(dir, {"--help"});
@@ -144,6 +183,16 @@ TEST(Yexdump, CommandLine) {
       {{"a.yex", "b.yex"}, "yexdump: give one YEX file only\n"},
       {{"--svg", "--mml", "a.yex"}, "yexdump: give one mode only\n"},
       {{"--list", "a.yex"}, "yexdump: unknown option --list\n"},
+      {{"--lanes", "a.yex"}, "yexdump: --lanes goes with --svg\n"},
+      {{"--mml", "--bar", "48", "a.yex"}, "yexdump: --bar goes with --svg\n"},
+      {{"--svg", "--width"}, "yexdump: --width needs a value: --width PX\n"},
+      {{"--svg", "--width", "479", "a.yex"},
+       "yexdump: --width takes a number of pixels from 480 to 100000, not '479'\n"},
+      {{"--svg", "--width=8e2", "a.yex"},
+       "yexdump: --width takes a number of pixels from 480 to 100000, not '8e2'\n"},
+      {{"--svg", "--bar", "0", "a.yex"},
+       "yexdump: --bar takes a number of ticks from 1 to 65535, not '0'\n"},
+      {{"--svg", "--lanes=yes", "a.yex"}, "yexdump: --lanes takes no value\n"},
   };
   for (const auto& [args, message] : bad) {
     const RunResult r = Yexdump(dir, args);
@@ -152,8 +201,29 @@ TEST(Yexdump, CommandLine) {
   }
 }
 
+// The options of --svg, in any order around the mode and the file, reach
+// the picture.
+TEST(Yexdump, SvgOptions) {
+  TempDir dir;
+  CompileExample(dir);
+  const RunResult plain = Yexdump(dir, {"--svg", "song.yex"});
+  EXPECT_NE(plain.out.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2480\""),
+            std::string::npos);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--svg", "--lanes", "--width", "800", "--bar", "48", "song.yex"},
+        std::vector<std::string>{"song.yex", "--bar=48", "--width=800", "--lanes", "--svg"}}) {
+    const RunResult r = Yexdump(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\""),
+              std::string::npos);
+    EXPECT_NE(r.out.find(">96 ticks to a whole note, 48 to a bar<"), std::string::npos);
+    EXPECT_EQ(test::CountOf(r.out, "font-size=\"14\""), 3);  // the lanes' letters
+  }
+}
+
 // The command line run in the process: the usage text offers every mode of
-// the table, and the version is the one given.
+// the table and every option of each, and the version is the one given.
 TEST(Yexdump, UsageAndVersionInProcess) {
   test::CollectingReporter help;
   const char* const help_args[] = {"yexdump", "--help"};
@@ -165,6 +235,12 @@ TEST(Yexdump, UsageAndVersionInProcess) {
     const bool offered = std::any_of(help.out.begin(), help.out.end(),
                                      [&](const std::string& l) { return l.rfind(line, 0) == 0; });
     EXPECT_TRUE(offered) << mode.flag;
+    for (const DumpOption& option : mode.options) {
+      const std::string option_line = std::string("    ") + option.flag + " ";
+      EXPECT_TRUE(std::any_of(help.out.begin(), help.out.end(), [&](const std::string& l) {
+        return l.rfind(option_line, 0) == 0;
+      })) << option.flag;
+    }
   }
   test::CollectingReporter version;
   const char* const version_args[] = {"yexdump", "--version"};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 
@@ -83,19 +84,14 @@ TEST(LineSources, FileAndMemoryGiveTheSameLines) {
   }
 }
 
-TEST(LineSources, MissingFileDoesNotOpenAndADirectoryFailsToRead) {
+TEST(LineSources, MissingFileAndDirectoryDoNotOpen) {
   test::TempDir dir;
+  errno = 0;
   EXPECT_FALSE(FileLineSource::Open(dir / "missing.mml"));
-  auto source = FileLineSource::Open(dir.path());
-  ASSERT_TRUE(source);
-  RawLine line;
-  try {
-    source->ReadLine(&line);
-    ADD_FAILURE() << "a directory read as a score";
-  } catch (const CompileError& e) {
-    EXPECT_EQ(e.diagnostic.file, dir.path());
-    EXPECT_EQ(e.diagnostic.message, "cannot read the score: Is a directory");
-  }
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_FALSE(FileLineSource::Open(dir.path()));
+  EXPECT_EQ(errno, EISDIR);
 }
 
 // Changes the score once, at the end of a part's pass or at a line within it.

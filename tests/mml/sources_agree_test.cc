@@ -84,10 +84,14 @@ std::string FillTo(const std::string& prefix, std::size_t size) {
 const std::string kHead = "Song\n120\n";
 const std::string kPartLine = "A cdefgab>c4r8<b8 l16 @3 v12 [ef]2\n";
 
-// The stop on an overlong line that follows `before`.
-std::string TooLongAfter(const std::string& before) {
+// The stop on an overlong line of `length` bytes that follows `before`;
+// from the buffer's size on, the length is told as "at least" that.
+std::string TooLongAfter(const std::string& before, std::size_t length) {
   const auto line = std::count(before.begin(), before.end(), '\n') + 1;
-  return "line " + std::to_string(line) + " is longer than 2046 bytes";
+  const std::string told =
+      length >= kBuffer ? "at least " + std::to_string(kBuffer) : std::to_string(length);
+  return "line " + std::to_string(line) + " is " + told +
+         " bytes long; a line holds at most 2046 bytes, comment lines too";
 }
 
 TEST(SourcesAgree, AtTheEdgesOfTheBuffer) {
@@ -111,30 +115,32 @@ TEST(SourcesAgree, AtTheEdgesOfTheBuffer) {
       {"empty lines past the buffer", kHead + std::string(3 * kBuffer, '\n') + kPartLine, ""},
       {"last line without a line feed past the buffer", past_end + "A cdefgab", ""},
       {"carriage returns and line feeds past the buffer", crlf, ""},
-      {"carriage returns alone: one line", cr_only, TooLongAfter("")},
+      {"carriage returns alone: one line", cr_only, TooLongAfter("", cr_only.size())},
       {"NULs past the buffer", nuls, ""},
       {"a line of 2046 bytes across the buffer's end",
        near_end + "A " + std::string(2044, 'r') + "\n" + kPartLine, ""},
       {"a line of 2046 bytes and a carriage return",
-       near_end + "A " + std::string(2044, 'r') + "\r\n", TooLongAfter(near_end)},
-      {"a line of 2047 bytes", kHead + "A " + std::string(2045, 'r') + "\n", TooLongAfter(kHead)},
+       near_end + "A " + std::string(2044, 'r') + "\r\n", TooLongAfter(near_end, 2047)},
+      {"a line of 2047 bytes", kHead + "A " + std::string(2045, 'r') + "\n",
+       TooLongAfter(kHead, 2047)},
       {"a line of 2047 bytes across the buffer's end",
-       near_end + "A " + std::string(2045, 'r') + "\n", TooLongAfter(near_end)},
+       near_end + "A " + std::string(2045, 'r') + "\n", TooLongAfter(near_end, 2047)},
       {"a line of 2047 bytes without a line feed", near_end + "A " + std::string(2045, 'r'),
-       TooLongAfter(near_end)},
+       TooLongAfter(near_end, 2047)},
       {"a line of 70000 bytes", kHead + kPartLine + std::string(70000, ';') + "\n" + kPartLine,
-       TooLongAfter(kHead + kPartLine)},
+       TooLongAfter(kHead + kPartLine, 70000)},
       {"a line of 70000 bytes without a line feed", kHead + std::string(70000, 'c'),
-       TooLongAfter(kHead)},
+       TooLongAfter(kHead, 70000)},
       {"a line of 70000 bytes after the buffer's first fill",
-       past_end + std::string(70000, 'r') + "\n", TooLongAfter(past_end)},
-      {"a title of 70000 bytes", std::string(70000, 'T') + "\n120\n" + kPartLine, TooLongAfter("")},
+       past_end + std::string(70000, 'r') + "\n", TooLongAfter(past_end, 70000)},
+      {"a title of 70000 bytes", std::string(70000, 'T') + "\n120\n" + kPartLine,
+       TooLongAfter("", 70000)},
       {"a line as long as the buffer", kHead + std::string(kBuffer, ';') + "\n" + kPartLine,
-       TooLongAfter(kHead)},
+       TooLongAfter(kHead, kBuffer)},
       {"a line one byte longer than the buffer",
-       kHead + std::string(kBuffer + 1, ';') + "\n" + kPartLine, TooLongAfter(kHead)},
+       kHead + std::string(kBuffer + 1, ';') + "\n" + kPartLine, TooLongAfter(kHead, kBuffer + 1)},
       {"a line one byte shorter than the buffer",
-       kHead + std::string(kBuffer - 1, ';') + "\n" + kPartLine, TooLongAfter(kHead)},
+       kHead + std::string(kBuffer - 1, ';') + "\n" + kPartLine, TooLongAfter(kHead, kBuffer - 1)},
   };
   // A part line whose line feed lands on each byte about the buffer's end.
   for (std::size_t end = kBuffer - 3; end <= kBuffer + 3; ++end) {
