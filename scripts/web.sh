@@ -27,8 +27,9 @@ cmake --build build-wasm --target playground -j "$jobs"
 
 echo "== the page (web/dist/)"
 # npm ci again only when the lock file changed since the last install.
-if ! cmp -s web/package-lock.json web/node_modules/.package-lock.json 2>/dev/null; then
+if ! cmp -s web/package-lock.json web/node_modules/.installed-lock.json 2>/dev/null; then
   (cd web && npm ci --no-audit --no-fund)
+  cp web/package-lock.json web/node_modules/.installed-lock.json
 fi
 (cd web && WASM_DIR=../build-wasm node build.mjs)
 

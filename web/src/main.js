@@ -24,10 +24,13 @@ const page = {
   latencies: [], // keystroke to messages and roll shown, ms
   compileMs: [], // the compile alone, in the worker
   compiles: 0,
+  edits: 0, // edits made
+  shown: 0, // the edit whose compile is shown
   result: null, // of the last compile
   good: null, // the last compile that gave a YEX file: { result, yex, svg }
   startLatency: null, // Play to the first frames heard, ms
   played: null, // { frames, total } of the last playback that ran to its end
+  startFrame: null, // of the last playback
   bytewise: false,
   editor: null,
 };
@@ -72,6 +75,7 @@ let running = null; // { edit, timer }
 
 function edited(time) {
   edits++;
+  page.edits = edits;
   editTime = time;
   if (!running) compileNow();
 }
@@ -104,6 +108,7 @@ function fromCompiler(e) {
     return;
   }
   show(msg);
+  page.shown = msg.id;
   page.compiles++;
   page.compileMs.push(msg.ms);
   const latency = performance.now() - since;
@@ -146,9 +151,12 @@ function show(msg) {
   );
   showMessages(result);
   if (result.ok) {
-    page.good = { result, yex: msg.yex, svg: msg.svg };
-    showSummary(result);
-    showRoll(msg.svg);
+    // What the same YEX file gave before is left as it is.
+    const svg = msg.svg ?? page.good.svg;
+    const same = page.good && svg === page.good.svg && result.summary === page.good.result.summary;
+    page.good = { result, yex: msg.yex, svg };
+    if (!same) showSummary(result);
+    if (msg.svg !== null) showRoll(svg);
   }
   document.body.classList.toggle('stale', !result.ok);
   for (const id of ['yex', 'wav', 'mid', 'play', 'play-here']) $(id).disabled = !result.ok;
@@ -259,12 +267,30 @@ function partsChanged() {
 }
 
 // The roll: yexdump's SVG, with a cursor that follows the playback.
-let notesByOffset = new Map();
+let notesByOffset = null; // made when the player first needs it
 let cursor = null;
 
-function showRoll(svg) {
+// The roll lives in a shadow root with a style sheet of its own, so that
+// the browser matches its hundreds of elements against three rules, not
+// against the editor's.
+const ROLL_STYLE =
+  '<style>svg{display:block}rect.note.on{stroke:#000;stroke-width:2}#cursor{stroke:#c01c28;stroke-width:2}</style>';
+
+function rollRoot() {
   const roll = $('roll');
-  roll.innerHTML = svg;
+  return roll.shadowRoot || roll.attachShadow({ mode: 'open' });
+}
+
+function showRoll(svg) {
+  rollRoot().innerHTML = ROLL_STYLE + svg;
+  notesByOffset = null;
+  cursor = null;
+}
+
+// Each note of the roll by the offset of its record, which its title gives.
+function rollNotes() {
+  if (notesByOffset) return notesByOffset;
+  const roll = rollRoot();
   const picture = roll.querySelector('svg');
   notesByOffset = new Map();
   for (const rect of roll.querySelectorAll('rect.note')) {
@@ -273,18 +299,19 @@ function showRoll(svg) {
     if (!offset) continue;
     notesByOffset.set(Number(offset[1]), {
       rect,
-      part: PARTS.indexOf(title[0]),
       x: Number(rect.getAttribute('x')),
       width: Number(rect.getAttribute('width')),
     });
   }
-  cursor = document.createElementNS('http://www.w3.org/2000/svg', 'line');
-  cursor.setAttribute('id', 'cursor');
-  const height = picture?.viewBox.baseVal.height || 400;
-  cursor.setAttribute('y1', 0);
-  cursor.setAttribute('y2', height);
-  cursor.setAttribute('visibility', 'hidden');
-  picture?.append(cursor);
+  if (picture) {
+    cursor = document.createElementNS('http://www.w3.org/2000/svg', 'line');
+    cursor.setAttribute('id', 'cursor');
+    cursor.setAttribute('y1', 0);
+    cursor.setAttribute('y2', picture.viewBox.baseVal.height || 400);
+    cursor.setAttribute('visibility', 'hidden');
+    picture.append(cursor);
+  }
+  return notesByOffset;
 }
 
 // --- playing --------------------------------------------------------------------
@@ -363,6 +390,9 @@ async function play(startFrame, pressed = performance.now()) {
       return this.frame + Math.min(((performance.now() - this.at) / 1000) * RATE, 2048);
     },
   };
+  page.startFrame = startFrame;
+  page.startLatency = null;
+  page.played = null;
   const yex = page.good.yex.slice();
   player.postMessage({ type: 'play', gen, yex, parts: playingMask(), startFrame }, [yex.buffer]);
   $('stop').disabled = false;
@@ -386,21 +416,22 @@ function stopped() {
 }
 
 function stopHighlights() {
-  for (const n of document.querySelectorAll('#roll rect.note.on')) n.classList.remove('on');
+  for (const n of rollRoot().querySelectorAll('rect.note.on')) n.classList.remove('on');
 }
 
 // Moves the cursor and lights the notes sounding now.
 function follow() {
   const p = playback;
   if (!p || p.ended) return;
+  const notes = rollNotes();
   const now = p.position();
   while (p.marks.length && p.marks[0][0] <= now) {
     const [frame, part, offset] = p.marks.shift();
     const was = p.sounding.get(part);
-    if (was) notesByOffset.get(was.offset)?.rect.classList.remove('on');
+    if (was) notes.get(was.offset)?.rect.classList.remove('on');
     if (offset >= 0) {
       p.sounding.set(part, { offset, frame });
-      notesByOffset.get(offset)?.rect.classList.add('on');
+      notes.get(offset)?.rect.classList.add('on');
     } else {
       p.sounding.delete(part);
       if (was) p.last = { ...was, ended: frame };
@@ -412,7 +443,7 @@ function follow() {
   for (let part = 0; part < PARTS.length && x === null; part++) {
     if (!(mask & (1 << part))) continue;
     const s = p.sounding.get(part);
-    const note = s && notesByOffset.get(s.offset);
+    const note = s && notes.get(s.offset);
     if (!note) continue;
     const next = p.marks.find((m) => m[1] === part);
     const share = next ? Math.min(1, (now - s.frame) / Math.max(1, next[0] - s.frame)) : 0;
@@ -423,7 +454,8 @@ function follow() {
     cursor.setAttribute('x2', x);
     cursor.setAttribute('visibility', 'visible');
     const roll = $('roll');
-    const scale = roll.querySelector('svg').getBoundingClientRect().width / roll.querySelector('svg').viewBox.baseVal.width;
+    const picture = rollRoot().querySelector('svg');
+    const scale = picture.getBoundingClientRect().width / picture.viewBox.baseVal.width;
     const px = x * scale;
     if (px < roll.scrollLeft + 40 || px > roll.scrollLeft + roll.clientWidth - 40) {
       roll.scrollLeft = Math.max(0, px - roll.clientWidth / 3);

@@ -16,6 +16,7 @@ const ready = loadEngine();
 // compiled, which "Play from here" asks about.
 let current = null;
 let good = null;
+let goodYex = null;
 
 async function compile(msg) {
   const engine = await ready;
@@ -27,10 +28,11 @@ async function compile(msg) {
   const ok = current.compile(msg.bytes);
   const result = current.json();
   let yex = null;
-  let svg = '';
+  let svg = null; // null: the roll of the last YEX file shown still holds
   if (ok) {
     yex = current.yex();
-    svg = current.svg();
+    if (!sameBytes(yex, goodYex)) svg = current.svg();
+    goodYex = yex.slice();
     [current, good] = [good, current];
   }
   const ms = performance.now() - t0;
