@@ -202,9 +202,9 @@ const playingMask = () => (solo || ALL_PARTS) & ~mute;
 
 function showSummary(result) {
   const body = $('summary-rows');
-  body.replaceChildren();
+  if (body.children.length !== result.parts.length) buildSummary(body, result.parts.length);
   result.parts.forEach((p, i) => {
-    const tr = document.createElement('tr');
+    const tr = body.children[i];
     tr.className = p.plays ? 'plays' : 'silent';
     const cells = [
       p.part,
@@ -214,26 +214,33 @@ function showSummary(result) {
       p.seconds.toFixed(2),
       p.loops ? p.loopTicks : '',
       p.loops ? p.loopSeconds.toFixed(2) : '',
+      p.mark,
     ];
-    for (const c of cells) {
-      const td = document.createElement('td');
-      td.textContent = c;
-      tr.append(td);
-    }
-    const mark = document.createElement('td');
-    mark.className = 'mark';
-    mark.textContent = p.mark;
-    tr.append(mark);
-    for (const [label, which] of [
-      ['S', 'solo'],
-      ['M', 'mute'],
-    ]) {
+    // Only what changed is written, so that a keystroke redraws little.
+    cells.forEach((c, k) => {
+      const text = String(c);
+      if (tr.children[k].textContent !== text) tr.children[k].textContent = text;
+    });
+  });
+  const total = result.summary.split('\n').find((l) => l.startsWith('total')) || '';
+  if ($('total').textContent !== total) $('total').textContent = total;
+  if ($('title').textContent !== result.title) $('title').textContent = result.title;
+}
+
+// The rows of the summary, each with the part's solo and mute switches.
+function buildSummary(body, parts) {
+  body.replaceChildren();
+  for (let i = 0; i < parts; i++) {
+    const tr = document.createElement('tr');
+    for (let k = 0; k < 8; k++) tr.append(document.createElement('td'));
+    tr.children[7].className = 'mark';
+    for (const which of ['solo', 'mute']) {
       const td = document.createElement('td');
       const b = document.createElement('button');
-      b.textContent = label;
+      b.textContent = which === 'solo' ? 'S' : 'M';
       b.className = `toggle ${which}`;
-      b.title = `${which} part ${p.part}`;
-      b.dataset.part = p.part;
+      b.title = `${which} part ${PARTS[i]}`;
+      b.dataset.part = PARTS[i];
       const bit = 1 << i;
       b.classList.toggle('on', ((which === 'solo' ? solo : mute) & bit) !== 0);
       b.onclick = () => {
@@ -246,10 +253,7 @@ function showSummary(result) {
       tr.append(td);
     }
     body.append(tr);
-  });
-  const total = result.summary.split('\n').find((l) => l.startsWith('total')) || '';
-  $('total').textContent = `${total}`;
-  $('title').textContent = result.title;
+  }
   showCommand();
 }
 

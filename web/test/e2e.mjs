@@ -319,6 +319,14 @@ async function main() {
     const here = await page.evaluate(() => window.playground.startFrame);
     const expected = Math.round(((1536 * (256 - 200) * 1152) / 3993600) * RATE);
     check(Math.abs(here - expected) <= 1, `"Play from here" on line 15 starts at frame ${here}, tick 1536 (${expected})`);
+    // Muting a part while it plays goes on from where the song is.
+    await sleep(300);
+    await page.click('#summary-rows button.mute[data-part="A"]');
+    await page.waitForFunction((f) => window.playground.startFrame > f && window.playground.startLatency !== null, { timeout: 10000 }, here);
+    const muted = await page.evaluate(() => window.playground.startFrame);
+    check(muted > here && muted < here + 5 * RATE, `muting part A while it plays goes on from frame ${muted}`);
+    await page.click('#summary-rows button.mute[data-part="A"]');
+    await page.click('#stop');
     await page.click('#stop');
 
     // 6. Bad input: bytes that are no text give the compiler's diagnostics.
