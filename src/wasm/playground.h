@@ -38,9 +38,11 @@ class Playground {
   bool Load(YexBytes yex);
 
   // What the last Compile or Load gave, for the page: {"ok", "diagnostics":
-  // [{"severity", "line", "column", "message", "kind", "notes"}], "output",
-  // "title", "parts": [one per part], "summary", "seconds", "frames",
-  // "loops"}. Columns are 1-based bytes of the line, as the compiler counts.
+  // [{"severity", "line", "column", "message", "kind", "text", "notes"}],
+  // "output", and for a song "title", "summary" (yexdump's), "seconds",
+  // "frames", "loops" and "parts": [one row a part]}. Columns are 1-based
+  // bytes of the line, as the compiler counts; "text" is the diagnostic as
+  // the command prints it.
   const std::string& json() const { return json_; }
 
   bool ok() const { return ok_; }
