@@ -47,6 +47,11 @@ EMSCRIPTEN_KEEPALIVE int pg_load(Session* s, const std::uint8_t* yex, int size) 
 }
 
 EMSCRIPTEN_KEEPALIVE const char* pg_json(Session* s) { return s->song.json().c_str(); }
+
+EMSCRIPTEN_KEEPALIVE const char* pg_summary_json(Session* s) {
+  s->text = s->song.SummaryJson();
+  return s->text.c_str();
+}
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* pg_yex(Session* s) { return s->song.yex().data(); }
 EMSCRIPTEN_KEEPALIVE int pg_yex_size(Session* s) { return static_cast<int>(s->song.yex().size()); }
 

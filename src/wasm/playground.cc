@@ -147,34 +147,39 @@ bool Playground::Compile(std::string_view score, const std::string& name) {
     reporter.Report(e.diagnostic);
   }
   if (compiled) {
-    Load(std::move(yex));
+    Take(std::move(yex), &reporter.diagnostics);
     lines_ = std::move(lines);
   } else {
     ok_ = false;
     yex_.clear();
     lines_.clear();
+    plan_.reset();
   }
   Describe(reporter.diagnostics, reporter.output);
   return ok_;
 }
 
 bool Playground::Load(YexBytes yex) {
+  std::vector<Diagnostic> faults;
+  Take(std::move(yex), &faults);
+  Describe(faults, {});
+  return ok_;
+}
+
+void Playground::Take(YexBytes yex, std::vector<Diagnostic>* faults) {
   ParsedYex parsed = ParseYex(yex);
   lines_.clear();
+  plan_.reset();
   ok_ = parsed.ok();
-  std::vector<Diagnostic> faults;
   if (ok_) {
     yex_ = std::move(yex);
     image_ = std::move(parsed.image);
-    plan_ = play::PlanSong(image_, options_);
   } else {
     yex_.clear();
     for (const Fault& f : parsed.errors) {
-      faults.push_back(FileDiagnostic("song.yex", "not a YEX file: " + f.message));
+      faults->push_back(FileDiagnostic("song.yex", "not a YEX file: " + f.message));
     }
   }
-  Describe(faults, {});
-  return ok_;
 }
 
 void Playground::Describe(const std::vector<Diagnostic>& diagnostics,
@@ -195,30 +200,39 @@ void Playground::Describe(const std::vector<Diagnostic>& diagnostics,
   j += "],\"output\":[";
   for (std::size_t i = 0; i < output.size(); ++i) j += (i ? "," : "") + JsonString(output[i]);
   j += "]";
-  if (ok_) {
-    const std::string summary = YexSummary(image_);
-    j += ",\"title\":" + JsonString(image_.title) + ",\"summary\":" + JsonString(summary);
-    j += ",\"seconds\":" + Number(plan_.total_seconds) +
-         ",\"frames\":" + std::to_string(play::FramesOf(plan_.total_seconds, kRate)) +
-         ",\"loops\":" + (plan_.loops ? "true" : "false") + ",\"parts\":[";
-    for (int part = 0; part < kPartCount; ++part) {
-      const PartTotals t = TotalsOf(image_.parts[part]);
-      const play::PartShape& shape = plan_.parts[part];
-      j += part ? "," : "";
-      j += "{\"part\":" + JsonString(std::string(1, PartLetter(part))) +
-           ",\"events\":" + std::to_string(t.events) + ",\"ticks\":" + std::to_string(t.ticks) +
-           ",\"played\":" + std::to_string(shape.end_tick) +
-           ",\"seconds\":" + Number(plan_.part_seconds[part]) +
-           ",\"plays\":" + (shape.plays ? "true" : "false") +
-           ",\"loops\":" + (shape.loops ? "true" : "false") +
-           ",\"loopTicks\":" + std::to_string(shape.loop_ticks) +
-           ",\"loopSeconds\":" + Number(plan_.loop_seconds[part]) +
-           ",\"mark\":" + JsonString(SummaryMark(summary, part)) + "}";
-    }
-    j += "]";
-  }
+  if (ok_) j += ",\"title\":" + JsonString(image_.title);
   j += "}";
   json_ = std::move(j);
+}
+
+const play::SongPlan& Playground::plan() const {
+  if (!plan_) plan_ = play::PlanSong(image_, options_);
+  return *plan_;
+}
+
+std::string Playground::SummaryJson() const {
+  if (!ok_) return "{}";
+  const play::SongPlan& plan = this->plan();
+  const std::string summary = YexSummary(image_);
+  std::string j = "{\"summary\":" + JsonString(summary);
+  j += ",\"seconds\":" + Number(plan.total_seconds) +
+       ",\"frames\":" + std::to_string(play::FramesOf(plan.total_seconds, kRate)) +
+       ",\"loops\":" + (plan.loops ? "true" : "false") + ",\"parts\":[";
+  for (int part = 0; part < kPartCount; ++part) {
+    const PartTotals t = TotalsOf(image_.parts[part]);
+    const play::PartShape& shape = plan.parts[part];
+    j += part ? "," : "";
+    j += "{\"part\":" + JsonString(std::string(1, PartLetter(part))) +
+         ",\"events\":" + std::to_string(t.events) + ",\"ticks\":" + std::to_string(t.ticks) +
+         ",\"played\":" + std::to_string(shape.end_tick) +
+         ",\"seconds\":" + Number(plan.part_seconds[part]) +
+         ",\"plays\":" + (shape.plays ? "true" : "false") +
+         ",\"loops\":" + (shape.loops ? "true" : "false") +
+         ",\"loopTicks\":" + std::to_string(shape.loop_ticks) +
+         ",\"loopSeconds\":" + Number(plan.loop_seconds[part]) +
+         ",\"mark\":" + JsonString(SummaryMark(summary, part)) + "}";
+  }
+  return j + "]}";
 }
 
 std::string Playground::RollSvg() const {
@@ -267,7 +281,7 @@ double Playground::SecondsAtLine(int line) const {
   play::SongEvent e;
   while (walk.PeekTick() < tick && walk.Next(&e)) {
   }
-  return std::min(walk.SecondsAt(tick), plan_.total_seconds);
+  return std::min(walk.SecondsAt(tick), plan().total_seconds);
 }
 
 WavStream::WavStream(const Playground& song, std::uint32_t parts)

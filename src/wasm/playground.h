@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,16 +40,21 @@ class Playground {
 
   // What the last Compile or Load gave, for the page: {"ok", "diagnostics":
   // [{"severity", "line", "column", "message", "kind", "text", "notes"}],
-  // "output", and for a song "title", "summary" (yexdump's), "seconds",
-  // "frames", "loops" and "parts": [one row a part]}. Columns are 1-based
-  // bytes of the line, as the compiler counts; "text" is the diagnostic as
-  // the command prints it.
+  // "output", and for a song its "title"}. Columns are 1-based bytes of the
+  // line, as the compiler counts; "text" is the diagnostic as the command
+  // prints it.
   const std::string& json() const { return json_; }
+  // The song's summary, for the page: {"summary" (yexdump's), "seconds",
+  // "frames", "loops", "parts": [one row a part]}; {} when there is no song.
+  // It plans the song, which a song that is long to walk makes slow: the page
+  // asks for it apart, so that the messages and the roll need not wait.
+  std::string SummaryJson() const;
 
   bool ok() const { return ok_; }
   const YexBytes& yex() const { return yex_; }
   const YexImage& image() const { return image_; }
-  const play::SongPlan& plan() const { return plan_; }
+  // Planned when first asked for.
+  const play::SongPlan& plan() const;
   const play::PlayOptions& options() const { return options_; }
 
   // yexdump's piano roll of the song.
@@ -61,13 +67,15 @@ class Playground {
   double SecondsAtLine(int line) const;
 
  private:
+  // The song from its bytes; why they are none, into `faults`.
+  void Take(YexBytes yex, std::vector<Diagnostic>* faults);
   void Describe(const std::vector<Diagnostic>& diagnostics, const std::vector<std::string>& output);
 
   bool ok_ = false;
   YexBytes yex_;
   YexImage image_;
   play::PlayOptions options_;
-  play::SongPlan plan_;
+  mutable std::optional<play::SongPlan> plan_;
   LineRecords lines_;
   std::string json_;
 };

@@ -40,14 +40,16 @@ TEST(Playground, CompilesAsTheCompilerDoes) {
   ASSERT_TRUE(song.Compile(score));
   EXPECT_EQ(song.yex(), test::Compile(score).bytes);
   const std::string& json = song.json();
-  EXPECT_NE(json.find("\"ok\":true,\"diagnostics\":[],\"output\":[]"), std::string::npos) << json;
-  EXPECT_NE(json.find("\"title\":\"Frere Jacques (a round in three voices)\""), std::string::npos);
+  EXPECT_EQ(json,
+            "{\"ok\":true,\"diagnostics\":[],\"output\":[],"
+            "\"title\":\"Frere Jacques (a round in three voices)\"}");
   // Part A's row, with the summary's numbers: 43 events, 1248 ticks as
   // written, 2016 played in 32.57 seconds.
-  EXPECT_NE(json.find("{\"part\":\"A\",\"events\":43,\"ticks\":1248,\"played\":2016,"
-                      "\"seconds\":32.5"),
+  const std::string summary = song.SummaryJson();
+  EXPECT_NE(summary.find("{\"part\":\"A\",\"events\":43,\"ticks\":1248,\"played\":2016,"
+                         "\"seconds\":32.5"),
             std::string::npos)
-      << json;
+      << summary;
   EXPECT_EQ(song.RollSvg().rfind("<?xml", 0), 0u);
 }
 
@@ -84,6 +86,7 @@ TEST(Playground, AnyBytesGiveDiagnosticsAndJson) {
   EXPECT_FALSE(song.Load(YexBytes{1, 2, 3}));
   EXPECT_NE(song.json().find("not a YEX file"), std::string::npos);
   EXPECT_EQ(song.RollSvg(), "");
+  EXPECT_EQ(song.SummaryJson(), "{}");
 }
 
 TEST(Playground, SecondsAtLine) {

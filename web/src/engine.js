@@ -44,6 +44,10 @@ class Session {
     return JSON.parse(this.M.UTF8ToString(this.M._pg_json(this.s)));
   }
 
+  summary() {
+    return JSON.parse(this.M.UTF8ToString(this.M._pg_summary_json(this.s)));
+  }
+
   yex() {
     const p = this.M._pg_yex(this.s);
     return this.M.HEAPU8.slice(p, p + this.M._pg_yex_size(this.s));

@@ -27,6 +27,8 @@ const page = {
   edits: 0, // edits made
   shown: 0, // the edit whose compile is shown
   result: null, // of the last compile
+  summary: null, // of the last song, once planned
+  summarized: 0, // the edit whose summary is shown
   good: null, // the last compile that gave a YEX file: { result, yex, svg }
   startLatency: null, // Play to the first frames heard, ms
   played: null, // { frames, total } of the last playback that ran to its end
@@ -43,6 +45,7 @@ function startWorker() {
 }
 
 let compiler = startWorker();
+let planner = startWorker();
 const player = startWorker();
 const filer = startWorker();
 
@@ -152,11 +155,14 @@ function show(msg) {
   showMessages(result);
   if (result.ok) {
     // What the same YEX file gave before is left as it is.
-    const svg = msg.svg ?? page.good.svg;
-    const same = page.good && svg === page.good.svg && result.summary === page.good.result.summary;
-    page.good = { result, yex: msg.yex, svg };
-    if (!same) showSummary(result);
-    if (msg.svg !== null) showRoll(svg);
+    const changed = msg.svg !== null;
+    page.good = { result, yex: msg.yex, svg: changed ? msg.svg : page.good.svg };
+    if (changed) {
+      showRoll(msg.svg);
+      summarize(msg.id, msg.yex);
+    } else if (!planning || planning.id !== lastSummaryAsked) {
+      page.summarized = msg.id; // the summary shown is this song's
+    }
   }
   document.body.classList.toggle('stale', !result.ok);
   for (const id of ['yex', 'wav', 'mid', 'play', 'play-here']) $(id).disabled = !result.ok;
@@ -200,7 +206,36 @@ let solo = 0;
 let mute = 0;
 const playingMask = () => (solo || ALL_PARTS) & ~mute;
 
-function showSummary(result) {
+// The summary comes from a worker of its own. A song that takes long to
+// plan must not hold up the next one: a planner still busy with an older
+// song when a newer one comes is let go and started afresh.
+let planning = null; // { id, since }
+let lastSummaryAsked = 0;
+const PLAN_PATIENCE_MS = 250;
+
+function summarize(id, yex) {
+  if (planning && performance.now() - planning.since > PLAN_PATIENCE_MS) {
+    planner.terminate();
+    planner = startWorker();
+    planner.onmessage = fromPlanner;
+  }
+  planning = { id, since: performance.now() };
+  lastSummaryAsked = id;
+  const copy = yex.slice();
+  planner.postMessage({ type: 'summary', id, yex: copy }, [copy.buffer]);
+}
+
+function fromPlanner(e) {
+  const msg = e.data;
+  if (planning && msg.id === planning.id) planning = null;
+  if (msg.id !== lastSummaryAsked) return;
+  page.summary = msg.summary;
+  showSummary(msg.summary, page.good.result.title);
+  page.summarized = page.shown;
+}
+planner.onmessage = fromPlanner;
+
+function showSummary(result, title) {
   const body = $('summary-rows');
   if (body.children.length !== result.parts.length) buildSummary(body, result.parts.length);
   result.parts.forEach((p, i) => {
@@ -224,7 +259,7 @@ function showSummary(result) {
   });
   const total = result.summary.split('\n').find((l) => l.startsWith('total')) || '';
   if ($('total').textContent !== total) $('total').textContent = total;
-  if ($('title').textContent !== result.title) $('title').textContent = result.title;
+  if ($('title').textContent !== title) $('title').textContent = title;
 }
 
 // The rows of the summary, each with the part's solo and mute switches.

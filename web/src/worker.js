@@ -1,6 +1,8 @@
-// One worker of the page, in one of three roles, each with its own
+// One worker of the page, in one of four roles, each with its own
 // WebAssembly instance:
 // - compile: compiles the score on every edit and says what it gave;
+// - summary: plans the song that a compile gave and gives its summary, apart
+//   from the compile, since a song that is long to walk is slow to plan;
 // - player: renders the song a block at a time for the audio worklet,
 //   keeping about a second ahead of what has been heard;
 // - files: writes the MIDI and WAV files to download.
@@ -88,6 +90,16 @@ async function play(msg) {
   pump();
 }
 
+// summary
+let planned = null;
+
+async function summary(msg) {
+  const engine = await ready;
+  if (!planned) planned = engine.session();
+  planned.load(msg.yex);
+  postMessage({ id: msg.id, type: 'summary', summary: planned.summary() });
+}
+
 // files
 let files = null;
 
@@ -132,6 +144,9 @@ onmessage = (e) => {
       break;
     case 'file':
       file(msg);
+      break;
+    case 'summary':
+      summary(msg);
       break;
   }
 };

@@ -165,13 +165,18 @@ async function launch() {
   return { browser, userDataDir };
 }
 
+// Waits for the compile of the newest edit after edit `after`, and for the
+// summary of its song; gives the compile's result with the summary's fields.
 async function waitShown(page, after, timeout = 15000) {
   await page.waitForFunction(
-    (n) => window.playground && window.playground.edits > n && window.playground.shown === window.playground.edits,
+    (n) => {
+      const p = window.playground;
+      return p && p.edits > n && p.shown === p.edits && (!p.result.ok || p.summarized === p.edits);
+    },
     { timeout },
     after,
   );
-  return page.evaluate(() => window.playground.result);
+  return page.evaluate(() => ({ ...window.playground.result, ...(window.playground.result.ok ? window.playground.summary : {}) }));
 }
 
 const edits = (page) => page.evaluate(() => window.playground?.edits ?? 0);
@@ -339,6 +344,30 @@ async function main() {
       saidBinary.length > 0 && JSON.stringify(saidBinary) === JSON.stringify(cliBinary.diagnostics.map(asUtf8)),
       `binary input: the page says what mml2yex says (${saidBinary.length} diagnostics, the first ${saidBinary[0]})`,
     );
+
+    // 6b. A song that takes seconds to plan (a loop of 255^4 turns, cut at
+    // the hour): its messages and roll come at once, an edit meanwhile gets
+    // its own at once too, and the summary follows.
+    const long = 'Long\n200\nA [[[[c%1]255]255]255]255\n';
+    writeFileSync(join(work, 'long.mml'), long);
+    before = await edits(page);
+    await (await page.$('#file')).uploadFile(join(work, 'long.mml'));
+    const shownOnly = (n) =>
+      page.waitForFunction((k) => window.playground.edits > k && window.playground.shown === window.playground.edits, { timeout: 15000 }, n);
+    await shownOnly(before);
+    const planning = () => page.evaluate(() => window.playground.summarized !== window.playground.shown);
+    check(await planning(), 'the long song\'s messages and roll come before its summary');
+    await page.evaluate(() => {
+      const view = window.playground.editor;
+      view.dispatch({ selection: { anchor: view.state.doc.length } });
+      view.focus();
+    });
+    before = await edits(page);
+    await page.keyboard.type('B c');
+    await shownOnly(before + 2);
+    check(await planning(), 'an edit while the song is planned is compiled and shown at once');
+    result = await waitShown(page, before + 2, 120000);
+    check(/cut there/.test(result.summary), `and then the summary: ${result.summary.split('\n').find((l) => l.startsWith('total'))}`);
 
     // 7. A share link restores the score, bytes and all (the Shift-JIS one when there is a corpus).
     const [shareName, shareBytes] = songs()[3];
