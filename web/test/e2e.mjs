@@ -398,9 +398,9 @@ async function main() {
       await waitShown(page, before);
     }
     const latencies = (await page.evaluate(() => window.playground.latencies)).slice(from);
-    latencies.sort((a, b) => a - b);
-    const median = latencies[Math.floor(latencies.length / 2)];
-    const worst = latencies[latencies.length - 1];
+    const compileMs = (await page.evaluate(() => window.playground.compileMs)).slice(from);
+    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    const worst = Math.max(...latencies);
 
     // Screenshot: on a page of its own, the example with a line that only
     // part A gets (a lint warning in the gutter), playing.
@@ -433,8 +433,9 @@ async function main() {
     check(loaded.some((u) => u.endsWith('/main.js')), 'the page loaded its code');
     check(foreign.length === 0, `nothing was fetched from elsewhere (${foreign.join(', ')})`);
 
-    console.log(`playground: keystroke to messages and roll on the example: median ${median.toFixed(1)} ms, ` +
-      `worst ${worst.toFixed(1)} ms over ${latencies.length} keystrokes (target 20 ms)`);
+    console.log(`playground: keystroke to messages and roll on the example: median ${median(latencies).toFixed(1)} ms, ` +
+      `worst ${worst.toFixed(1)} ms over ${latencies.length} keystrokes (target 20 ms); ` +
+      `the compile in its worker ${median(compileMs).toFixed(1)} ms`);
     console.log(`playground: page and WebAssembly ${(gz / 1024).toFixed(0)} KiB gzip-compressed (target 1.5 MB); ` +
       `playground.wasm ${(wasm.length / 1024).toFixed(0)} KiB, ${(gzipSync(wasm, { level: 9 }).length / 1024).toFixed(0)} KiB gzip-compressed`);
     console.log(`playground: sound ${startLatency.toFixed(0)} ms after Play (target 100 ms)`);
