@@ -392,10 +392,18 @@ async function main() {
       view.focus();
     });
     const from = (await page.evaluate(() => window.playground.latencies.length)) + 1;
+    // A key every 50 ms or more, each waited for by watching the page's
+    // DOM rather than by polling every frame, which would take the page's
+    // time in the frames measured.
     for (const key of 'A o5 l8 cdefgab>cdefgab') {
       before = await edits(page);
       await page.keyboard.type(key);
-      await waitShown(page, before);
+      await page.waitForFunction(
+        (n) => window.playground.edits > n && window.playground.shown === window.playground.edits,
+        { polling: 'mutation', timeout: 15000 },
+        before,
+      );
+      await sleep(50);
     }
     const latencies = (await page.evaluate(() => window.playground.latencies)).slice(from);
     const compileMs = (await page.evaluate(() => window.playground.compileMs)).slice(from);
