@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the suite, the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a
-# short while (FUZZ_SECONDS, default 60).
+# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a
+# short while (FUZZ_SECONDS, default 60), and the playground in a headless
+# browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -21,3 +22,17 @@ ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 
 echo "== fuzzing"
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+echo "== playground in the browser"
+# It needs emscripten, Chromium, node and npm, which .ci/run installs; on a
+# machine without them it is skipped, but never in CI.
+missing=""
+for tool in emcmake chromium node npm python3; do
+  command -v "$tool" >/dev/null || missing="$missing $tool"
+done
+if [ -n "$missing" ] && [ -z "${CI:-}" ]; then
+  echo "skipped: not installed:$missing (Debian: emscripten chromium nodejs npm)"
+else
+  scripts/web.sh --build
+  (cd web && node test/e2e.mjs)
+fi

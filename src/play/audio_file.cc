@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "common/diagnostic.h"
+#include "play/wav_file.h"
 
 namespace mml2yex::play {
 namespace {
@@ -89,10 +90,7 @@ void SndfileSink::Write(const float* frames, int count) {
     // Rounded and held within range here, so that the bytes are ours and the
     // same on every run.
     pcm_frames_.resize(2 * static_cast<std::size_t>(count));
-    for (int i = 0; i < 2 * count; ++i) {
-      const float s = std::clamp(frames[i], -1.0f, 1.0f) * 32767.0f;
-      pcm_frames_[i] = static_cast<short>(s + (s < 0 ? -0.5f : 0.5f));
-    }
+    for (int i = 0; i < 2 * count; ++i) pcm_frames_[i] = Pcm16(frames[i]);
     written = sf_writef_short(file_, pcm_frames_.data(), count);
   } else {
     written = sf_writef_float(file_, frames, count);

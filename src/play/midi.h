@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "output/yex_image.h"
-#include "play/render.h"  // kAllParts
+#include "play/render.h"  // kAllParts, ByteSink
 #include "play/timeline.h"
 
 namespace mml2yex::play {
-
-// Takes the bytes of the file as they come.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void Write(const std::uint8_t* data, std::size_t size) = 0;
-};
 
 constexpr int kMidiDivision = kTicksPerQuarter;
 constexpr int kNoteVelocity = 100;

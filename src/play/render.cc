@@ -53,52 +53,101 @@ class MasterLevel {
   bool linear_ = false;
 };
 
+int PlayingParts(const SongPlan& plan) {
+  int playing = 0;
+  for (const PartShape& shape : plan.parts) playing += shape.plays ? 1 : 0;
+  return playing;
+}
+
 }  // namespace
 
 std::int64_t FramesOf(double seconds, int rate) {
   return static_cast<std::int64_t>(std::llround(seconds * rate));
 }
 
+struct SongRenderer::State {
+  State(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
+        const RenderOptions& render, int playing)
+      : rate(render.rate),
+        parts(render.parts),
+        synth(render.rate, playing),
+        total(FramesOf(plan.total_seconds, render.rate)),
+        master(plan, render.rate, total),
+        walk(image, options) {
+    have = walk.Next(&e);
+  }
+
+  // Every event due by `frame`.
+  void ApplyDue() {
+    while (have && FramesOf(e.seconds, rate) <= frame) {
+      if (parts & (1u << e.part)) Apply(synth, e.part, e.event);
+      have = walk.Next(&e);
+    }
+  }
+
+  int rate;
+  std::uint32_t parts;
+  Synth synth;
+  std::int64_t total;
+  MasterLevel master;
+  SongWalk walk;
+  SongEvent e;
+  bool have = false;
+  std::int64_t frame = 0;
+  std::array<float, Synth::kMaxFrames> left, right;
+};
+
+static_assert(SongRenderer::kMaxBlock == Synth::kMaxFrames, "a block is one call of the synth");
+
+SongRenderer::SongRenderer(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
+                           const RenderOptions& render)
+    : state_(std::make_unique<State>(image, plan, options, render, PlayingParts(plan))) {}
+
+SongRenderer::~SongRenderer() = default;
+
+bool SongRenderer::done() const { return state_->frame >= state_->total; }
+std::int64_t SongRenderer::frame() const { return state_->frame; }
+std::int64_t SongRenderer::total() const { return state_->total; }
+
+int SongRenderer::Next(float* frames) {
+  State& s = *state_;
+  if (s.frame >= s.total) return 0;
+  // Every event due by now, then the frames up to the next one: no event
+  // falls inside a block.
+  s.ApplyDue();
+  const std::int64_t until = s.have ? std::min(FramesOf(s.e.seconds, s.rate), s.total) : s.total;
+  const int n = static_cast<int>(std::min<std::int64_t>(until - s.frame, Synth::kMaxFrames));
+  s.synth.Render(s.left.data(), s.right.data(), n);
+  if (s.frame + n > s.master.fade_start()) {
+    for (int i = 0; i < n; ++i) {
+      const float level = s.master.At(s.frame + i);
+      s.left[i] *= level;
+      s.right[i] *= level;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    frames[2 * i] = s.left[i];
+    frames[2 * i + 1] = s.right[i];
+  }
+  s.frame += n;
+  return n;
+}
+
+void SongRenderer::SkipTo(std::int64_t frame) {
+  State& s = *state_;
+  if (frame <= s.frame) return;
+  s.frame = std::min(frame, s.total);
+  s.ApplyDue();
+}
+
 bool RenderSong(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
                 const RenderOptions& render, AudioSink& sink,
                 const volatile std::sig_atomic_t* stop) {
-  int playing = 0;
-  for (const PartShape& shape : plan.parts) playing += shape.plays ? 1 : 0;
-  Synth synth(render.rate, playing);
-  const std::int64_t total = FramesOf(plan.total_seconds, render.rate);
-  const MasterLevel master(plan, render.rate, total);
-
-  SongWalk walk(image, options);
-  SongEvent e;
-  bool have = walk.Next(&e);
-  std::array<float, Synth::kMaxFrames> left, right;
-  std::array<float, 2 * Synth::kMaxFrames> frames;
-  std::int64_t frame = 0;
-  while (frame < total) {
-    // Every event due by now, then the frames up to the next one.
-    while (have && FramesOf(e.seconds, render.rate) <= frame) {
-      if (render.parts & (1u << e.part)) Apply(synth, e.part, e.event);
-      have = walk.Next(&e);
-    }
-    const std::int64_t until = have ? std::min(FramesOf(e.seconds, render.rate), total) : total;
-    while (frame < until) {
-      if (stop && *stop) return false;
-      const int n = static_cast<int>(std::min<std::int64_t>(until - frame, Synth::kMaxFrames));
-      synth.Render(left.data(), right.data(), n);
-      if (frame + n > master.fade_start()) {
-        for (int i = 0; i < n; ++i) {
-          const float level = master.At(frame + i);
-          left[i] *= level;
-          right[i] *= level;
-        }
-      }
-      for (int i = 0; i < n; ++i) {
-        frames[2 * i] = left[i];
-        frames[2 * i + 1] = right[i];
-      }
-      sink.Write(frames.data(), n);
-      frame += n;
-    }
+  SongRenderer renderer(image, plan, options, render);
+  std::array<float, 2 * SongRenderer::kMaxBlock> frames;
+  while (!renderer.done()) {
+    if (stop && *stop) return false;
+    sink.Write(frames.data(), renderer.Next(frames.data()));
   }
   return true;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "output/yex_image.h"
 #include "play/timeline.h"
@@ -21,6 +23,13 @@ class AudioSink {
   virtual void Write(const float* frames, int count) = 0;
 };
 
+// Takes the bytes of a file (MIDI, WAV) as they come.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
 struct RenderOptions {
   int rate = 44100;
   std::uint32_t parts = kAllParts;  // the parts heard; the others are silent
@@ -28,6 +37,37 @@ struct RenderOptions {
 
 // The frames a song of `seconds` fills at `rate`.
 std::int64_t FramesOf(double seconds, int rate);
+
+// The song that `plan` describes, rendered a block at a time as the caller
+// asks for it: for a player that pulls its audio. The blocks, and so every
+// sample, are those RenderSong gives.
+class SongRenderer {
+ public:
+  SongRenderer(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
+               const RenderOptions& render);
+  ~SongRenderer();
+  SongRenderer(const SongRenderer&) = delete;
+  SongRenderer& operator=(const SongRenderer&) = delete;
+
+  // Writes the next block, at most kMaxBlock stereo frames, into `frames`
+  // (left and right interleaved) and returns its length; 0 once the song is done.
+  int Next(float* frames);
+  // Goes on at `frame` without rendering what comes before it: the events
+  // up to there still take effect, and the notes they start sound from
+  // there. For playing from the middle of a song; a frame already passed
+  // is not gone back to.
+  void SkipTo(std::int64_t frame);
+
+  bool done() const;
+  std::int64_t frame() const;  // the first frame that the next block holds
+  std::int64_t total() const;  // the song's frames
+
+  static constexpr int kMaxBlock = 256;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Renders the song that `plan` describes into `sink`. Checks `*stop`, when
 // given, between blocks, and returns false as soon as it is set; true when

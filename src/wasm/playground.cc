@@ -1,0 +1,337 @@
+#include "wasm/playground.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "driver/compiler.h"
+#include "dump/listing.h"
+#include "dump/svg.h"
+#include "mml/line_source.h"
+#include "mml/lint.h"
+#include "output/event_codes.h"
+#include "play/midi.h"
+#include "wasm/json.h"
+
+namespace mml2yex::web {
+namespace {
+
+// Keeps what a compilation says, as `mml2yex --lint` would print it.
+class KeepingReporter : public Reporter {
+ public:
+  void Output(std::string_view line) override { output.emplace_back(line); }
+  void Report(const Diagnostic& d) override { diagnostics.push_back(d); }
+  // Only the count of warnings comes here, which the page shows otherwise.
+  void ErrorText(std::string_view) override {}
+
+  std::vector<std::string> output;
+  std::vector<Diagnostic> diagnostics;
+};
+
+// Notes, for each line, where each part's records from it begin: the
+// records a pass has written so far are the commands that wrote one.
+class LineIndex : public TranslationObserver {
+ public:
+  explicit LineIndex(LineRecords& lines) : lines_(lines) {}
+  void TimerBLine(std::string_view) override {}
+  void LineRead(int, int, std::string_view) override {}
+  void Command(const CommandEvent& e) override {
+    if (e.code < 0) return;
+    if (lines_.size() <= static_cast<std::size_t>(e.line)) {
+      std::array<int, kPartCount> none;
+      none.fill(-1);
+      lines_.resize(e.line + 1, none);
+    }
+    int& first = lines_[e.line][e.part];
+    if (first < 0) first = records_[e.part];
+    ++records_[e.part];
+  }
+  void Skipped(int, int, bool) override {}
+  void LineDone(bool) override {}
+  void PartDone(int) override {}
+
+ private:
+  LineRecords& lines_;
+  std::array<int, kPartCount> records_{};
+};
+
+// Shows the compilation to the linter and to the line index alike.
+class BothObservers : public TranslationObserver {
+ public:
+  BothObservers(TranslationObserver& a, TranslationObserver& b) : a_(a), b_(b) {}
+  void TimerBLine(std::string_view text) override {
+    a_.TimerBLine(text);
+    b_.TimerBLine(text);
+  }
+  void LineRead(int part, int line, std::string_view text) override {
+    a_.LineRead(part, line, text);
+    b_.LineRead(part, line, text);
+  }
+  void Command(const CommandEvent& e) override {
+    a_.Command(e);
+    b_.Command(e);
+  }
+  void Skipped(int column, int ch, bool first_compile) override {
+    a_.Skipped(column, ch, first_compile);
+    b_.Skipped(column, ch, first_compile);
+  }
+  void LineDone(bool first_compile) override {
+    a_.LineDone(first_compile);
+    b_.LineDone(first_compile);
+  }
+  void PartDone(int part) override {
+    a_.PartDone(part);
+    b_.PartDone(part);
+  }
+
+ private:
+  TranslationObserver& a_;
+  TranslationObserver& b_;
+};
+
+// A warning's message ends in its kind: "... [semicolon]".
+void SplitKind(const std::string& message, std::string* text, std::string* kind) {
+  *text = message;
+  kind->clear();
+  if (message.size() < 3 || message.back() != ']') return;
+  const std::size_t open = message.rfind(" [");
+  if (open == std::string::npos) return;
+  const std::string inside = message.substr(open + 2, message.size() - open - 3);
+  const bool word = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || c == '-';
+  });
+  if (!word) return;
+  *text = message.substr(0, open);
+  *kind = inside;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
+}
+
+// The mark that yexdump's summary puts at the end of a part's line ("<-
+// differs from part A by -24"), without its arrow; empty for none.
+std::string SummaryMark(const std::string& summary, int part) {
+  std::size_t at = 0;
+  const std::string start = std::string(1, PartLetter(part)) + " ";
+  while (at < summary.size()) {
+    const std::size_t end = std::min(summary.find('\n', at), summary.size());
+    const std::string_view line(summary.data() + at, end - at);
+    if (line.substr(0, start.size()) == start) {
+      const std::size_t arrow = line.find("<- ");
+      return arrow == std::string_view::npos ? "" : std::string(line.substr(arrow + 3));
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool Playground::Compile(std::string_view score, const std::string& name) {
+  StringLineSource source{std::string(score)};
+  KeepingReporter reporter;
+  Linter linter(name, reporter);
+  LineRecords lines;
+  LineIndex index(lines);
+  BothObservers both(linter, index);
+  YexBytes yex;
+  bool compiled = false;
+  try {
+    yex = CompileScore(source, name, reporter, &both);
+    linter.Finish();
+    compiled = true;
+  } catch (const CompileError& e) {
+    if (e.error_exit) reporter.Output("error");
+    reporter.Report(e.diagnostic);
+  }
+  if (compiled) {
+    Take(std::move(yex), &reporter.diagnostics);
+    lines_ = std::move(lines);
+  } else {
+    ok_ = false;
+    yex_.clear();
+    lines_.clear();
+    plan_.reset();
+  }
+  Describe(reporter.diagnostics, reporter.output);
+  return ok_;
+}
+
+bool Playground::Load(YexBytes yex) {
+  std::vector<Diagnostic> faults;
+  Take(std::move(yex), &faults);
+  Describe(faults, {});
+  return ok_;
+}
+
+void Playground::Take(YexBytes yex, std::vector<Diagnostic>* faults) {
+  ParsedYex parsed = ParseYex(yex);
+  lines_.clear();
+  plan_.reset();
+  ok_ = parsed.ok();
+  if (ok_) {
+    yex_ = std::move(yex);
+    image_ = std::move(parsed.image);
+  } else {
+    yex_.clear();
+    for (const Fault& f : parsed.errors) {
+      faults->push_back(FileDiagnostic("song.yex", "not a YEX file: " + f.message));
+    }
+  }
+}
+
+void Playground::Describe(const std::vector<Diagnostic>& diagnostics,
+                          const std::vector<std::string>& output) {
+  std::string j = "{\"ok\":" + std::string(ok_ ? "true" : "false") + ",\"diagnostics\":[";
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    const Diagnostic& d = diagnostics[i];
+    std::string message, kind;
+    SplitKind(d.message, &message, &kind);
+    j += i ? "," : "";
+    j += "{\"severity\":" + JsonString(d.severity == Severity::kError ? "error" : "warning") +
+         ",\"line\":" + std::to_string(d.line) + ",\"column\":" + std::to_string(d.column) +
+         ",\"message\":" + JsonString(message) + ",\"kind\":" + JsonString(kind) +
+         ",\"text\":" + JsonString(FormatDiagnostic(d)) + ",\"notes\":[";
+    for (std::size_t n = 0; n < d.notes.size(); ++n) j += (n ? "," : "") + JsonString(d.notes[n]);
+    j += "]}";
+  }
+  j += "],\"output\":[";
+  for (std::size_t i = 0; i < output.size(); ++i) j += (i ? "," : "") + JsonString(output[i]);
+  j += "]";
+  if (ok_) j += ",\"title\":" + JsonString(image_.title);
+  j += "}";
+  json_ = std::move(j);
+}
+
+const play::SongPlan& Playground::plan() const {
+  if (!plan_) plan_ = play::PlanSong(image_, options_);
+  return *plan_;
+}
+
+std::string Playground::SummaryJson() const {
+  if (!ok_) return "{}";
+  const play::SongPlan& plan = this->plan();
+  const std::string summary = YexSummary(image_);
+  std::string j = "{\"summary\":" + JsonString(summary);
+  j += ",\"seconds\":" + Number(plan.total_seconds) +
+       ",\"frames\":" + std::to_string(play::FramesOf(plan.total_seconds, kRate)) +
+       ",\"loops\":" + (plan.loops ? "true" : "false") + ",\"parts\":[";
+  for (int part = 0; part < kPartCount; ++part) {
+    const PartTotals t = TotalsOf(image_.parts[part]);
+    const play::PartShape& shape = plan.parts[part];
+    j += part ? "," : "";
+    j += "{\"part\":" + JsonString(std::string(1, PartLetter(part))) +
+         ",\"events\":" + std::to_string(t.events) + ",\"ticks\":" + std::to_string(t.ticks) +
+         ",\"played\":" + std::to_string(shape.end_tick) +
+         ",\"seconds\":" + Number(plan.part_seconds[part]) +
+         ",\"plays\":" + (shape.plays ? "true" : "false") +
+         ",\"loops\":" + (shape.loops ? "true" : "false") +
+         ",\"loopTicks\":" + std::to_string(shape.loop_ticks) +
+         ",\"loopSeconds\":" + Number(plan.loop_seconds[part]) +
+         ",\"mark\":" + JsonString(SummaryMark(summary, part)) + "}";
+  }
+  return j + "]}";
+}
+
+std::string Playground::RollSvg() const {
+  // The one place the roll is drawn: its options, when it has some, go here.
+  return ok_ ? YexToSvg(image_) : "";
+}
+
+std::vector<std::uint8_t> Playground::Midi(std::uint32_t parts) const {
+  if (!ok_) return {};
+  return play::MidiBytes(image_, options_, parts);
+}
+
+double Playground::SecondsAtLine(int line) const {
+  if (!ok_ || line < 0) return 0;
+  // The first line from `line` on that gives a record, and each part's
+  // first record from it.
+  std::size_t at = static_cast<std::size_t>(line);
+  while (at < lines_.size() &&
+         std::all_of(lines_[at].begin(), lines_[at].end(), [](int r) { return r < 0; })) {
+    ++at;
+  }
+  if (at >= lines_.size()) return 0;
+  // The tick at which each part first comes to its record: the part cut
+  // there, with a note in the record's place, plays the note then. Loops
+  // only ever go back, so nothing after the record comes before it.
+  std::int64_t tick = INT64_MAX;
+  const std::int64_t max_tick = play::MaxTicks(options_);
+  for (int part = 0; part < kPartCount; ++part) {
+    const int index = lines_[at][part];
+    const YexPart& p = image_.parts[part];
+    if (index < 0 || static_cast<std::size_t>(index) >= p.records.size()) continue;
+    YexPart cut = p;
+    cut.records.resize(index);
+    cut.records.push_back({p.records[index].offset, kCodeFirstNote, 1});
+    play::PartWalker walker(cut, part, std::min(max_tick, tick));
+    play::PartEvent e;
+    while (walker.Next(&e)) {
+      if (e.kind == play::EventKind::kNoteOn && e.offset == p.records[index].offset) {
+        tick = std::min(tick, e.tick);
+        break;
+      }
+    }
+  }
+  if (tick == INT64_MAX) return 0;
+  play::SongWalk walk(image_, options_);
+  play::SongEvent e;
+  while (walk.PeekTick() < tick && walk.Next(&e)) {
+  }
+  return std::min(walk.SecondsAt(tick), plan().total_seconds);
+}
+
+WavStream::WavStream(const Playground& song, std::uint32_t parts)
+    : renderer_(song.image(), song.plan(), song.options(), play::RenderOptions{kRate, parts}),
+      wav_(piece_, kRate, song.image().title, renderer_.total()) {}
+
+const std::vector<std::uint8_t>& WavStream::Next() {
+  if (!first_) piece_.bytes.clear();
+  first_ = false;
+  // Pieces of about a second: few calls, little held.
+  constexpr std::size_t kPieceBytes = 4 * kRate;
+  std::array<float, 2 * play::SongRenderer::kMaxBlock> frames;
+  while (piece_.bytes.size() < kPieceBytes && !renderer_.done()) {
+    wav_.Write(frames.data(), renderer_.Next(frames.data()));
+  }
+  return piece_.bytes;
+}
+
+Player::Player(const Playground& song, std::uint32_t parts, std::int64_t start_frame)
+    : renderer_(song.image(), song.plan(), song.options(), play::RenderOptions{kRate, parts}),
+      walk_(song.image(), song.options()),
+      parts_(parts) {
+  renderer_.SkipTo(start_frame);
+  have_next_ = walk_.Next(&next_);
+}
+
+int Player::Render(int frames) {
+  buffer_.clear();
+  marks_.clear();
+  const std::int64_t from = renderer_.frame();
+  std::array<float, 2 * play::SongRenderer::kMaxBlock> block;
+  // At least one block, however few frames are asked for.
+  do {
+    const int n = renderer_.Next(block.data());
+    if (n == 0) break;
+    buffer_.insert(buffer_.end(), block.begin(), block.begin() + 2 * n);
+  } while (static_cast<int>(buffer_.size() / 2) + play::SongRenderer::kMaxBlock <= frames);
+  // The notes of these frames, and those passed over before them.
+  const std::int64_t to = renderer_.frame();
+  while (have_next_ && play::FramesOf(next_.seconds, kRate) < to) {
+    const play::PartEvent& e = next_.event;
+    const bool on = e.kind == play::EventKind::kNoteOn;
+    const std::int64_t at = play::FramesOf(next_.seconds, kRate);
+    if ((on || e.kind == play::EventKind::kNoteOff) && (parts_ & (1u << next_.part)) &&
+        at >= from) {
+      marks_.push_back({static_cast<std::int32_t>(at), next_.part, on ? e.offset : -1});
+    }
+    have_next_ = walk_.Next(&next_);
+  }
+  return static_cast<int>(buffer_.size() / 2);
+}
+
+}  // namespace mml2yex::web
