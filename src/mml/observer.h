@@ -27,7 +27,7 @@ class TranslationObserver {
   virtual ~TranslationObserver() = default;
   // Line 1 of the score, the title, as read (`present` is false for a score
   // with no line at all).
-  virtual void TitleLine(std::string_view /*text*/, bool /*present*/) {}
+  virtual void TitleLine(std::string_view text, bool present) = 0;
   // Line 2 of the score, the Timer B line, as read.
   virtual void TimerBLine(std::string_view text) = 0;
   // Every score line from line 3 on, in every pass, before it is compiled.

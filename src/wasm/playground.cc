@@ -32,6 +32,7 @@ class KeepingReporter : public Reporter {
 class LineIndex : public TranslationObserver {
  public:
   explicit LineIndex(LineRecords& lines) : lines_(lines) {}
+  void TitleLine(std::string_view, bool) override {}
   void TimerBLine(std::string_view) override {}
   void LineRead(int, int, std::string_view) override {}
   void Command(const CommandEvent& e) override {
@@ -58,6 +59,10 @@ class LineIndex : public TranslationObserver {
 class BothObservers : public TranslationObserver {
  public:
   BothObservers(TranslationObserver& a, TranslationObserver& b) : a_(a), b_(b) {}
+  void TitleLine(std::string_view text, bool present) override {
+    a_.TitleLine(text, present);
+    b_.TitleLine(text, present);
+  }
   void TimerBLine(std::string_view text) override {
     a_.TimerBLine(text);
     b_.TimerBLine(text);
@@ -236,8 +241,11 @@ std::string Playground::SummaryJson() const {
 }
 
 std::string Playground::RollSvg() const {
-  // The one place the roll is drawn: its options, when it has some, go here.
-  return ok_ ? YexToSvg(image_) : "";
+  // The one place the roll is drawn: a lane for each part that plays, so
+  // that ten parts stay apart on a page.
+  SvgOptions options;
+  options.lanes = true;
+  return ok_ ? YexToSvg(image_, options) : "";
 }
 
 std::vector<std::uint8_t> Playground::Midi(std::uint32_t parts) const {

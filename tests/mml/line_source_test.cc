@@ -99,6 +99,7 @@ class ChangeDuringPass : public TranslationObserver {
  public:
   ChangeDuringPass(int part, bool mid_pass, std::function<void()> change)
       : part_(part), mid_pass_(mid_pass), change_(std::move(change)) {}
+  void TitleLine(std::string_view, bool) override {}
   void TimerBLine(std::string_view) override {}
   void LineRead(int part, int, std::string_view) override {
     if (mid_pass_ && part == part_) Change();
