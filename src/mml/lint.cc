@@ -126,9 +126,15 @@ Linter::Linter(std::string score_name, Reporter& reporter, LintOptions options)
 void Linter::Warn(int line, int column, std::string_view source, const std::string& message,
                   const char* kind) {
   if (options_.disabled.count(kind)) return;
-  // A line compiled into every part can give the same finding in each pass.
-  if (!told_.emplace(line, column, message).second) return;
-  if (++per_kind_[kind] > options_.most_per_kind) {
+  // A loop on a line compiled into every part can give the same finding in
+  // each pass: told once. Only the findings still shown are kept for that,
+  // so that a huge score's warnings cost no memory.
+  int& told = per_kind_[kind];
+  if (std::string_view(kind) == "loop" && told < options_.most_per_kind &&
+      !told_.emplace(line, column, message).second) {
+    return;
+  }
+  if (++told > options_.most_per_kind) {
     ++counted_only_;
     return;
   }

@@ -67,7 +67,7 @@ class Linter : public TranslationObserver {
   std::string name_;
   Reporter& reporter_;
   LintOptions options_;
-  std::set<std::tuple<int, int, std::string>> told_;  // line, column, message
+  std::set<std::tuple<int, int, std::string>> told_;  // loop findings: line, column, message
   std::map<std::string, int> per_kind_;
   int counted_only_ = 0;
 
