@@ -1,6 +1,6 @@
 #include "mml/hints.h"
 
-#include "mml/line_text.h"
+#include "mml/line_view.h"
 
 namespace mml2yex {
 namespace {
@@ -10,7 +10,7 @@ bool IsLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 }  // namespace
 
 std::vector<std::string> HintsForStop(std::string_view text, int column) {
-  const LineText line(text);
+  const LineView line(text);
   std::vector<std::string> notes;
   const int command = line.At(column - 1);
   const int found = line.At(column);

@@ -54,7 +54,7 @@ bool LooksLikeMml(std::string_view text) {
 }
 
 // The number in the columns [from, to) of `line`, its digits only.
-int DigitsIn(LineText line, int from, int to) {
+int DigitsIn(LineView line, int from, int to) {
   int value = 0;
   for (int column = from; column < to; ++column) {
     if (IsDigit(line.At(column))) value = value * 10 + (line.At(column) - '0');
@@ -62,7 +62,7 @@ int DigitsIn(LineText line, int from, int to) {
   return value;
 }
 
-bool HasExplicitLength(LineText line, int from, int to) {
+bool HasExplicitLength(LineView line, int from, int to) {
   for (int column = from; column < to; ++column) {
     if (IsDigit(line.At(column)) || line.At(column) == '%') return true;
   }
@@ -225,7 +225,7 @@ void Linter::LineRead(int part, int line, std::string_view text) {
   }
   if (part == 0) CheckBytes(line, text);
   line_ = line;
-  text_ = LineText(CutAtNul(text));
+  text_ = LineView(CutAtNul(text));
   line_shared_ = !text_.empty() && SelectLine(text_.At(1), part).mmlstringpos == 1;
   skipped_word_ = SkippedWord{};
   semicolon_ = 0;
@@ -239,7 +239,7 @@ void Linter::LineRead(int part, int line, std::string_view text) {
   semicolon_ = CompiledSemicolon(text_);
 }
 
-void Linter::CheckLineStart(LineText text) {
+void Linter::CheckLineStart(LineView text) {
   const int first = text.At(1);
   const int second = text.At(2);
   if (IsPartLetter(first) && second != 0) {

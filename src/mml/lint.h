@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/diagnostic.h"
-#include "mml/line_text.h"
+#include "mml/line_view.h"
 #include "mml/observer.h"
 #include "output/yex_format.h"
 
@@ -55,7 +55,7 @@ class Linter : public TranslationObserver {
     Warn(line_, column, text_.view(), message, kind);
   }
   void WarnFile(const std::string& message, const char* kind);
-  void CheckLineStart(LineText text);
+  void CheckLineStart(LineView text);
   void CheckBytes(int line, std::string_view raw);
   void CheckPartState(const CommandEvent& e);
   void CheckLoop(const CommandEvent& e);
@@ -78,7 +78,7 @@ class Linter : public TranslationObserver {
 
   // The line being compiled, and what the linter knows of it.
   int line_ = 0;
-  LineText text_;
+  LineView text_;
   bool line_shared_ = false;  // compiled into every part
   int semicolon_ = 0;         // column of the first ';' on the compiled part of the line
   std::vector<std::string> after_semicolon_;

@@ -3,7 +3,7 @@
 namespace mml2yex {
 
 void Translator::LengthPercentError(int length_start, int column) {
-  const LineText line = Line();
+  const LineView line = Line();
   const int found = line.At(column);
   if (line.At(length_start + 1) == '%') {  // directly after the "l"
     ErrorExit("'l%' needs a length in ticks of 1 to 3 digits", column, found);

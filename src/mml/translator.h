@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/diagnostic.h"
-#include "mml/line_text.h"
+#include "mml/line_view.h"
 #include "mml/observer.h"
 #include "mml/score_reader.h"
 #include "output/event_codes.h"
@@ -77,8 +77,8 @@ struct LineBuffer {
   unsigned char Buffer[kLineBufferSize] = {};
   int RetVal = 0;  // the line's length
 
-  LineText Text() const {
-    return LineText(
+  LineView Text() const {
+    return LineView(
         std::string_view(reinterpret_cast<const char*>(Buffer), static_cast<std::size_t>(RetVal)));
   }
 };
@@ -182,7 +182,7 @@ class Translator {
   // part is compiled once, a line for every part first in part A's pass.
   bool FirstCompileOfLine() const { return !line_is_shared_ || currentchannel == 0; }
   // The current line, as read.
-  LineText Line() const { return line_.Text(); }
+  LineView Line() const { return line_.Text(); }
 
   // Part of the pass, 0 to 9 for A to J.
   int currentchannel = 0;

@@ -10,10 +10,10 @@
 
 namespace mml2yex {
 
-class LineText {
+class LineView {
  public:
-  LineText() = default;
-  explicit LineText(std::string_view text) : text_(text) {}
+  LineView() = default;
+  explicit LineView(std::string_view text) : text_(text) {}
 
   int size() const { return static_cast<int>(text_.size()); }
   bool empty() const { return text_.empty(); }
@@ -56,6 +56,6 @@ class LineText {
 // The column of a ';' that does not begin the line, where text that reads as
 // a comment is compiled all the same; 0 for none. The linter's warning and
 // the notes under a stop both ask this.
-inline int CompiledSemicolon(LineText line) { return line.Find(';', 2); }
+inline int CompiledSemicolon(LineView line) { return line.Find(';', 2); }
 
 }  // namespace mml2yex
