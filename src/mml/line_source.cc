@@ -30,6 +30,12 @@ void Take(const struct stat& st, Stamp* stamp) {
 
 bool StringLineSource::ReadLineSlow(RawLine* line) { return LastLine(line); }
 
+bool StringLineSource::BytesAt(std::uint64_t offset, char*, std::size_t, std::string_view* bytes) {
+  Rewind();
+  *bytes = offset < text_.size() ? std::string_view(text_).substr(offset) : std::string_view();
+  return true;
+}
+
 bool FileLineSource::StampOf(int fd, Stamp* stamp) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
@@ -81,8 +87,42 @@ void FileLineSource::CheckUnchanged() const {
   throw CompileError(FileDiagnostic(path_, "the score changed while it was compiled"));
 }
 
+bool FileLineSource::Unchanged() const {
+  Stamp now;
+  Stamp named;
+  return StampOf(fd_, &now) && now == opened_ && StampOf(path_, &named) && named == opened_;
+}
+
+bool FileLineSource::BytesAt(std::uint64_t offset, char* buffer, std::size_t size,
+                             std::string_view* bytes) {
+  // Only a regular file gives the same bytes when read again.
+  if (!opened_.regular) return false;
+  next_ = end_ = buf_.get();
+  eof_ = false;
+  skipping_ = false;
+  restart_ = true;
+  if (offset != bytes_at_) {
+    bytes_at_ = kNowhere;
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) {
+      bytes_at_ = offset + static_cast<std::uint64_t>(n);
+      *bytes = std::string_view(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
 bool FileLineSource::Fill() {
   if (eof_) return false;
+  if (restart_) {
+    restart_ = false;
+    bytes_at_ = kNowhere;
+    if (::lseek(fd_, 0, SEEK_SET) < 0) Fail("cannot read the score again from its start", errno);
+  }
   const std::size_t held = static_cast<std::size_t>(end_ - next_);
   std::memmove(buf_.get(), next_, held);
   next_ = buf_.get();
@@ -151,6 +191,8 @@ void FileLineSource::Rewind() {
   next_ = end_ = buf_.get();
   eof_ = false;
   skipping_ = false;
+  restart_ = false;
+  bytes_at_ = kNowhere;
 }
 
 }  // namespace mml2yex

@@ -48,6 +48,20 @@ class LineSource {
   // scores in one file.
   virtual void Rewind() = 0;
 
+  // The score as bytes, for a reader that splits the lines itself and reads
+  // the score twice (the one-read compiler). Up to `size` bytes from byte
+  // `offset`, read into `buffer`, or all the rest at once from the source's
+  // own memory; an empty view at the end. False when the score cannot be read
+  // so: a FIFO or a device, which only the passes over lines may read, or a
+  // read that failed. The line reading starts again at the first line after
+  // it, without looking for a change.
+  virtual bool BytesAt(std::uint64_t /*offset*/, char* /*buffer*/, std::size_t /*size*/,
+                       std::string_view* /*bytes*/) {
+    return false;
+  }
+  // False when the score is no longer the one first read.
+  virtual bool Unchanged() const { return true; }
+
  protected:
   // Called when the data held holds no further line feed: reads on, and
   // hands out the next line or finds the end.
@@ -77,6 +91,8 @@ class StringLineSource : public LineSource {
     next_ = text_.data();
     end_ = next_ + text_.size();
   }
+  bool BytesAt(std::uint64_t offset, char* buffer, std::size_t size,
+               std::string_view* bytes) override;
 
  private:
   bool ReadLineSlow(RawLine* line) override;
@@ -101,6 +117,9 @@ class FileLineSource : public LineSource {
   FileLineSource& operator=(const FileLineSource&) = delete;
 
   void Rewind() override;
+  bool BytesAt(std::uint64_t offset, char* buffer, std::size_t size,
+               std::string_view* bytes) override;
+  bool Unchanged() const override;
 
  private:
   // Which file a score is and, for a regular file, which version of it: the
@@ -141,6 +160,10 @@ class FileLineSource : public LineSource {
   std::unique_ptr<char[]> buf_;
   bool eof_ = false;
   bool skipping_ = false;  // in the rest of a line handed out cut
+  // The bytes were read at `bytes_at_` since: the line reading starts again.
+  bool restart_ = false;
+  static constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+  std::uint64_t bytes_at_ = kNowhere;  // where the file stands after BytesAt
 };
 
 }  // namespace mml2yex
