@@ -1,0 +1,628 @@
+#include "mml/line_summary.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mml/translator.h"
+#include "output/event_codes.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MML2YEX_VECTOR_MASKS 1
+#endif
+
+namespace mml2yex {
+namespace {
+
+constexpr int kBlock = 64;
+constexpr int kMaxBlocks = (static_cast<int>(kMaxLineLength) + kBlock - 1) / kBlock;
+
+constexpr int kTicks1 = FormTicks("1"), kTicks1Dot = FormTicks("1."), kTicks12 = FormTicks("12");
+constexpr int kTicks16 = FormTicks("16"), kTicks16Dot = FormTicks("16.");
+constexpr int kTicks2 = FormTicks("2"), kTicks2Dot = FormTicks("2.");
+constexpr int kTicks3 = FormTicks("3"), kTicks32 = FormTicks("32");
+constexpr int kTicks4 = FormTicks("4"), kTicks4Dot = FormTicks("4.");
+constexpr int kTicks6 = FormTicks("6");
+constexpr int kTicks8 = FormTicks("8"), kTicks8Dot = FormTicks("8.");
+
+// The commands that only change the state and write nothing. Every other
+// command character goes through the interpreter below, which knows each one
+// by name and refuses a line with a command it does not know.
+constexpr bool IsStateCommand(int c) { return c == 'o' || c == 'l' || c == '>' || c == '<'; }
+constexpr bool IsCommand(int c) {
+  return c >= 0 && c < 256 && kIsCommandChar[static_cast<std::size_t>(c)];
+}
+constexpr bool IsEmitting(int c) { return IsCommand(c) && !IsStateCommand(c); }
+constexpr bool IsFormChar(int c) { return (c >= '0' && c <= '9') || c == '.' || c == '%'; }
+
+// A set of bytes below 128 for a vector lookup: for each low nibble, one bit
+// per high nibble 0 to 7 that completes a byte of the set.
+template <bool (*kIn)(int)>
+constexpr std::array<std::uint8_t, 16> NibbleColumns() {
+  std::array<std::uint8_t, 16> columns{};
+  for (int c = 0; c < 128; ++c) {
+    if (kIn(c)) columns[c & 0xF] = static_cast<std::uint8_t>(columns[c & 0xF] | (1 << (c >> 4)));
+  }
+  return columns;
+}
+
+// The octave an "o" sets from the character it takes.
+int OctaveDigit(int c) {
+  const int value = IsDigit(c) ? c - '0' : 0;
+  return value > kMaxOctave ? kMaxOctave : value;
+}
+
+int TopBit(std::uint64_t m) { return 63 - __builtin_clzll(m); }
+int LowBit(std::uint64_t m) { return __builtin_ctzll(m); }
+
+// Bits from..to-1 of block `k`, clipped to the block.
+std::uint64_t Span(int k, int from, int to) {
+  const int lo = std::max(from - k * kBlock, 0);
+  const int hi = std::min(to - k * kBlock, kBlock);
+  if (hi <= lo) return 0;
+  const std::uint64_t upto = hi == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1;
+  return upto & ~((std::uint64_t{1} << lo) - 1);
+}
+
+// The cursor over a line as the dispatcher moves it: 1-based, with
+// `Buffer2` the character under test; past the end every character is 0.
+// Each step below is the dispatcher's own, in the same order, so that the
+// cursor stops where it stops.
+struct Scan {
+  const unsigned char* text;
+  int size;
+  int mmlstringpos;
+  int Buffer2 = kNoChar;
+  int dummyval2 = 0;
+
+  int CharAt(int pos) const { return pos - 1 < size ? text[pos - 1] : kNoChar; }
+  void Read() { Buffer2 = CharAt(mmlstringpos); }
+  void Peek() { Buffer2 = CharAt(mmlstringpos + 1); }
+  void MoveRight() { ++mmlstringpos; }
+
+  bool TakeFirstDigit() {
+    MoveRight();
+    Read();
+    if (!IsDigit(Buffer2)) return false;
+    dummyval2 = Buffer2 - '0';
+    return true;
+  }
+  void TakeMoreDigits(bool up_to_three) {
+    MoveRight();
+    Read();
+    if (!IsDigit(Buffer2)) return;
+    dummyval2 = dummyval2 * 10 + (Buffer2 - '0');
+    MoveRight();
+    if (!up_to_three) return;
+    const int third = CharAt(mmlstringpos);
+    if (!IsDigit(third)) return;
+    dummyval2 = dummyval2 * 10 + (third - '0');
+    MoveRight();
+  }
+};
+
+// What an "l" does: the default length it sets, if any, or a stop.
+struct LengthEffect {
+  bool stops = false;
+  bool sets = false;
+  std::uint8_t ticks = 0;
+};
+
+// "l" and a length form, from the cursor on the "l" (the dispatcher's
+// LengthCommand, step for step).
+LengthEffect LengthCommand(Scan& s) {
+  LengthEffect e;
+  auto both = [&e](int ticks) {
+    e.sets = true;
+    e.ticks = static_cast<std::uint8_t>(ticks);
+  };
+  s.MoveRight();
+  s.Read();
+  const bool three_after_l = s.Buffer2 == '3';
+  auto peek_dotted = [&](int ticks, int dotted) {
+    both(ticks);
+    s.Peek();
+    if (s.Buffer2 == '.') {
+      both(dotted);
+      s.MoveRight();
+    }
+  };
+  if (s.Buffer2 == '4') peek_dotted(kTicks4, kTicks4Dot);
+  if (s.Buffer2 == '8') peek_dotted(kTicks8, kTicks8Dot);
+  if (s.Buffer2 == '1') {
+    peek_dotted(kTicks1, kTicks1Dot);
+    s.Peek();
+    if (s.Buffer2 == '2') {
+      both(kTicks12);
+      s.MoveRight();
+    }
+    s.Peek();
+    if (s.Buffer2 == '6') {
+      s.MoveRight();
+      peek_dotted(kTicks16, kTicks16Dot);
+    }
+  }
+  if (s.Buffer2 == '2') peek_dotted(kTicks2, kTicks2Dot);
+  if (s.Buffer2 == '3') {
+    s.Peek();
+    if (s.Buffer2 == '2') {
+      both(kTicks32);
+      s.MoveRight();
+    } else if (three_after_l) {
+      both(kTicks3);
+    }
+  }
+  if (s.Buffer2 == '6') {
+    s.MoveRight();
+    both(kTicks6);
+  }
+  if (s.Buffer2 == '%') {
+    if (!s.TakeFirstDigit()) {
+      e.stops = true;
+      return e;
+    }
+    s.TakeMoreDigits(true);
+    both(s.dummyval2);
+  }
+  if (IsDigit(s.CharAt(s.mmlstringpos)) || s.CharAt(s.mmlstringpos) == '.') s.MoveRight();
+  return e;
+}
+
+// The "l" at 0-based `at` of the line.
+LengthEffect LengthAt(const LineText& line, int at) {
+  Scan s{line.data, static_cast<int>(line.size), at + 1};
+  return LengthCommand(s);
+}
+
+// The note letters "a" to "g", in that order, and their values.
+constexpr int kNoteValuesFromA[] = {LetterValue('a'), LetterValue('b'), LetterValue('c'),
+                                    LetterValue('d'), LetterValue('e'), LetterValue('f'),
+                                    LetterValue('g')};
+
+// The dispatcher over the part of a line that writes records, keeping the
+// state symbolic: the octave as a map from the octave at the line's start,
+// the default length as set on the line or not.
+class Interpreter {
+ public:
+  Interpreter(const LineText& line, int start, std::vector<RecordRecipe>* recipes)
+      : s_{line.data, static_cast<int>(line.size), start}, recipes_(recipes) {}
+
+  // Runs commands while the cursor stands at or before the 1-based `last`.
+  void Run(int last) {
+    while (quiet && s_.mmlstringpos - 1 < s_.size && s_.mmlstringpos <= last) {
+      s_.Read();
+      Command();
+    }
+  }
+  int cursor() const { return s_.mmlstringpos; }
+
+  StateChange change;
+  int records = 0;
+  bool quiet = true;
+
+ private:
+  void Command() {
+    const int c = s_.Buffer2;
+    if (c >= 'a' && c <= 'g') return Note(kNoteValuesFromA[c - 'a']);
+    switch (c) {
+      case 'l': return Length();
+      case 'o': return Octave();
+      case '>': return Step(+1);
+      case '<': return Step(-1);
+      case 'A':
+      case 'B':
+      case 'C':
+      case 'D':
+      case 'E':
+      case 'F':
+      case 'G':
+      case 'H':
+      case 'I':
+      case 'J': s_.MoveRight(); return;
+      case '[':
+        Record(kCodeLoopStart, 0);
+        s_.MoveRight();
+        return;
+      case ']': {
+        const int count = s_.TakeFirstDigit() ? (s_.TakeMoreDigits(true), s_.dummyval2) : 0;
+        return Record(kCodeLoopEnd, count);
+      }
+      case '*': return Flag(kCodeStar);
+      case 'V': return Flag(kCodeV);
+      case 'r': return LengthRecord(kCodeRest);
+      case '&': return LengthRecord(kCodeTie);
+      case '@':
+        if (ThreeDigits()) Record(kCodeTimbre, s_.dummyval2);
+        return;
+      case '#':
+        if (ThreeDigits()) Record(kCodeHash, s_.dummyval2);
+        return;
+      case 't':
+        if (ThreeDigits()) Record(kCodeTimerB, s_.dummyval2);
+        return;
+      case 'p': {
+        s_.MoveRight();
+        s_.Read();
+        if (!IsDigit(s_.Buffer2)) return Stop();
+        const int pan = std::min(s_.Buffer2 - '0', kMaxPan);
+        s_.MoveRight();
+        return Record(kCodePan, PanParam(pan));
+      }
+      case 'v':
+        if (TwoDigits()) Record(kCodeVolume, VolumeParam(std::min(s_.dummyval2, kMaxVolume)));
+        return;
+      case '!': {
+        std::uint8_t code = kCodePitchBend;
+        if (s_.CharAt(s_.mmlstringpos + 1) == '-') {
+          code = kCodePitchBendDown;
+          s_.MoveRight();
+        }
+        if (TwoDigits()) Record(code, s_.dummyval2);
+        return;
+      }
+      case 'L':
+        Record(kCodeL, 0);
+        s_.MoveRight();
+        return;
+      default:
+        // A command this summary does not know may do anything.
+        if (IsCommand(c)) return Stop();
+        s_.MoveRight();
+        return;
+    }
+  }
+
+  // "*" or "V" and a digit: 0 for "0", 1 for the others.
+  void Flag(std::uint8_t code) {
+    s_.MoveRight();
+    s_.Read();
+    if (!IsDigit(s_.Buffer2)) return Stop();
+    const int value = std::min(s_.Buffer2 - '0', 1);
+    s_.MoveRight();
+    Record(code, value);
+  }
+
+  void Stop() { quiet = false; }
+  bool ThreeDigits() {
+    if (!s_.TakeFirstDigit()) {
+      Stop();
+      return false;
+    }
+    s_.TakeMoreDigits(true);
+    return true;
+  }
+  bool TwoDigits() {
+    if (!s_.TakeFirstDigit()) {
+      Stop();
+      return false;
+    }
+    s_.TakeMoreDigits(false);
+    return true;
+  }
+
+  void Record(std::uint8_t code, int param) {
+    RecordRecipe r;
+    r.code = code;
+    r.param = static_cast<std::uint8_t>(param);
+    Add(r);
+  }
+  void Add(RecordRecipe& r) {
+    ++records;
+    if (!recipes_) return;
+    r.before = change;
+    recipes_->push_back(r);
+  }
+
+  // c d e f g a b, an optional "-" or "+", a length.
+  void Note(int value) {
+    RecordRecipe r;
+    r.code = static_cast<std::uint8_t>(value);
+    r.note = true;
+    s_.Peek();
+    if (s_.Buffer2 == '-') {
+      s_.MoveRight();
+      r.flat = true;
+    }
+    if (s_.Buffer2 == '+') {
+      s_.MoveRight();
+      ++r.code;
+    }
+    if (NoteLength(&r)) Add(r);
+  }
+  // "r" or "&" and a length.
+  void LengthRecord(std::uint8_t code) {
+    RecordRecipe r;
+    r.code = code;
+    if (NoteLength(&r)) Add(r);
+  }
+  // The length after a note, "r" or "&" (the dispatcher's GetNoteLength).
+  bool NoteLength(RecordRecipe* r) {
+    r->default_length = false;
+    s_.MoveRight();
+    s_.Read();
+    auto set = [r](int ticks) { r->param = static_cast<std::uint8_t>(ticks); };
+    auto maybe_dotted = [&](int ticks, int dotted) {
+      set(ticks);
+      s_.MoveRight();
+      s_.Read();
+      if (s_.Buffer2 == '.') {
+        set(dotted);
+        s_.MoveRight();
+      }
+    };
+    switch (s_.Buffer2) {
+      case '4': maybe_dotted(kTicks4, kTicks4Dot); break;
+      case '8': maybe_dotted(kTicks8, kTicks8Dot); break;
+      case '2': maybe_dotted(kTicks2, kTicks2Dot); break;
+      case '1':
+        maybe_dotted(kTicks1, kTicks1Dot);
+        s_.Read();
+        if (s_.Buffer2 == '2') {
+          set(kTicks12);
+          s_.MoveRight();
+        }
+        s_.Read();
+        if (s_.Buffer2 == '6') maybe_dotted(kTicks16, kTicks16Dot);
+        break;
+      case '3':
+        set(kTicks3);
+        s_.Peek();
+        if (s_.Buffer2 == '2') {
+          set(kTicks32);
+          s_.MoveRight();
+        }
+        break;
+      case '6':
+        set(kTicks6);
+        s_.MoveRight();
+        break;
+      case '%':
+        if (!ThreeDigits()) return false;
+        set(s_.dummyval2);
+        break;
+      default: r->default_length = true; break;
+    }
+    return true;
+  }
+
+  void Length() {
+    const LengthEffect e = LengthCommand(s_);
+    if (e.stops) return Stop();
+    if (e.sets) {
+      change.sets_length = true;
+      change.length = e.ticks;
+    }
+  }
+  void Octave() {
+    s_.MoveRight();
+    s_.Read();
+    change.octave.fill(static_cast<std::uint8_t>(OctaveDigit(s_.Buffer2)));
+    s_.MoveRight();
+  }
+  void Step(int by) {
+    for (std::uint8_t& o : change.octave) {
+      if (by > 0 && o < kMaxOctave) ++o;
+      if (by < 0 && o > 0) --o;
+    }
+    s_.MoveRight();
+  }
+
+  Scan s_;
+  std::vector<RecordRecipe>* recipes_;
+};
+
+constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
+constexpr std::uint64_t kOddBits = ~kEvenBits;
+
+// The rest of a line from the 0-based `from`, which holds no command that
+// writes a record: only "o", "l", ">" and "<" and what they take. An "o"
+// takes the character after it whatever it is, so of a run of "o"s every
+// other one is a command; an "l" takes only digits, "." and "%". So the
+// octave after the stretch is the last "o" command's and the steps after
+// it, the default length is the last "l" that sets one, and only an "l"
+// that reaches a "%" can stop. The masks give all three without walking
+// the stretch a byte at a time.
+void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const LineText& line,
+             StateChange* change, bool* quiet) {
+  const int size = static_cast<int>(line.size);
+  if (from >= size) return;
+  auto byte = [&line, size](int at) { return at < size ? line.data[at] : kNoChar; };
+  // The octave as min(max(x + shift, lo), hi) of the octave x before.
+  int shift = 0, lo = 0, hi = kMaxOctave;
+  std::uint64_t l_commands[kMaxBlocks] = {};
+  const int first = from / kBlock;
+  std::uint64_t taken_in = 0;  // bit 0 is taken by an "o" that ends the block before
+  int last_l = -1;             // the last "l" command before the block
+  int checked_l = -1;          // the last "l" known not to stop
+  for (int k = first; k < blocks; ++k) {
+    const std::uint64_t valid = Span(k, from, size);
+    const std::uint64_t o = m[k].o & valid & ~taken_in;
+    // A run of "o"s from an even bit has its commands on even bits, one from
+    // an odd bit on odd bits: adding a run's odd start carries through the
+    // run and clears it, which picks out the runs from odd bits.
+    const std::uint64_t starts = o & ~(o << 1);
+    const std::uint64_t odd_runs = o & ~(o + (starts & kOddBits));
+    const std::uint64_t o_commands = ((o & ~odd_runs) & kEvenBits) | (odd_runs & kOddBits);
+    const std::uint64_t taken = (o_commands << 1) | taken_in;
+    taken_in = o_commands >> 63;
+    l_commands[k] = m[k].l & valid & ~taken;
+    std::uint64_t steps = (m[k].up | m[k].down) & valid & ~taken;
+    if (o_commands) {
+      const int b = TopBit(o_commands);
+      shift = 0;
+      lo = hi = OctaveDigit(byte(k * kBlock + b + 1));
+      steps &= b == 63 ? 0 : ~((std::uint64_t{2} << b) - 1);
+    }
+    for (; steps; steps &= steps - 1) {
+      if (m[k].up & steps & (~steps + 1)) {
+        ++shift;
+        lo = std::min(lo + 1, kMaxOctave);
+        hi = std::min(hi + 1, kMaxOctave);
+      } else {
+        --shift;
+        lo = std::max(lo - 1, 0);
+        hi = std::max(hi - 1, 0);
+      }
+    }
+    for (std::uint64_t p = m[k].percent & valid; p; p &= p - 1) {
+      const int bit = LowBit(p);
+      const int at = k * kBlock + bit;
+      const std::uint64_t before = l_commands[k] & ((std::uint64_t{1} << bit) - 1);
+      const int l = before ? k * kBlock + TopBit(before) : last_l;
+      if (l < 0 || l == checked_l) continue;
+      // "l%" needs a digit next; any other "l" that reaches a "%" is worked
+      // out as the dispatcher does it.
+      const bool stops = l == at - 1 ? !IsDigit(byte(at + 1)) : LengthAt(line, l).stops;
+      if (stops) {
+        *quiet = false;
+        return;
+      }
+      checked_l = l;
+    }
+    if (l_commands[k]) last_l = k * kBlock + TopBit(l_commands[k]);
+  }
+  for (int x = 0; x < kOctaves; ++x) {
+    change->octave[x] = static_cast<std::uint8_t>(std::min(std::max(x + shift, lo), hi));
+  }
+  for (int k = blocks - 1; k >= first; --k) {
+    for (std::uint64_t ls = l_commands[k]; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
+      const LengthEffect e = LengthAt(line, k * kBlock + TopBit(ls));
+      if (e.sets) {
+        change->sets_length = true;
+        change->length = e.ticks;
+        return;
+      }
+    }
+  }
+}
+
+void TakeMasks(LineSummariser::MaskFunction masks, const LineText& line,
+               LineSummariser::BlockMasks* m, int blocks) {
+  for (int k = 0; k < blocks; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * kBlock;
+    if (at + kBlock <= line.readable) {
+      masks(line.data + at, &m[k]);
+    } else {
+      unsigned char block[kBlock] = {};
+      std::memcpy(block, line.data + at, std::min<std::size_t>(line.size - at, kBlock));
+      masks(block, &m[k]);
+    }
+    // What lies after the line is not the line's.
+    const std::uint64_t valid = Span(k, 0, static_cast<int>(line.size));
+    m[k].emit &= valid;
+    m[k].nul &= valid;
+    m[k].o &= valid;
+    m[k].l &= valid;
+    m[k].up &= valid;
+    m[k].down &= valid;
+    m[k].percent &= valid;
+    m[k].form &= valid;
+  }
+}
+
+#ifdef MML2YEX_VECTOR_MASKS
+constexpr std::array<std::uint8_t, 16> kEmitColumns = NibbleColumns<IsEmitting>();
+constexpr std::array<std::uint8_t, 16> kFormColumns = NibbleColumns<IsFormChar>();
+constexpr std::array<std::uint8_t, 16> kHighBit = {1, 2, 4, 8, 16, 32, 64, 128};
+
+#define MML2YEX_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+MML2YEX_AVX2 __m256i Table(const std::array<std::uint8_t, 16>& t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+MML2YEX_AVX2 std::uint64_t Bits(__m256i v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+}
+MML2YEX_AVX2 std::uint64_t Is(__m256i v, char c) {
+  return Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
+}
+// The bytes of `v` in the set of `columns` (NibbleColumns), given the bit
+// of each byte's high nibble and its low nibble.
+MML2YEX_AVX2 std::uint64_t In(__m256i columns, __m256i low, __m256i column_bit) {
+  const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(columns, low), column_bit);
+  return ~Bits(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())) & 0xFFFFFFFFu;
+}
+
+__attribute__((target("avx2"))) void VectorMasks(const unsigned char* block,
+                                                 LineSummariser::BlockMasks* m) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  for (int half = 0; half < 2; ++half) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
+    const __m256i low = _mm256_and_si256(v, nibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const __m256i column_bit = _mm256_shuffle_epi8(Table(kHighBit), high);
+    const int by = 32 * half;
+    m->emit |= In(Table(kEmitColumns), low, column_bit) << by;
+    m->form |= In(Table(kFormColumns), low, column_bit) << by;
+    m->nul |= Bits(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())) << by;
+    m->o |= Is(v, 'o') << by;
+    m->l |= Is(v, 'l') << by;
+    m->up |= Is(v, '>') << by;
+    m->down |= Is(v, '<') << by;
+    m->percent |= Is(v, '%') << by;
+  }
+}
+#endif
+
+}  // namespace
+
+void LineSummariser::PlainMasks(const unsigned char* block, BlockMasks* m) {
+  for (int i = 0; i < kBlock; ++i) {
+    const int c = block[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (IsEmitting(c)) m->emit |= bit;
+    if (IsFormChar(c)) m->form |= bit;
+    if (c == 0) m->nul |= bit;
+    if (c == 'o') m->o |= bit;
+    if (c == 'l') m->l |= bit;
+    if (c == '>') m->up |= bit;
+    if (c == '<') m->down |= bit;
+    if (c == '%') m->percent |= bit;
+  }
+}
+
+LineSummariser::LineSummariser(bool vector) : masks_(PlainMasks) {
+#ifdef MML2YEX_VECTOR_MASKS
+  if (vector && __builtin_cpu_supports("avx2")) masks_ = VectorMasks;
+#else
+  (void)vector;
+#endif
+}
+
+LineSummary LineSummariser::Summarise(const LineText& line, int start,
+                                      std::vector<RecordRecipe>* recipes) const {
+  LineSummary summary;
+  const int size = static_cast<int>(line.size);
+  const int blocks = (size + kBlock - 1) / kBlock;
+  BlockMasks m[kMaxBlocks];
+  TakeMasks(masks_, line, m, blocks);
+  // The compiler's line ends at a NUL byte: such a line is left to it.
+  for (int k = 0; k < blocks; ++k) {
+    if (m[k].nul) {
+      summary.quiet = false;
+      return summary;
+    }
+  }
+  // The commands that write records, and the cursor's way through them, are
+  // the dispatcher's; after the last of them only the state commands are left.
+  int last = -1;
+  for (int k = blocks - 1; k >= 0 && last < 0; --k) {
+    const std::uint64_t emit = m[k].emit & Span(k, start - 1, size);
+    if (emit) last = k * kBlock + TopBit(emit);
+  }
+  Interpreter interpreter(line, start, recipes);
+  if (last >= 0) {
+    interpreter.Run(last + 1);
+    if (!interpreter.quiet) {
+      summary.quiet = false;
+      return summary;
+    }
+  }
+  StateChange rest;
+  Stretch(m, blocks, interpreter.cursor() - 1, line, &rest, &summary.quiet);
+  summary.change = interpreter.change.Then(rest);
+  summary.records = interpreter.records;
+  return summary;
+}
+
+}  // namespace mml2yex
