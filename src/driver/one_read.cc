@@ -118,6 +118,14 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
   // done before the first.
   std::uint64_t first_record_line = kNoLine, last_record_line = kNoLine;
   std::array<StateChange, kPartCount> before_first;
+  // The lines of every part since the last line of one part, folded into
+  // the passes only when a part's line comes.
+  StateChange shared_change;
+  auto fold_shared = [&pass_change, &shared_change] {
+    if (shared_change == StateChange()) return;
+    for (StateChange& c : pass_change) c = c.Then(shared_change);
+    shared_change = StateChange();
+  };
   bool quiet = true;
   int line_number = 0;
   const ScoreBytes::End first_read =
@@ -136,6 +144,7 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
         }
         if (summary.records > 0) {
           if (first_record_line == kNoLine) {
+            fold_shared();
             first_record_line = offset;
             before_first = pass_change;
           }
@@ -156,13 +165,15 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
           }
         }
         if (selected.part < 0) {
-          for (StateChange& c : pass_change) c = c.Then(summary.change);
+          shared_change = shared_change.Then(summary.change);
         } else {
+          fold_shared();
           pass_change[selected.part] = pass_change[selected.part].Then(summary.change);
         }
         return true;
       });
   if (first_read != ScoreBytes::End::kEnd || !quiet || !source.Unchanged()) return std::nullopt;
+  fold_shared();
 
   // Between the reads: where each pass starts, in state and in the file.
   YexWriter writer;

@@ -35,17 +35,6 @@ constexpr bool IsCommand(int c) {
 constexpr bool IsEmitting(int c) { return IsCommand(c) && !IsStateCommand(c); }
 constexpr bool IsFormChar(int c) { return (c >= '0' && c <= '9') || c == '.' || c == '%'; }
 
-// A set of bytes below 128 for a vector lookup: for each low nibble, one bit
-// per high nibble 0 to 7 that completes a byte of the set.
-template <bool (*kIn)(int)>
-constexpr std::array<std::uint8_t, 16> NibbleColumns() {
-  std::array<std::uint8_t, 16> columns{};
-  for (int c = 0; c < 128; ++c) {
-    if (kIn(c)) columns[c & 0xF] = static_cast<std::uint8_t>(columns[c & 0xF] | (1 << (c >> 4)));
-  }
-  return columns;
-}
-
 // The octave an "o" sets from the character it takes.
 int OctaveDigit(int c) {
   const int value = IsDigit(c) ? c - '0' : 0;
@@ -56,7 +45,7 @@ int TopBit(std::uint64_t m) { return 63 - __builtin_clzll(m); }
 int LowBit(std::uint64_t m) { return __builtin_ctzll(m); }
 
 // Bits from..to-1 of block `k`, clipped to the block.
-std::uint64_t Span(int k, int from, int to) {
+inline std::uint64_t Span(int k, int from, int to) {
   const int lo = std::max(from - k * kBlock, 0);
   const int hi = std::min(to - k * kBlock, kBlock);
   if (hi <= lo) return 0;
@@ -411,8 +400,18 @@ class Interpreter {
   std::vector<RecordRecipe>* recipes_;
 };
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+// The octave map that changes nothing: byte x holds x.
+constexpr std::uint64_t kSameOctaves = 0x0706050403020100ULL;
+bool OneOctave(std::uint64_t map) { return map == (map & 0xFF) * kEveryByte; }
+
 constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
 constexpr std::uint64_t kOddBits = ~kEvenBits;
+
+// The commands of the stretch below, block by block.
+struct StretchCommands {
+  std::uint64_t l, up, down;
+};
 
 // The rest of a line from the 0-based `from`, which holds no command that
 // writes a record: only "o", "l", ">" and "<" and what they take. An "o"
@@ -427,13 +426,14 @@ void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const Li
   const int size = static_cast<int>(line.size);
   if (from >= size) return;
   auto byte = [&line, size](int at) { return at < size ? line.data[at] : kNoChar; };
-  // The octave as min(max(x + shift, lo), hi) of the octave x before.
-  int shift = 0, lo = 0, hi = kMaxOctave;
-  std::uint64_t l_commands[kMaxBlocks] = {};
+  StretchCommands c[kMaxBlocks];
   const int first = from / kBlock;
-  std::uint64_t taken_in = 0;  // bit 0 is taken by an "o" that ends the block before
-  int last_l = -1;             // the last "l" command before the block
-  int checked_l = -1;          // the last "l" known not to stop
+  std::uint64_t taken_in = 0;       // bit 0 is taken by an "o" that ends the block before
+  std::uint64_t after_l_in = 0;     // bit 0 follows an "l" command
+  std::uint64_t after_form_in = 0;  // bit 0 follows a digit, ".", "%" or "l"
+  int last_o_block = -1;            // the block of the last "o" command
+  std::uint64_t last_o_commands = 0;
+  int checked = from - 1;  // "%"s up to here are known not to stop
   for (int k = first; k < blocks; ++k) {
     const std::uint64_t valid = Span(k, from, size);
     const std::uint64_t o = m[k].o & valid & ~taken_in;
@@ -445,47 +445,67 @@ void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const Li
     const std::uint64_t o_commands = ((o & ~odd_runs) & kEvenBits) | (odd_runs & kOddBits);
     const std::uint64_t taken = (o_commands << 1) | taken_in;
     taken_in = o_commands >> 63;
-    l_commands[k] = m[k].l & valid & ~taken;
-    std::uint64_t steps = (m[k].up | m[k].down) & valid & ~taken;
     if (o_commands) {
-      const int b = TopBit(o_commands);
-      shift = 0;
-      lo = hi = OctaveDigit(byte(k * kBlock + b + 1));
-      steps &= b == 63 ? 0 : ~((std::uint64_t{2} << b) - 1);
+      last_o_block = k;
+      last_o_commands = o_commands;
     }
-    for (; steps; steps &= steps - 1) {
-      if (m[k].up & steps & (~steps + 1)) {
-        ++shift;
-        lo = std::min(lo + 1, kMaxOctave);
-        hi = std::min(hi + 1, kMaxOctave);
-      } else {
-        --shift;
-        lo = std::max(lo - 1, 0);
-        hi = std::max(hi - 1, 0);
-      }
+    c[k] = {m[k].l & valid & ~taken, m[k].up & valid & ~taken, m[k].down & valid & ~taken};
+    // "l%" needs a digit after the "%". Any other "%" is reached only by an
+    // "l" command through digits, "." and "%": those are worked out as the
+    // dispatcher does it.
+    const std::uint64_t percent = m[k].percent & valid;
+    const std::uint64_t after_l = (c[k].l << 1) | after_l_in;
+    const std::uint64_t form = (m[k].digit | m[k].dot | m[k].percent | m[k].l) & valid;
+    const std::uint64_t next_digit =
+        (m[k].digit >> 1) | (k + 1 < blocks ? m[k + 1].digit << 63 : 0);
+    const std::uint64_t bare = percent & after_l & ~next_digit;
+    std::uint64_t reached = percent & ~after_l & ((form << 1) | after_form_in);
+    after_l_in = c[k].l >> 63;
+    after_form_in = form >> 63;
+    if (bare) {
+      *quiet = false;
+      return;
     }
-    for (std::uint64_t p = m[k].percent & valid; p; p &= p - 1) {
-      const int bit = LowBit(p);
-      const int at = k * kBlock + bit;
-      const std::uint64_t before = l_commands[k] & ((std::uint64_t{1} << bit) - 1);
-      const int l = before ? k * kBlock + TopBit(before) : last_l;
-      if (l < 0 || l == checked_l) continue;
-      // "l%" needs a digit next; any other "l" that reaches a "%" is worked
-      // out as the dispatcher does it.
-      const bool stops = l == at - 1 ? !IsDigit(byte(at + 1)) : LengthAt(line, l).stops;
-      if (stops) {
+    for (; reached; reached &= reached - 1) {
+      const int at = k * kBlock + LowBit(reached);
+      // The "l" nearest before it, through digits, "." and "%"; past a "%"
+      // already looked at it would be the same "l" again.
+      int l = at - 1;
+      while (l > checked && IsFormChar(byte(l))) --l;
+      const bool fresh = l > checked;
+      checked = at;
+      if (fresh && (c[l / kBlock].l >> (l % kBlock) & 1) && LengthAt(line, l).stops) {
         *quiet = false;
         return;
       }
-      checked_l = l;
     }
-    if (l_commands[k]) last_l = k * kBlock + TopBit(l_commands[k]);
   }
-  for (int x = 0; x < kOctaves; ++x) {
-    change->octave[x] = static_cast<std::uint8_t>(std::min(std::max(x + shift, lo), hi));
+  // The octave: the steps after the last "o" command, or all of them, taken
+  // from the last back, as a map of the eight octaves with one byte each.
+  // Back from the end they soon leave one octave whatever came before.
+  std::uint64_t map = kSameOctaves;
+  const int last_o = last_o_block < 0 ? -1 : last_o_block * kBlock + TopBit(last_o_commands);
+  const int steps_from = last_o >= 0 ? last_o + 2 : from;
+  int taken_steps = 0;
+  for (int k = blocks - 1; k >= steps_from / kBlock && !OneOctave(map); --k) {
+    std::uint64_t steps = (c[k].up | c[k].down) & Span(k, steps_from, size);
+    for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
+      // This step first, then `map`.
+      if (c[k].up >> TopBit(steps) & 1) {
+        map = (map >> 8) | (map & 0xFF00000000000000ULL);
+      } else {
+        map = (map << 8) | (map & 0xFF);
+      }
+      if (++taken_steps % 8 == 0 && OneOctave(map)) break;
+    }
   }
+  if (last_o >= 0) {
+    const int set = OctaveDigit(byte(last_o + 1));
+    map = (map >> (8 * set) & 0xFF) * kEveryByte;
+  }
+  for (int x = 0; x < kOctaves; ++x) change->octave[x] = static_cast<std::uint8_t>(map >> (8 * x));
   for (int k = blocks - 1; k >= first; --k) {
-    for (std::uint64_t ls = l_commands[k]; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
+    for (std::uint64_t ls = c[k].l; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
       const LengthEffect e = LengthAt(line, k * kBlock + TopBit(ls));
       if (e.sets) {
         change->sets_length = true;
@@ -496,33 +516,61 @@ void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const Li
   }
 }
 
-void TakeMasks(LineSummariser::MaskFunction masks, const LineText& line,
-               LineSummariser::BlockMasks* m, int blocks) {
-  for (int k = 0; k < blocks; ++k) {
-    const std::size_t at = static_cast<std::size_t>(k) * kBlock;
-    if (at + kBlock <= line.readable) {
-      masks(line.data + at, &m[k]);
-    } else {
-      unsigned char block[kBlock] = {};
-      std::memcpy(block, line.data + at, std::min<std::size_t>(line.size - at, kBlock));
-      masks(block, &m[k]);
-    }
-    // What lies after the line is not the line's.
-    const std::uint64_t valid = Span(k, 0, static_cast<int>(line.size));
-    m[k].emit &= valid;
-    m[k].nul &= valid;
-    m[k].o &= valid;
-    m[k].l &= valid;
-    m[k].up &= valid;
-    m[k].down &= valid;
-    m[k].percent &= valid;
-    m[k].form &= valid;
+// What lies after the line is not the line's.
+void ClipLastBlock(const LineText& line, int blocks, LineSummariser::BlockMasks* m) {
+  if (blocks == 0) return;
+  LineSummariser::BlockMasks& last = m[blocks - 1];
+  const std::uint64_t valid = Span(blocks - 1, 0, static_cast<int>(line.size));
+  last.special &= valid;
+  last.o &= valid;
+  last.l &= valid;
+  last.up &= valid;
+  last.down &= valid;
+  last.percent &= valid;
+  last.digit &= valid;
+  last.dot &= valid;
+}
+
+// A block that may not be read whole is looked at from a copy, as far as the
+// line goes.
+struct BlockCopy {
+  unsigned char bytes[kBlock] = {};
+  BlockCopy(const LineText& line, std::size_t at) {
+    std::memcpy(bytes, line.data + at, std::min<std::size_t>(line.size - at, kBlock));
   }
+};
+
+constexpr bool IsSpecial(int c) { return c == 0 || IsEmitting(c); }
+
+void PlainBlock(const unsigned char* block, LineSummariser::BlockMasks* m) {
+  LineSummariser::BlockMasks b{};
+  for (int i = 0; i < kBlock; ++i) {
+    const int c = block[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (IsSpecial(c)) b.special |= bit;
+    if (c == 'o') b.o |= bit;
+    if (c == 'l') b.l |= bit;
+    if (c == '>') b.up |= bit;
+    if (c == '<') b.down |= bit;
+    if (c == '%') b.percent |= bit;
+    if (c >= '0' && c <= '9') b.digit |= bit;
+    if (c == '.') b.dot |= bit;
+  }
+  *m = b;
 }
 
 #ifdef MML2YEX_VECTOR_MASKS
-constexpr std::array<std::uint8_t, 16> kEmitColumns = NibbleColumns<IsEmitting>();
-constexpr std::array<std::uint8_t, 16> kFormColumns = NibbleColumns<IsFormChar>();
+// A set of bytes below 128 for a vector lookup: for each low nibble, one bit
+// per high nibble 0 to 7 that completes a byte of the set.
+constexpr std::array<std::uint8_t, 16> SpecialColumns() {
+  std::array<std::uint8_t, 16> columns{};
+  for (int c = 0; c < 128; ++c) {
+    if (IsSpecial(c))
+      columns[c & 0xF] = static_cast<std::uint8_t>(columns[c & 0xF] | (1 << (c >> 4)));
+  }
+  return columns;
+}
+constexpr std::array<std::uint8_t, 16> kSpecialColumns = SpecialColumns();
 constexpr std::array<std::uint8_t, 16> kHighBit = {1, 2, 4, 8, 16, 32, 64, 128};
 
 #define MML2YEX_AVX2 __attribute__((target("avx2"), always_inline)) inline
@@ -536,49 +584,62 @@ MML2YEX_AVX2 std::uint64_t Bits(__m256i v) {
 MML2YEX_AVX2 std::uint64_t Is(__m256i v, char c) {
   return Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
 }
-// The bytes of `v` in the set of `columns` (NibbleColumns), given the bit
-// of each byte's high nibble and its low nibble.
-MML2YEX_AVX2 std::uint64_t In(__m256i columns, __m256i low, __m256i column_bit) {
-  const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(columns, low), column_bit);
-  return ~Bits(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())) & 0xFFFFFFFFu;
-}
 
-__attribute__((target("avx2"))) void VectorMasks(const unsigned char* block,
-                                                 LineSummariser::BlockMasks* m) {
+MML2YEX_AVX2 void VectorBlock(const unsigned char* block, LineSummariser::BlockMasks* m) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
+  LineSummariser::BlockMasks b{};
   for (int half = 0; half < 2; ++half) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
     const __m256i low = _mm256_and_si256(v, nibble);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    const __m256i column_bit = _mm256_shuffle_epi8(Table(kHighBit), high);
+    // The column of the byte's low nibble holds the bit of its high nibble
+    // when the byte is special; a byte of 128 or more has no bit.
+    const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(Table(kSpecialColumns), low),
+                                         _mm256_shuffle_epi8(Table(kHighBit), high));
+    const __m256i digit_offset = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    const __m256i digit =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(digit_offset, _mm256_set1_epi8(9)), digit_offset);
     const int by = 32 * half;
-    m->emit |= In(Table(kEmitColumns), low, column_bit) << by;
-    m->form |= In(Table(kFormColumns), low, column_bit) << by;
-    m->nul |= Bits(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())) << by;
-    m->o |= Is(v, 'o') << by;
-    m->l |= Is(v, 'l') << by;
-    m->up |= Is(v, '>') << by;
-    m->down |= Is(v, '<') << by;
-    m->percent |= Is(v, '%') << by;
+    b.special |= (~Bits(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())) & 0xFFFFFFFFu) << by;
+    b.o |= Is(v, 'o') << by;
+    b.l |= Is(v, 'l') << by;
+    b.up |= Is(v, '>') << by;
+    b.down |= Is(v, '<') << by;
+    b.percent |= Is(v, '%') << by;
+    b.digit |= Bits(digit) << by;
+    b.dot |= Is(v, '.') << by;
   }
+  *m = b;
+}
+
+__attribute__((target("avx2"))) void VectorMasks(const LineText& line, int blocks,
+                                                 LineSummariser::BlockMasks* m) {
+  for (int k = 0; k < blocks; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * kBlock;
+    if (at + kBlock <= line.readable) {
+      VectorBlock(line.data + at, &m[k]);
+    } else {
+      const BlockCopy copy(line, at);
+      VectorBlock(copy.bytes, &m[k]);
+    }
+  }
+  ClipLastBlock(line, blocks, m);
 }
 #endif
 
 }  // namespace
 
-void LineSummariser::PlainMasks(const unsigned char* block, BlockMasks* m) {
-  for (int i = 0; i < kBlock; ++i) {
-    const int c = block[i];
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (IsEmitting(c)) m->emit |= bit;
-    if (IsFormChar(c)) m->form |= bit;
-    if (c == 0) m->nul |= bit;
-    if (c == 'o') m->o |= bit;
-    if (c == 'l') m->l |= bit;
-    if (c == '>') m->up |= bit;
-    if (c == '<') m->down |= bit;
-    if (c == '%') m->percent |= bit;
+void LineSummariser::PlainMasks(const LineText& line, int blocks, BlockMasks* m) {
+  for (int k = 0; k < blocks; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * kBlock;
+    if (at + kBlock <= line.readable) {
+      PlainBlock(line.data + at, &m[k]);
+    } else {
+      const BlockCopy copy(line, at);
+      PlainBlock(copy.bytes, &m[k]);
+    }
   }
+  ClipLastBlock(line, blocks, m);
 }
 
 LineSummariser::LineSummariser(bool vector) : masks_(PlainMasks) {
@@ -595,20 +656,20 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   const int size = static_cast<int>(line.size);
   const int blocks = (size + kBlock - 1) / kBlock;
   BlockMasks m[kMaxBlocks];
-  TakeMasks(masks_, line, m, blocks);
-  // The compiler's line ends at a NUL byte: such a line is left to it.
-  for (int k = 0; k < blocks; ++k) {
-    if (m[k].nul) {
-      summary.quiet = false;
-      return summary;
-    }
-  }
+  masks_(line, blocks, m);
   // The commands that write records, and the cursor's way through them, are
   // the dispatcher's; after the last of them only the state commands are left.
   int last = -1;
   for (int k = blocks - 1; k >= 0 && last < 0; --k) {
-    const std::uint64_t emit = m[k].emit & Span(k, start - 1, size);
-    if (emit) last = k * kBlock + TopBit(emit);
+    if (m[k].special) last = k * kBlock + TopBit(m[k].special);
+  }
+  if (last >= 0) {
+    // The compiler's line ends at a NUL byte: such a line is left to it.
+    if (std::memchr(line.data, 0, line.size)) {
+      summary.quiet = false;
+      return summary;
+    }
+    if (last < start - 1) last = -1;  // before the part's commands
   }
   Interpreter interpreter(line, start, recipes);
   if (last >= 0) {

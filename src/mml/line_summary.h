@@ -105,15 +105,16 @@ class LineSummariser {
   bool vector() const { return masks_ != PlainMasks; }
 
   // The bytes of one 64-byte block that matter, as bit masks (bit i for byte i).
+  // (Left uninitialised, as the masks of a whole line are made anew for each.)
   struct BlockMasks {
-    std::uint64_t emit = 0;  // commands that write a record or may stop: all but o l < >
-    std::uint64_t nul = 0;
-    std::uint64_t o = 0, l = 0, up = 0, down = 0;  // o l > <
-    std::uint64_t percent = 0;
-    std::uint64_t form = 0;  // what a length form after "l" is made of: digits, ".", "%"
+    std::uint64_t
+        special;  // NUL, and the commands that write a record or may stop: all but o l > <
+    std::uint64_t o, l, up, down;  // o l > <
+    std::uint64_t percent, digit, dot;
   };
-  using MaskFunction = void (*)(const unsigned char* block, BlockMasks* masks);
-  static void PlainMasks(const unsigned char* block, BlockMasks* masks);
+  // The masks of the line's first `blocks` blocks.
+  using MaskFunction = void (*)(const LineText& line, int blocks, BlockMasks* masks);
+  static void PlainMasks(const LineText& line, int blocks, BlockMasks* masks);
 
  private:
   MaskFunction masks_;
