@@ -3,7 +3,7 @@
 // gives the same image, or stops at the same place with the same words, and
 // tells the same on the way. The one-read compiler gives way to the passes
 // only where they print or stop, or where a NUL byte stands in the score; its
-// plain and vector loops agree.
+// plain and vector loops agree, and so do its ways of reading a second time.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,14 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Compile(text, mml2yex::CompileScore, &either);
   ExpectSame(passes, either);
 
-  std::optional<std::vector<std::uint8_t>> once[2];
-  for (const bool vector : {true, false}) {
+  // With the vector and the plain loops, and with room to note every line
+  // that writes records, none, or a few.
+  std::optional<std::vector<std::uint8_t>> once[4];
+  for (int way = 0; way < 4; ++way) {
+    mml2yex::OneReadOptions options;
+    options.vector = way != 1;
+    if (way == 2) options.record_line_room = 0;
+    if (way == 3) options.record_line_room = 100;
     mml2yex::StringLineSource source(text);
-    once[vector] = mml2yex::CompileScoreOnce(source, mml2yex::OneReadOptions{vector});
+    once[way] = mml2yex::CompileScoreOnce(source, options);
+    Expect(once[way] == once[0]);
   }
-  Expect(once[0] == once[1]);
-  if (once[1]) {
-    Expect(!passes.stop && passes.reporter.Silent() && *once[1] == passes.image);
+  if (once[0]) {
+    Expect(!passes.stop && passes.reporter.Silent() && *once[0] == passes.image);
   } else if (!passes.stop && passes.reporter.Silent()) {
     // Only a NUL byte sends a quiet score to the passes.
     Expect(std::memchr(text.data(), '\0', text.size()) != nullptr);

@@ -71,13 +71,46 @@ class ScoreBytes {
     }
   }
 
+  // The line that begins at byte `offset`, from the chunk read last when it
+  // holds all of it, else from a chunk read from there; false when there is
+  // no such line (the score changed).
+  bool LineAt(std::uint64_t offset, LineText* line) {
+    if (offset >= chunk_offset_ && Find(offset, line)) return true;
+    std::string_view got;
+    if (!source_.BytesAt(offset, buffer_.get(), kChunk, &got)) return false;
+    chunk_ = got;
+    chunk_offset_ = offset;
+    chunk_is_rest_ = got.data() != buffer_.get() || got.size() < kChunk;
+    return Find(offset, line);
+  }
+
  private:
   static constexpr std::size_t kChunk = FileLineSource::kBufferSize;
   // Past the bytes held, so that the last line can be looked at 64 bytes at a time.
   static constexpr std::size_t kSlack = 64;
 
+  bool Find(std::uint64_t offset, LineText* line) const {
+    const std::uint64_t from = offset - chunk_offset_;
+    if (from >= chunk_.size()) return false;
+    const char* const begin = chunk_.data() + from;
+    const char* const end = chunk_.data() + chunk_.size();
+    const void* nl = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+    if (!nl && !chunk_is_rest_) return false;
+    const char* const line_end = nl ? static_cast<const char*>(nl) : end;
+    const char* const readable_end =
+        chunk_.data() == buffer_.get() ? buffer_.get() + kChunk + kMaxLineLength + kSlack : end;
+    *line = {reinterpret_cast<const unsigned char*>(begin),
+             static_cast<std::size_t>(line_end - begin),
+             static_cast<std::size_t>(readable_end - begin)};
+    return line->size <= kMaxLineLength;
+  }
+
   LineSource& source_;
   std::unique_ptr<char[]> buffer_;
+  // What LineAt read last.
+  std::string_view chunk_;
+  std::uint64_t chunk_offset_ = 0;
+  bool chunk_is_rest_ = false;
 };
 
 // Which parts compile a line, and from where.
@@ -100,6 +133,105 @@ std::string_view ViewOf(const LineText& line) {
 
 constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
 
+// The lines that write records, in order, each with what its passes had
+// done before it, so that the second read need look at no other line: a few
+// bytes a line, within a fixed room. An entry is the distance from the line
+// before in 7-bit groups, the part (kEveryPart for a line of every part),
+// and for each of its passes the change so far: a byte of flags, the
+// octave (one byte when the change leaves one octave, else the eight in
+// three bytes), and the default length when it sets one.
+class RecordLines {
+ public:
+  static constexpr int kEveryPart = 15;
+  // The longest entry: ten bytes of distance, the part, ten changes.
+  static constexpr std::size_t kLongestEntry = 11 + kPartCount * 5;
+
+  explicit RecordLines(std::size_t room) : room_(room) { bytes_.reserve(room); }
+
+  // False when there is no room for it, nor for any entry after it.
+  bool Add(std::uint64_t offset, int part, const StateChange* changes, int count) {
+    if (full_ || bytes_.size() + kLongestEntry > room_) {
+      full_ = true;
+      return false;
+    }
+    for (std::uint64_t delta = offset - last_;; delta >>= 7) {
+      bytes_.push_back(static_cast<std::uint8_t>((delta & 0x7F) | (delta >= 0x80 ? 0x80 : 0)));
+      if (delta < 0x80) break;
+    }
+    last_ = offset;
+    bytes_.push_back(static_cast<std::uint8_t>(part));
+    for (int i = 0; i < count; ++i) Put(changes[i]);
+    return true;
+  }
+
+  class Reader {
+   public:
+    explicit Reader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    bool Next(std::uint64_t* offset, int* part) {
+      if (at_ >= bytes_.size()) return false;
+      std::uint64_t delta = 0;
+      for (int shift = 0;; shift += 7) {
+        const std::uint8_t b = bytes_[at_++];
+        delta |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) break;
+      }
+      offset_ += delta;
+      *offset = offset_;
+      *part = bytes_[at_++];
+      return true;
+    }
+    StateChange Change() {
+      StateChange c;
+      const std::uint8_t flags = bytes_[at_++];
+      if (flags & kOneOctave) {
+        c.octave = bytes_[at_++] * kEveryOctaveByte;
+      } else {
+        const std::uint32_t packed = bytes_[at_] | bytes_[at_ + 1] << 8 | bytes_[at_ + 2] << 16;
+        at_ += 3;
+        c.octave = 0;
+        for (int x = 0; x < kOctaves; ++x) {
+          c.octave |= static_cast<OctaveMap>((packed >> (3 * x)) & 7) << (8 * x);
+        }
+      }
+      c.sets_length = flags & kSetsLength;
+      if (c.sets_length) c.length = bytes_[at_++];
+      return c;
+    }
+
+   private:
+    const std::vector<std::uint8_t>& bytes_;
+    std::size_t at_ = 0;
+    std::uint64_t offset_ = 0;
+  };
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  static constexpr std::uint8_t kSetsLength = 1;
+  static constexpr std::uint8_t kOneOctave = 2;
+
+  void Put(const StateChange& c) {
+    const bool one = c.octave == (c.octave & 0xFF) * kEveryOctaveByte;
+    bytes_.push_back(
+        static_cast<std::uint8_t>((c.sets_length ? kSetsLength : 0) | (one ? kOneOctave : 0)));
+    if (one) {
+      bytes_.push_back(static_cast<std::uint8_t>(c.octave));
+    } else {
+      std::uint32_t packed = 0;
+      for (int x = 0; x < kOctaves; ++x) {
+        packed |= static_cast<std::uint32_t>(OctaveOf(c.octave, x)) << (3 * x);
+      }
+      for (int i = 0; i < 3; ++i) bytes_.push_back(static_cast<std::uint8_t>(packed >> (8 * i)));
+    }
+    if (c.sets_length) bytes_.push_back(c.length);
+  }
+
+  std::size_t room_;
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t last_ = 0;
+  bool full_ = false;
+};
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
@@ -114,10 +246,12 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
   std::array<int, kPartCount> part_records{};
   int shared_records = 0;
   int all_records = 0;
-  // The first and the last line that write a record, and what each pass had
-  // done before the first.
-  std::uint64_t first_record_line = kNoLine, last_record_line = kNoLine;
-  std::array<StateChange, kPartCount> before_first;
+  // The lines that write records, as many as there is room for; from the
+  // first there is no room for, the second read goes line by line, from what
+  // each pass had done before it.
+  RecordLines record_lines(options.record_line_room);
+  std::uint64_t first_unkept = kNoLine, last_record_line = kNoLine;
+  std::array<StateChange, kPartCount> before_unkept;
   // The lines of every part since the last line of one part, folded into
   // the passes only when a part's line comes.
   StateChange shared_change;
@@ -128,50 +262,53 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
   };
   bool quiet = true;
   int line_number = 0;
-  const ScoreBytes::End first_read =
-      bytes.ForEachLine(0, [&](const LineText& line, std::uint64_t offset) {
-        ++line_number;
-        if (line_number <= 2) {
-          (line_number == 1 ? title : timer_b_line) = std::string(CutAtNul(ViewOf(line)));
-          return true;
-        }
-        const Selected selected = Select(line);
-        if (!selected.compiled) return true;
-        const LineSummary summary = summariser.Summarise(line, selected.start);
-        if (!summary.quiet) {
-          quiet = false;
-          return false;
-        }
-        if (summary.records > 0) {
-          if (first_record_line == kNoLine) {
-            fold_shared();
-            first_record_line = offset;
-            before_first = pass_change;
-          }
-          last_record_line = offset;
-          if (selected.part < 0) {
-            shared_records += summary.records;
-            all_records += kPartCount * summary.records;
-          } else {
-            part_records[selected.part] += summary.records;
-            all_records += summary.records;
-          }
-          // Past the format's limit the passes tell the size.
-          const int size = kHeaderSize + static_cast<int>(title.size()) + 1 +
-                           kRecordSize * (all_records + kPartCount) + 1;
-          if (size > kMaxFileSize) {
-            quiet = false;
-            return false;
-          }
-        }
-        if (selected.part < 0) {
-          shared_change = shared_change.Then(summary.change);
-        } else {
-          fold_shared();
-          pass_change[selected.part] = pass_change[selected.part].Then(summary.change);
-        }
-        return true;
-      });
+  const ScoreBytes::End first_read = bytes.ForEachLine(0, [&](const LineText& line,
+                                                              std::uint64_t offset) {
+    ++line_number;
+    if (line_number <= 2) {
+      (line_number == 1 ? title : timer_b_line) = std::string(CutAtNul(ViewOf(line)));
+      return true;
+    }
+    const Selected selected = Select(line);
+    if (!selected.compiled) return true;
+    const LineSummary summary = summariser.Summarise(line, selected.start);
+    if (!summary.quiet) {
+      quiet = false;
+      return false;
+    }
+    if (selected.part >= 0) fold_shared();
+    if (summary.records > 0) {
+      fold_shared();
+      last_record_line = offset;
+      if (first_unkept == kNoLine &&
+          !(selected.part < 0
+                ? record_lines.Add(offset, RecordLines::kEveryPart, pass_change.data(), kPartCount)
+                : record_lines.Add(offset, selected.part, &pass_change[selected.part], 1))) {
+        first_unkept = offset;
+        before_unkept = pass_change;
+      }
+      if (selected.part < 0) {
+        shared_records += summary.records;
+        all_records += kPartCount * summary.records;
+      } else {
+        part_records[selected.part] += summary.records;
+        all_records += summary.records;
+      }
+      // Past the format's limit the passes tell the size.
+      const int size = kHeaderSize + static_cast<int>(title.size()) + 1 +
+                       kRecordSize * (all_records + kPartCount) + 1;
+      if (size > kMaxFileSize) {
+        quiet = false;
+        return false;
+      }
+    }
+    if (selected.part < 0) {
+      shared_change = shared_change.Then(summary.change);
+    } else {
+      pass_change[selected.part] = pass_change[selected.part].Then(summary.change);
+    }
+    return true;
+  });
   if (first_read != ScoreBytes::End::kEnd || !quiet || !source.Unchanged()) return std::nullopt;
   fold_shared();
 
@@ -179,65 +316,96 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
   YexWriter writer;
   writer.WriteTitle(title);
   writer.WriteTimerB(TimerBFromLine(timer_b_line));
-  std::array<CarriedState, kPartCount> state;
+  std::array<CarriedState, kPartCount> pass_start;
   std::array<int, kPartCount> filepos, part_end;
   CarriedState carried{Translator::kStartOctave, Translator::kStartLength};
   int next = writer.filepos;
   for (int part = 0; part < kPartCount; ++part) {
-    state[part] = before_first[part].Apply(carried);
+    pass_start[part] = carried;
     carried = pass_change[part].Apply(carried);
     filepos[part] = next;
     part_end[part] = next + kRecordSize * (shared_records + part_records[part]);
     next = part_end[part] + kRecordSize;
   }
 
-  // The second read, from the first line that writes a record to the last.
-  if (first_record_line != kNoLine) {
-    std::vector<RecordRecipe> recipes;
+  // The second read: each line that writes records compiled into its
+  // part's place from the state its pass has there; a line of every part
+  // once, its records made for each part's state. A score that reads
+  // differently now has changed, and is left to the passes.
+  std::vector<RecordRecipe> recipes;
+  auto compile = [&](const LineText& line, Selected* selected, LineSummary* summary) {
+    *selected = Select(line);
+    if (!selected->compiled) return true;
+    recipes.clear();
+    *summary = summariser.Summarise(line, selected->start, &recipes);
+    return summary->quiet && recipes.size() == static_cast<std::size_t>(summary->records);
+  };
+  auto write = [&](int part, CarriedState state, int records) {
+    if (filepos[part] + kRecordSize * records > part_end[part]) return false;
+    writer.filepos = filepos[part];
+    writer.Seek(writer.filepos);
+    for (const RecordRecipe& r : recipes) {
+      std::uint8_t code, param;
+      r.Make(state, &code, &param);
+      writer.WriteRecord(code, param);
+    }
+    filepos[part] = writer.filepos;
+    return true;
+  };
+  // First the lines kept, alone.
+  RecordLines::Reader entries(record_lines.bytes());
+  std::uint64_t offset;
+  int part;
+  while (entries.Next(&offset, &part)) {
+    LineText line;
+    Selected selected;
+    LineSummary summary;
+    if (!bytes.LineAt(offset, &line) || !compile(line, &selected, &summary) || !selected.compiled ||
+        summary.records == 0 || selected.part != (part == RecordLines::kEveryPart ? -1 : part)) {
+      return std::nullopt;
+    }
+    const int from = selected.part < 0 ? 0 : selected.part;
+    const int to = selected.part < 0 ? kPartCount - 1 : selected.part;
+    for (int p = from; p <= to; ++p) {
+      if (!write(p, entries.Change().Apply(pass_start[p]), summary.records)) return std::nullopt;
+    }
+  }
+  // Then every line from the first there was no room for, its summary
+  // carrying each pass's state on to the next.
+  if (first_unkept != kNoLine) {
+    std::array<CarriedState, kPartCount> state;
+    for (int p = 0; p < kPartCount; ++p) state[p] = before_unkept[p].Apply(pass_start[p]);
     bool same = true;
-    auto write = [&](int part, const LineSummary& summary) {
-      if (filepos[part] + kRecordSize * summary.records > part_end[part]) return false;
-      writer.filepos = filepos[part];
-      writer.Seek(writer.filepos);
-      for (const RecordRecipe& r : recipes) {
-        std::uint8_t code, param;
-        r.Make(state[part], &code, &param);
-        writer.WriteRecord(code, param);
-      }
-      filepos[part] = writer.filepos;
-      return true;
-    };
     const ScoreBytes::End second_read =
-        bytes.ForEachLine(first_record_line, [&](const LineText& line, std::uint64_t offset) {
-          const Selected selected = Select(line);
-          if (!selected.compiled) return offset < last_record_line;
-          recipes.clear();
-          const LineSummary summary = summariser.Summarise(line, selected.start, &recipes);
-          // A score that reads differently now has changed.
-          if (!summary.quiet || recipes.size() != static_cast<std::size_t>(summary.records)) {
+        bytes.ForEachLine(first_unkept, [&](const LineText& line, std::uint64_t at) {
+          Selected selected;
+          LineSummary summary;
+          if (!compile(line, &selected, &summary)) {
             same = false;
             return false;
           }
-          for (int part = 0; part < kPartCount; ++part) {
-            if (selected.part >= 0 && part != selected.part) continue;
-            if (summary.records > 0 && !write(part, summary)) {
+          if (!selected.compiled) return at < last_record_line;
+          for (int p = 0; p < kPartCount; ++p) {
+            if (selected.part >= 0 && p != selected.part) continue;
+            if (summary.records > 0 && !write(p, state[p], summary.records)) {
               same = false;
               return false;
             }
-            state[part] = summary.change.Apply(state[part]);
+            state[p] = summary.change.Apply(state[p]);
           }
-          return offset < last_record_line;
+          return at < last_record_line;
         });
     if (second_read == ScoreBytes::End::kTooLong || second_read == ScoreBytes::End::kUnreadable ||
-        !same || filepos != part_end) {
+        !same) {
       return std::nullopt;
     }
   }
+  if (filepos != part_end) return std::nullopt;
 
-  for (int part = 0; part < kPartCount; ++part) {
-    writer.filepos = part_end[part];
+  for (int p = 0; p < kPartCount; ++p) {
+    writer.filepos = part_end[p];
     writer.Seek(writer.filepos);
-    writer.endtrack(part);
+    writer.endtrack(p);
   }
   writer.writestartpos();
   if (!source.Unchanged()) return std::nullopt;

@@ -16,6 +16,7 @@
 // held per line: the memory is the read buffer and the image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -28,6 +29,10 @@ struct OneReadOptions {
   // Look at the lines with the processor's vector instructions where it has
   // them; false takes the plain loops.
   bool vector = true;
+  // Room, in bytes, for a note of each line that writes records (a few
+  // bytes each), which the second read then visits alone; past it, the
+  // second read goes through every line from the first one not noted.
+  std::size_t record_line_room = 32 * 1024;
 };
 
 // The image of the score read from `source`, or nullopt when the passes must

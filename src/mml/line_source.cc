@@ -105,15 +105,20 @@ bool FileLineSource::BytesAt(std::uint64_t offset, char* buffer, std::size_t siz
     bytes_at_ = kNowhere;
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
   }
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) {
-      bytes_at_ = offset + static_cast<std::uint64_t>(n);
-      *bytes = std::string_view(buffer, static_cast<std::size_t>(n));
-      return true;
+  // As much as asked for, so that less says the file ends there.
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd_, buffer + got, size - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
     }
-    if (errno != EINTR) return false;
+    got += static_cast<std::size_t>(n);
   }
+  bytes_at_ = offset + got;
+  *bytes = std::string_view(buffer, got);
+  return true;
 }
 
 bool FileLineSource::Fill() {

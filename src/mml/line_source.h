@@ -51,7 +51,8 @@ class LineSource {
   // The score as bytes, for a reader that splits the lines itself and reads
   // the score twice (the one-read compiler). Up to `size` bytes from byte
   // `offset`, read into `buffer`, or all the rest at once from the source's
-  // own memory; an empty view at the end. False when the score cannot be read
+  // own memory; fewer than `size` bytes only at the end, an empty view past
+  // it. False when the score cannot be read
   // so: a FIFO or a device, which only the passes over lines may read, or a
   // read that failed. The line reading starts again at the first line after
   // it, without looking for a change.

@@ -92,9 +92,9 @@ struct Scan {
 
 // What an "l" does: the default length it sets, if any, or a stop.
 struct LengthEffect {
-  bool stops = false;
-  bool sets = false;
-  std::uint8_t ticks = 0;
+  int stops = 0;
+  int sets = 0;
+  int ticks = 0;
 };
 
 // "l" and a length form, from the cursor on the "l" (the dispatcher's
@@ -102,8 +102,8 @@ struct LengthEffect {
 LengthEffect LengthCommand(Scan& s) {
   LengthEffect e;
   auto both = [&e](int ticks) {
-    e.sets = true;
-    e.ticks = static_cast<std::uint8_t>(ticks);
+    e.sets = 1;
+    e.ticks = ticks & 0xFF;
   };
   s.MoveRight();
   s.Read();
@@ -147,7 +147,7 @@ LengthEffect LengthCommand(Scan& s) {
   }
   if (s.Buffer2 == '%') {
     if (!s.TakeFirstDigit()) {
-      e.stops = true;
+      e.stops = 1;
       return e;
     }
     s.TakeMoreDigits(true);
@@ -379,19 +379,25 @@ class Interpreter {
     if (e.stops) return Stop();
     if (e.sets) {
       change.sets_length = true;
-      change.length = e.ticks;
+      change.length = static_cast<std::uint8_t>(e.ticks);
     }
   }
   void Octave() {
     s_.MoveRight();
     s_.Read();
-    change.octave.fill(static_cast<std::uint8_t>(OctaveDigit(s_.Buffer2)));
+    change.octave = static_cast<OctaveMap>(OctaveDigit(s_.Buffer2)) * kEveryOctaveByte;
     s_.MoveRight();
   }
+  // One octave up or down, at most 7 and at least 0, for every octave at
+  // once: a byte of 7 that goes up becomes 8, which has bit 3; a byte of 0
+  // has no bit to go down by.
   void Step(int by) {
-    for (std::uint8_t& o : change.octave) {
-      if (by > 0 && o < kMaxOctave) ++o;
-      if (by < 0 && o > 0) --o;
+    OctaveMap& o = change.octave;
+    if (by > 0) {
+      o += kEveryOctaveByte;
+      o -= (o >> 3) & kEveryOctaveByte;
+    } else {
+      o -= (o | o >> 1 | o >> 2) & kEveryOctaveByte;
     }
     s_.MoveRight();
   }
@@ -400,10 +406,7 @@ class Interpreter {
   std::vector<RecordRecipe>* recipes_;
 };
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-// The octave map that changes nothing: byte x holds x.
-constexpr std::uint64_t kSameOctaves = 0x0706050403020100ULL;
-bool OneOctave(std::uint64_t map) { return map == (map & 0xFF) * kEveryByte; }
+bool OneOctave(OctaveMap map) { return map == (map & 0xFF) * kEveryOctaveByte; }
 
 constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
 constexpr std::uint64_t kOddBits = ~kEvenBits;
@@ -421,13 +424,16 @@ struct StretchCommands {
 // it, the default length is the last "l" that sets one, and only an "l"
 // that reaches a "%" can stop. The masks give all three without walking
 // the stretch a byte at a time.
-void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const LineText& line,
-             StateChange* change, bool* quiet) {
+// (`kOneBlock`: the stretch lies within the line's last block, as all of a
+// short line does; the loops over the blocks then run once, in registers.)
+template <bool kOneBlock>
+inline void StretchIn(const LineSummariser::BlockMasks* m, int blocks, int from,
+                      const LineText& line, StateChange* change, bool* quiet) {
   const int size = static_cast<int>(line.size);
-  if (from >= size) return;
   auto byte = [&line, size](int at) { return at < size ? line.data[at] : kNoChar; };
-  StretchCommands c[kMaxBlocks];
-  const int first = from / kBlock;
+  StretchCommands c_blocks[kOneBlock ? 1 : kMaxBlocks];
+  const int first = kOneBlock ? blocks - 1 : from / kBlock;
+  auto c = [&c_blocks, first](int k) -> StretchCommands& { return c_blocks[k - first]; };
   std::uint64_t taken_in = 0;       // bit 0 is taken by an "o" that ends the block before
   std::uint64_t after_l_in = 0;     // bit 0 follows an "l" command
   std::uint64_t after_form_in = 0;  // bit 0 follows a digit, ".", "%" or "l"
@@ -449,18 +455,18 @@ void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const Li
       last_o_block = k;
       last_o_commands = o_commands;
     }
-    c[k] = {m[k].l & valid & ~taken, m[k].up & valid & ~taken, m[k].down & valid & ~taken};
+    c(k) = {m[k].l & valid & ~taken, m[k].up & valid & ~taken, m[k].down & valid & ~taken};
     // "l%" needs a digit after the "%". Any other "%" is reached only by an
     // "l" command through digits, "." and "%": those are worked out as the
     // dispatcher does it.
     const std::uint64_t percent = m[k].percent & valid;
-    const std::uint64_t after_l = (c[k].l << 1) | after_l_in;
+    const std::uint64_t after_l = (c(k).l << 1) | after_l_in;
     const std::uint64_t form = (m[k].digit | m[k].dot | m[k].percent | m[k].l) & valid;
     const std::uint64_t next_digit =
         (m[k].digit >> 1) | (k + 1 < blocks ? m[k + 1].digit << 63 : 0);
     const std::uint64_t bare = percent & after_l & ~next_digit;
     std::uint64_t reached = percent & ~after_l & ((form << 1) | after_form_in);
-    after_l_in = c[k].l >> 63;
+    after_l_in = c(k).l >> 63;
     after_form_in = form >> 63;
     if (bare) {
       *quiet = false;
@@ -474,7 +480,7 @@ void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const Li
       while (l > checked && IsFormChar(byte(l))) --l;
       const bool fresh = l > checked;
       checked = at;
-      if (fresh && (c[l / kBlock].l >> (l % kBlock) & 1) && LengthAt(line, l).stops) {
+      if (fresh && (c(l / kBlock).l >> (l % kBlock) & 1) && LengthAt(line, l).stops) {
         *quiet = false;
         return;
       }
@@ -483,15 +489,15 @@ void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const Li
   // The octave: the steps after the last "o" command, or all of them, taken
   // from the last back, as a map of the eight octaves with one byte each.
   // Back from the end they soon leave one octave whatever came before.
-  std::uint64_t map = kSameOctaves;
+  OctaveMap map = kSameOctaves;
   const int last_o = last_o_block < 0 ? -1 : last_o_block * kBlock + TopBit(last_o_commands);
   const int steps_from = last_o >= 0 ? last_o + 2 : from;
   int taken_steps = 0;
   for (int k = blocks - 1; k >= steps_from / kBlock && !OneOctave(map); --k) {
-    std::uint64_t steps = (c[k].up | c[k].down) & Span(k, steps_from, size);
+    std::uint64_t steps = (c(k).up | c(k).down) & Span(k, steps_from, size);
     for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
       // This step first, then `map`.
-      if (c[k].up >> TopBit(steps) & 1) {
+      if (c(k).up >> TopBit(steps) & 1) {
         map = (map >> 8) | (map & 0xFF00000000000000ULL);
       } else {
         map = (map << 8) | (map & 0xFF);
@@ -501,34 +507,103 @@ void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const Li
   }
   if (last_o >= 0) {
     const int set = OctaveDigit(byte(last_o + 1));
-    map = (map >> (8 * set) & 0xFF) * kEveryByte;
+    map = static_cast<OctaveMap>(OctaveOf(map, set)) * kEveryOctaveByte;
   }
-  for (int x = 0; x < kOctaves; ++x) change->octave[x] = static_cast<std::uint8_t>(map >> (8 * x));
+  change->octave = map;
   for (int k = blocks - 1; k >= first; --k) {
-    for (std::uint64_t ls = c[k].l; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
+    for (std::uint64_t ls = c(k).l; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
       const LengthEffect e = LengthAt(line, k * kBlock + TopBit(ls));
       if (e.sets) {
         change->sets_length = true;
-        change->length = e.ticks;
+        change->length = static_cast<std::uint8_t>(e.ticks);
         return;
       }
     }
   }
 }
 
-// What lies after the line is not the line's.
+// The stretch within one block `m`, the line's last, as StretchIn does it
+// for many: the same steps, straight through.
+void StretchOneBlock(const LineSummariser::BlockMasks& m, int base, int from, const LineText& line,
+                     StateChange* change, bool* quiet) {
+  const int size = static_cast<int>(line.size);
+  auto byte = [&line, size](int at) { return at < size ? line.data[at] : kNoChar; };
+  const std::uint64_t valid = Span(0, from - base, size - base);
+  const std::uint64_t o = m.o & valid;
+  const std::uint64_t starts = o & ~(o << 1);
+  const std::uint64_t odd_runs = o & ~(o + (starts & kOddBits));
+  const std::uint64_t o_commands = ((o & ~odd_runs) & kEvenBits) | (odd_runs & kOddBits);
+  const std::uint64_t taken = o_commands << 1;
+  const std::uint64_t l_commands = m.l & valid & ~taken;
+  const std::uint64_t up = m.up & valid & ~taken;
+  const std::uint64_t steps = (up | m.down) & valid & ~taken;
+  const std::uint64_t percent = m.percent & valid;
+  const std::uint64_t after_l = l_commands << 1;
+  const std::uint64_t form = (m.digit | m.dot | m.percent | m.l) & valid;
+  if (percent & after_l & ~(m.digit >> 1)) {
+    *quiet = false;
+    return;
+  }
+  int checked = from - 1;
+  for (std::uint64_t reached = percent & ~after_l & (form << 1); reached; reached &= reached - 1) {
+    const int at = base + LowBit(reached);
+    int l = at - 1;
+    while (l > checked && IsFormChar(byte(l))) --l;
+    const bool fresh = l > checked;
+    checked = at;
+    if (fresh && (l_commands >> (l - base) & 1) && LengthAt(line, l).stops) {
+      *quiet = false;
+      return;
+    }
+  }
+  if (o_commands) {
+    // From the octave the last "o" sets, the steps after it, in order.
+    const int b = TopBit(o_commands);
+    int octave = OctaveDigit(byte(base + b + 1));
+    for (std::uint64_t after = b == 63 ? 0 : steps & ~((std::uint64_t{2} << b) - 1); after;
+         after &= after - 1) {
+      octave += (up & after & (~after + 1)) ? (octave < kMaxOctave) : -(octave > 0);
+    }
+    change->octave = static_cast<OctaveMap>(octave) * kEveryOctaveByte;
+  } else {
+    OctaveMap map = kSameOctaves;
+    int taken_steps = 0;
+    for (std::uint64_t left = steps; left; left &= ~(std::uint64_t{1} << TopBit(left))) {
+      if (up >> TopBit(left) & 1) {
+        map = (map >> 8) | (map & 0xFF00000000000000ULL);
+      } else {
+        map = (map << 8) | (map & 0xFF);
+      }
+      if (++taken_steps % 8 == 0 && OneOctave(map)) break;
+    }
+    change->octave = map;
+  }
+  for (std::uint64_t ls = l_commands; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
+    const LengthEffect e = LengthAt(line, base + TopBit(ls));
+    if (e.sets) {
+      change->sets_length = true;
+      change->length = static_cast<std::uint8_t>(e.ticks);
+      return;
+    }
+  }
+}
+
+void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const LineText& line,
+             StateChange* change, bool* quiet) {
+  if (from >= static_cast<int>(line.size)) return;
+  if (from / kBlock == blocks - 1) {
+    return StretchOneBlock(m[blocks - 1], (blocks - 1) * kBlock, from, line, change, quiet);
+  }
+  StretchIn<false>(m, blocks, from, line, change, quiet);
+}
+
+// What lies after the line is not the line's. (The state commands' masks
+// are clipped to the stretch where they are used.)
 void ClipLastBlock(const LineText& line, int blocks, LineSummariser::BlockMasks* m) {
   if (blocks == 0) return;
-  LineSummariser::BlockMasks& last = m[blocks - 1];
   const std::uint64_t valid = Span(blocks - 1, 0, static_cast<int>(line.size));
-  last.special &= valid;
-  last.o &= valid;
-  last.l &= valid;
-  last.up &= valid;
-  last.down &= valid;
-  last.percent &= valid;
-  last.digit &= valid;
-  last.dot &= valid;
+  m[blocks - 1].special &= valid;
+  m[blocks - 1].digit &= valid;
 }
 
 // A block that may not be read whole is looked at from a copy, as far as the
@@ -585,42 +660,63 @@ MML2YEX_AVX2 std::uint64_t Is(__m256i v, char c) {
   return Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
 }
 
-MML2YEX_AVX2 void VectorBlock(const unsigned char* block, LineSummariser::BlockMasks* m) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  LineSummariser::BlockMasks b{};
-  for (int half = 0; half < 2; ++half) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
-    const __m256i low = _mm256_and_si256(v, nibble);
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    // The column of the byte's low nibble holds the bit of its high nibble
-    // when the byte is special; a byte of 128 or more has no bit.
-    const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(Table(kSpecialColumns), low),
-                                         _mm256_shuffle_epi8(Table(kHighBit), high));
-    const __m256i digit_offset = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-    const __m256i digit =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(digit_offset, _mm256_set1_epi8(9)), digit_offset);
-    const int by = 32 * half;
-    b.special |= (~Bits(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())) & 0xFFFFFFFFu) << by;
-    b.o |= Is(v, 'o') << by;
-    b.l |= Is(v, 'l') << by;
-    b.up |= Is(v, '>') << by;
-    b.down |= Is(v, '<') << by;
-    b.percent |= Is(v, '%') << by;
-    b.digit |= Bits(digit) << by;
-    b.dot |= Is(v, '.') << by;
-  }
-  *m = b;
+// The constants of the lookups, loaded once for a line.
+struct VectorTables {
+  __m256i special_columns, high_bit, nibble, zero, digit_zero, nine;
+};
+
+MML2YEX_AVX2 VectorTables LoadTables() {
+  return {Table(kSpecialColumns), Table(kHighBit),       _mm256_set1_epi8(0x0F),
+          _mm256_setzero_si256(), _mm256_set1_epi8('0'), _mm256_set1_epi8(9)};
+}
+
+// The masks of 32 bytes, in the low halves of `m`'s fields.
+struct HalfMasks {
+  std::uint32_t special, o, l, up, down, percent, digit, dot;
+};
+
+MML2YEX_AVX2 HalfMasks VectorHalf(const unsigned char* at, const VectorTables& t) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i low = _mm256_and_si256(v, t.nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), t.nibble);
+  // The column of the byte's low nibble holds the bit of its high nibble
+  // when the byte is special; a byte of 128 or more has no bit.
+  const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(t.special_columns, low),
+                                       _mm256_shuffle_epi8(t.high_bit, high));
+  const __m256i digit_offset = _mm256_sub_epi8(v, t.digit_zero);
+  const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit_offset, t.nine), digit_offset);
+  return {~static_cast<std::uint32_t>(Bits(_mm256_cmpeq_epi8(hit, t.zero))),
+          static_cast<std::uint32_t>(Is(v, 'o')),
+          static_cast<std::uint32_t>(Is(v, 'l')),
+          static_cast<std::uint32_t>(Is(v, '>')),
+          static_cast<std::uint32_t>(Is(v, '<')),
+          static_cast<std::uint32_t>(Is(v, '%')),
+          static_cast<std::uint32_t>(Bits(digit)),
+          static_cast<std::uint32_t>(Is(v, '.'))};
+}
+
+MML2YEX_AVX2 void VectorBlock(const unsigned char* block, const VectorTables& t,
+                              LineSummariser::BlockMasks* m) {
+  const HalfMasks a = VectorHalf(block, t);
+  const HalfMasks b = VectorHalf(block + 32, t);
+  auto join = [](std::uint32_t low, std::uint32_t high) {
+    return static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32;
+  };
+  *m = {join(a.special, b.special), join(a.o, b.o),       join(a.l, b.l),
+        join(a.up, b.up),           join(a.down, b.down), join(a.percent, b.percent),
+        join(a.digit, b.digit),     join(a.dot, b.dot)};
 }
 
 __attribute__((target("avx2"))) void VectorMasks(const LineText& line, int blocks,
                                                  LineSummariser::BlockMasks* m) {
+  const VectorTables t = LoadTables();
   for (int k = 0; k < blocks; ++k) {
     const std::size_t at = static_cast<std::size_t>(k) * kBlock;
     if (at + kBlock <= line.readable) {
-      VectorBlock(line.data + at, &m[k]);
+      VectorBlock(line.data + at, t, &m[k]);
     } else {
       const BlockCopy copy(line, at);
-      VectorBlock(copy.bytes, &m[k]);
+      VectorBlock(copy.bytes, t, &m[k]);
     }
   }
   ClipLastBlock(line, blocks, m);
@@ -671,13 +767,15 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
     }
     if (last < start - 1) last = -1;  // before the part's commands
   }
+  if (last < 0) {
+    Stretch(m, blocks, start - 1, line, &summary.change, &summary.quiet);
+    return summary;
+  }
   Interpreter interpreter(line, start, recipes);
-  if (last >= 0) {
-    interpreter.Run(last + 1);
-    if (!interpreter.quiet) {
-      summary.quiet = false;
-      return summary;
-    }
+  interpreter.Run(last + 1);
+  if (!interpreter.quiet) {
+    summary.quiet = false;
+    return summary;
   }
   StateChange rest;
   Stretch(m, blocks, interpreter.cursor() - 1, line, &rest, &summary.quiet);

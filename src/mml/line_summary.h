@@ -12,9 +12,9 @@
 // sets one, a new default length.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace mml2yex {
@@ -30,19 +30,34 @@ struct CarriedState {
 
 constexpr int kOctaves = 8;  // o0 to o7
 
+// The eight octaves as one byte each, octave x in byte x (the lowest byte
+// first, as the processor holds it in memory too): a map from an octave
+// before to the octave after.
+using OctaveMap = std::uint64_t;
+constexpr OctaveMap kEveryOctaveByte = 0x0101010101010101ULL;
+constexpr OctaveMap kSameOctaves = 0x0706050403020100ULL;
+constexpr int OctaveOf(OctaveMap map, int before) {
+  return static_cast<int>(map >> (8 * before) & 0xFF);
+}
+
 // What a stretch of commands does to the carried state.
 struct StateChange {
-  std::array<std::uint8_t, kOctaves> octave = {0, 1, 2, 3, 4, 5, 6, 7};  // after, for each before
+  OctaveMap octave = kSameOctaves;  // after, for each before
   bool sets_length = false;
   std::uint8_t length = 0;  // the default length it leaves, when it sets one
 
   CarriedState Apply(CarriedState s) const {
-    return {octave[s.octnum], sets_length ? length : s.defnotelength};
+    return {static_cast<std::uint8_t>(OctaveOf(octave, s.octnum)),
+            sets_length ? length : s.defnotelength};
   }
   // This change, then `next`.
   StateChange Then(const StateChange& next) const {
     StateChange c;
-    for (int i = 0; i < kOctaves; ++i) c.octave[i] = next.octave[octave[i]];
+    std::uint8_t before[kOctaves], after[kOctaves], both[kOctaves];
+    std::memcpy(before, &octave, kOctaves);
+    std::memcpy(after, &next.octave, kOctaves);
+    for (int x = 0; x < kOctaves; ++x) both[x] = after[before[x] & 7];
+    std::memcpy(&c.octave, both, kOctaves);
     c.sets_length = sets_length || next.sets_length;
     c.length = next.sets_length ? next.length : length;
     return c;

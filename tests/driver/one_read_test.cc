@@ -54,9 +54,23 @@ Passes ByPasses(const std::string& score) {
   return p;
 }
 
-std::optional<Bytes> Once(const std::string& score, bool vector = true) {
+std::optional<Bytes> Once(const std::string& score, OneReadOptions options = {}) {
   StringLineSource source(score);
-  return CompileScoreOnce(source, OneReadOptions{vector});
+  return CompileScoreOnce(source, options);
+}
+
+// The other ways to read once: with the plain loops, and with little or no
+// room to note the lines that write records, so that the second read goes
+// on line by line from one of them or from the first.
+OneReadOptions Plain() {
+  OneReadOptions o;
+  o.vector = false;
+  return o;
+}
+OneReadOptions Room(std::size_t bytes) {
+  OneReadOptions o;
+  o.record_line_room = bytes;
+  return o;
 }
 
 // The score compiles read once, with the vector loops and with the plain
@@ -69,7 +83,9 @@ bool ExpectAgree(const std::string& score) {
     EXPECT_TRUE(passes.Quiet()) << "the passes tell something about\n" << score;
     EXPECT_TRUE(*once == passes.bytes) << "other bytes for\n" << score;
   }
-  EXPECT_EQ(Once(score, false), once) << "the plain loops differ on\n" << score;
+  EXPECT_EQ(Once(score, Plain()), once) << "the plain loops differ on\n" << score;
+  EXPECT_EQ(Once(score, Room(0)), once) << "line by line differs on\n" << score;
+  EXPECT_EQ(Once(score, Room(80)), once) << "line by line from a later line differs on\n" << score;
   return once.has_value();
 }
 
@@ -93,7 +109,7 @@ class Batch {
     for (const std::string& e : entries_) score += e;
     const Passes passes = ByPasses(score);
     const std::optional<Bytes> once = Once(score);
-    if (!once || !passes.Quiet() || *once != passes.bytes) {
+    if (!once || !passes.Quiet() || *once != passes.bytes || Once(score, Room(0)) != once) {
       ADD_FAILURE() << "a score of " << entries_.size() << " entries differs";
       for (const std::string& e : entries_) {
         ExpectAgree(kHead + e);
