@@ -3,7 +3,8 @@
 // gives the same image, or stops at the same place with the same words, and
 // tells the same on the way. The one-read compiler gives way to the passes
 // only where they print or stop, or where a NUL byte stands in the score; its
-// plain and vector loops agree, and so do its ways of reading a second time.
+// plain and vector loops agree, and a second read that makes every record
+// again agrees with the one that makes only those that wait.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,14 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Compile(text, mml2yex::CompileScore, &either);
   ExpectSame(passes, either);
 
-  // With the vector and the plain loops, and with room to note every line
-  // that writes records, none, or a few.
-  std::optional<std::vector<std::uint8_t>> once[4];
-  for (int way = 0; way < 4; ++way) {
+  // With the vector and the plain loops, and with every record made again
+  // in the second read.
+  std::optional<std::vector<std::uint8_t>> once[3];
+  for (int way = 0; way < 3; ++way) {
     mml2yex::OneReadOptions options;
     options.vector = way != 1;
-    if (way == 2) options.record_line_room = 0;
-    if (way == 3) options.record_line_room = 100;
+    options.remake_every_record = way == 2;
     mml2yex::StringLineSource source(text);
     once[way] = mml2yex::CompileScoreOnce(source, options);
     Expect(once[way] == once[0]);

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,104 +12,90 @@
 #include "output/writer.h"
 #include "output/yex_format.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MML2YEX_VECTOR_LINES 1
+#endif
+
 namespace mml2yex {
 namespace {
 
-// Hands out the lines of a score read as bytes, with where each begins, a
-// chunk at a time through one buffer.
-class ScoreBytes {
+#ifdef MML2YEX_VECTOR_LINES
+// The line feeds of 64 bytes, bit i for byte i.
+__attribute__((target("avx2"))) std::uint64_t LineFeeds(const char* block) {
+  const __m256i feed = _mm256_set1_epi8('\n');
+  const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), feed)));
+  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), feed)));
+  return static_cast<std::uint64_t>(high) << 32 | low;
+}
+#endif
+
+// The score's lines, read as bytes through the source, each with where it
+// begins; the line feeds found 64 bytes at a time where the processor can.
+class ScoreLines {
  public:
   enum class End { kEnd, kStopped, kTooLong, kUnreadable };
 
-  explicit ScoreBytes(LineSource& source)
-      : source_(source), buffer_(new char[kChunk + kMaxLineLength + kSlack]) {}
+  ScoreLines(LineSource& source, bool vector) : source_(source) {
+#ifdef MML2YEX_VECTOR_LINES
+    vector_ = vector && __builtin_cpu_supports("avx2");
+#else
+    (void)vector;
+#endif
+  }
 
   // Calls `on_line(const LineText&, std::uint64_t offset)` for each line from
   // the byte `offset` (the start of a line) to the end, until it gives false.
   template <typename OnLine>
-  End ForEachLine(std::uint64_t offset, OnLine&& on_line) {
-    char* const buffer = buffer_.get();
-    std::size_t kept = 0;  // the start of a line, at the front of the buffer
+  End ForEach(std::uint64_t offset, OnLine&& on_line) {
+    std::size_t kept = 0;  // the start of a line that the last bytes ended in
     for (;;) {
       std::string_view got;
-      if (!source_.BytesAt(offset, buffer + kept, kChunk, &got)) return End::kUnreadable;
-      // A source's own memory holds all the rest at once.
-      const bool own = got.data() != buffer + kept;
-      if (own && kept > 0) return End::kUnreadable;
-      const char* const begin = own ? got.data() : buffer;
-      const char* const end = own ? got.data() + got.size() : buffer + kept + got.size();
-      // How far a line may be read: to the end of the source's memory, or
-      // over the slack of the buffer.
-      const char* const readable_end = own ? end : buffer + kChunk + kMaxLineLength + kSlack;
+      if (!source_.BytesAt(offset, kept, &got) || got.size() < kept) return End::kUnreadable;
+      const char* const begin = got.data();
+      const char* const end = begin + got.size();
       const std::uint64_t begin_offset = offset - kept;
-      auto hand_out = [&](const char* line, const char* line_end) {
+      const char* line = begin;
+      auto hand_out = [&](const char* line_end) {
         const LineText text{reinterpret_cast<const unsigned char*>(line),
                             static_cast<std::size_t>(line_end - line),
-                            static_cast<std::size_t>(readable_end - line)};
+                            static_cast<std::size_t>(end - line)};
         return on_line(text, begin_offset + static_cast<std::uint64_t>(line - begin));
       };
-      if (got.empty()) {
-        if (kept > 0 && !hand_out(buffer, buffer + kept)) return End::kStopped;
+      if (got.size() == kept) {  // the end: what was kept is the last line
+        if (kept > 0 && !hand_out(end)) return End::kStopped;
         return End::kEnd;
       }
-      offset += got.size();
-      const char* at = begin;
+      offset += got.size() - kept;
+      const char* at = begin + kept;  // no line feed before it
+#ifdef MML2YEX_VECTOR_LINES
+      if (vector_) {
+        for (; end - at >= 64; at += 64) {
+          for (std::uint64_t feeds = LineFeeds(at); feeds; feeds &= feeds - 1) {
+            const char* const line_end = at + __builtin_ctzll(feeds);
+            if (static_cast<std::size_t>(line_end - line) > kMaxLineLength) return End::kTooLong;
+            if (!hand_out(line_end)) return End::kStopped;
+            line = line_end + 1;
+          }
+        }
+      }
+#endif
       while (const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
         const char* const line_end = static_cast<const char*>(nl);
-        if (static_cast<std::size_t>(line_end - at) > kMaxLineLength) return End::kTooLong;
-        if (!hand_out(at, line_end)) return End::kStopped;
-        at = line_end + 1;
+        if (static_cast<std::size_t>(line_end - line) > kMaxLineLength) return End::kTooLong;
+        if (!hand_out(line_end)) return End::kStopped;
+        line = at = line_end + 1;
       }
-      kept = static_cast<std::size_t>(end - at);
+      kept = static_cast<std::size_t>(end - line);
       if (kept > kMaxLineLength) return End::kTooLong;
-      if (own) {
-        if (kept > 0 && !hand_out(at, end)) return End::kStopped;
-        return End::kEnd;
-      }
-      std::memmove(buffer, at, kept);
     }
   }
 
-  // The line that begins at byte `offset`, from the chunk read last when it
-  // holds all of it, else from a chunk read from there; false when there is
-  // no such line (the score changed).
-  bool LineAt(std::uint64_t offset, LineText* line) {
-    if (offset >= chunk_offset_ && Find(offset, line)) return true;
-    std::string_view got;
-    if (!source_.BytesAt(offset, buffer_.get(), kChunk, &got)) return false;
-    chunk_ = got;
-    chunk_offset_ = offset;
-    chunk_is_rest_ = got.data() != buffer_.get() || got.size() < kChunk;
-    return Find(offset, line);
-  }
-
  private:
-  static constexpr std::size_t kChunk = FileLineSource::kBufferSize;
-  // Past the bytes held, so that the last line can be looked at 64 bytes at a time.
-  static constexpr std::size_t kSlack = 64;
-
-  bool Find(std::uint64_t offset, LineText* line) const {
-    const std::uint64_t from = offset - chunk_offset_;
-    if (from >= chunk_.size()) return false;
-    const char* const begin = chunk_.data() + from;
-    const char* const end = chunk_.data() + chunk_.size();
-    const void* nl = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
-    if (!nl && !chunk_is_rest_) return false;
-    const char* const line_end = nl ? static_cast<const char*>(nl) : end;
-    const char* const readable_end =
-        chunk_.data() == buffer_.get() ? buffer_.get() + kChunk + kMaxLineLength + kSlack : end;
-    *line = {reinterpret_cast<const unsigned char*>(begin),
-             static_cast<std::size_t>(line_end - begin),
-             static_cast<std::size_t>(readable_end - begin)};
-    return line->size <= kMaxLineLength;
-  }
-
   LineSource& source_;
-  std::unique_ptr<char[]> buffer_;
-  // What LineAt read last.
-  std::string_view chunk_;
-  std::uint64_t chunk_offset_ = 0;
-  bool chunk_is_rest_ = false;
+  bool vector_ = false;
 };
 
 // Which parts compile a line, and from where.
@@ -131,127 +116,71 @@ std::string_view ViewOf(const LineText& line) {
   return std::string_view(reinterpret_cast<const char*>(line.data), line.size);
 }
 
-constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
-
-// The lines that write records, in order, each with what its passes had
-// done before it, so that the second read need look at no other line: a few
-// bytes a line, within a fixed room. An entry is the distance from the line
-// before in 7-bit groups, the part (kEveryPart for a line of every part),
-// and for each of its passes the change so far: a byte of flags, the
-// octave (one byte when the change leaves one octave, else the eight in
-// three bytes), and the default length when it sets one.
-class RecordLines {
+// The records of the ten parts, each part's in order, in chunks drawn from
+// one pool that never outgrows the file's limit: the image's bytes before
+// their places are known.
+class PartRecords {
  public:
-  static constexpr int kEveryPart = 15;
-  // The longest entry: ten bytes of distance, the part, ten changes.
-  static constexpr std::size_t kLongestEntry = 11 + kPartCount * 5;
+  PartRecords() { pool_.reserve(kMaxFileSize + kPartCount * kChunk); }
 
-  explicit RecordLines(std::size_t room) : room_(room) { bytes_.reserve(room); }
-
-  // False when there is no room for it, nor for any entry after it.
-  bool Add(std::uint64_t offset, int part, const StateChange* changes, int count) {
-    if (full_ || bytes_.size() + kLongestEntry > room_) {
-      full_ = true;
-      return false;
+  int size(int part) const { return count_[part]; }
+  void Add(int part, std::uint8_t code, std::uint8_t param) {
+    if (count_[part] % kChunkRecords == 0) {
+      chunks_[part].push_back(pool_.size());
+      pool_.resize(pool_.size() + kChunk);
     }
-    for (std::uint64_t delta = offset - last_;; delta >>= 7) {
-      bytes_.push_back(static_cast<std::uint8_t>((delta & 0x7F) | (delta >= 0x80 ? 0x80 : 0)));
-      if (delta < 0x80) break;
-    }
-    last_ = offset;
-    bytes_.push_back(static_cast<std::uint8_t>(part));
-    for (int i = 0; i < count; ++i) Put(changes[i]);
-    return true;
+    Set(part, count_[part]++, code, param);
   }
-
-  class Reader {
-   public:
-    explicit Reader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    bool Next(std::uint64_t* offset, int* part) {
-      if (at_ >= bytes_.size()) return false;
-      std::uint64_t delta = 0;
-      for (int shift = 0;; shift += 7) {
-        const std::uint8_t b = bytes_[at_++];
-        delta |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-        if (!(b & 0x80)) break;
-      }
-      offset_ += delta;
-      *offset = offset_;
-      *part = bytes_[at_++];
-      return true;
+  void Set(int part, int index, std::uint8_t code, std::uint8_t param) {
+    std::uint8_t* const at = &pool_[chunks_[part][index / kChunkRecords] +
+                                    kRecordSize * static_cast<std::size_t>(index % kChunkRecords)];
+    at[0] = code;
+    at[1] = param;
+  }
+  // Calls `f(code, param)` for each record of `part`, in order.
+  template <typename F>
+  void ForEach(int part, F&& f) const {
+    for (int i = 0; i < count_[part]; ++i) {
+      const std::uint8_t* const at =
+          &pool_[chunks_[part][i / kChunkRecords] +
+                 kRecordSize * static_cast<std::size_t>(i % kChunkRecords)];
+      f(at[0], at[1]);
     }
-    StateChange Change() {
-      StateChange c;
-      const std::uint8_t flags = bytes_[at_++];
-      if (flags & kOneOctave) {
-        c.octave = bytes_[at_++] * kEveryOctaveByte;
-      } else {
-        const std::uint32_t packed = bytes_[at_] | bytes_[at_ + 1] << 8 | bytes_[at_ + 2] << 16;
-        at_ += 3;
-        c.octave = 0;
-        for (int x = 0; x < kOctaves; ++x) {
-          c.octave |= static_cast<OctaveMap>((packed >> (3 * x)) & 7) << (8 * x);
-        }
-      }
-      c.sets_length = flags & kSetsLength;
-      if (c.sets_length) c.length = bytes_[at_++];
-      return c;
-    }
-
-   private:
-    const std::vector<std::uint8_t>& bytes_;
-    std::size_t at_ = 0;
-    std::uint64_t offset_ = 0;
-  };
-
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  }
 
  private:
-  static constexpr std::uint8_t kSetsLength = 1;
-  static constexpr std::uint8_t kOneOctave = 2;
-
-  void Put(const StateChange& c) {
-    const bool one = c.octave == (c.octave & 0xFF) * kEveryOctaveByte;
-    bytes_.push_back(
-        static_cast<std::uint8_t>((c.sets_length ? kSetsLength : 0) | (one ? kOneOctave : 0)));
-    if (one) {
-      bytes_.push_back(static_cast<std::uint8_t>(c.octave));
-    } else {
-      std::uint32_t packed = 0;
-      for (int x = 0; x < kOctaves; ++x) {
-        packed |= static_cast<std::uint32_t>(OctaveOf(c.octave, x)) << (3 * x);
-      }
-      for (int i = 0; i < 3; ++i) bytes_.push_back(static_cast<std::uint8_t>(packed >> (8 * i)));
-    }
-    if (c.sets_length) bytes_.push_back(c.length);
-  }
-
-  std::size_t room_;
-  std::vector<std::uint8_t> bytes_;
-  std::uint64_t last_ = 0;
-  bool full_ = false;
+  static constexpr int kChunkRecords = 256;
+  static constexpr std::size_t kChunk = kChunkRecords * kRecordSize;
+  std::vector<std::uint8_t> pool_;
+  std::array<std::vector<std::size_t>, kPartCount> chunks_;
+  std::array<int, kPartCount> count_{};
 };
+
+// Whether a record's values are known from the change before it alone,
+// whatever state its pass starts in.
+bool Known(const RecordRecipe& r, const StateChange& before) {
+  return (!r.note || before.octave == (before.octave & 0xFF) * kEveryOctaveByte) &&
+         (!r.default_length || before.sets_length);
+}
+
+constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
                                                           const OneReadOptions& options) {
   const LineSummariser summariser(options.vector);
-  ScoreBytes bytes(source);
+  ScoreLines lines(source, options.vector);
 
-  // The first read: the title, the Timer B line, and every compiled line's
-  // summary folded into its pass.
+  // The read: the title, the Timer B line, every compiled line's summary
+  // folded into its pass, and the records of each part. A record whose
+  // values the state its pass starts in decides (a note before the pass's
+  // first "o", say) waits for the second read.
   std::string title, timer_b_line;
   std::array<StateChange, kPartCount> pass_change;
-  std::array<int, kPartCount> part_records{};
-  int shared_records = 0;
+  PartRecords records;
+  std::vector<RecordRecipe> recipes;
   int all_records = 0;
-  // The lines that write records, as many as there is room for; from the
-  // first there is no room for, the second read goes line by line, from what
-  // each pass had done before it.
-  RecordLines record_lines(options.record_line_room);
-  std::uint64_t first_unkept = kNoLine, last_record_line = kNoLine;
-  std::array<StateChange, kPartCount> before_unkept;
   // The lines of every part since the last line of one part, folded into
   // the passes only when a part's line comes.
   StateChange shared_change;
@@ -260,10 +189,14 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
     for (StateChange& c : pass_change) c = c.Then(shared_change);
     shared_change = StateChange();
   };
+  // The first and the last line with a record that waits, and where the
+  // passes stood before the first.
+  std::uint64_t first_waiting = kNoLine, last_waiting = kNoLine;
+  std::array<StateChange, kPartCount> before_waiting;
+  std::array<int, kPartCount> records_before_waiting{};
   bool quiet = true;
   int line_number = 0;
-  const ScoreBytes::End first_read = bytes.ForEachLine(0, [&](const LineText& line,
-                                                              std::uint64_t offset) {
+  const ScoreLines::End read = lines.ForEach(0, [&](const LineText& line, std::uint64_t offset) {
     ++line_number;
     if (line_number <= 2) {
       (line_number == 1 ? title : timer_b_line) = std::string(CutAtNul(ViewOf(line)));
@@ -271,35 +204,42 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
     }
     const Selected selected = Select(line);
     if (!selected.compiled) return true;
-    const LineSummary summary = summariser.Summarise(line, selected.start);
+    recipes.clear();
+    const LineSummary summary = summariser.Summarise(line, selected.start, &recipes);
     if (!summary.quiet) {
       quiet = false;
       return false;
     }
-    if (selected.part >= 0) fold_shared();
+    if (selected.part >= 0 || summary.records > 0) fold_shared();
     if (summary.records > 0) {
-      fold_shared();
-      last_record_line = offset;
-      if (first_unkept == kNoLine &&
-          !(selected.part < 0
-                ? record_lines.Add(offset, RecordLines::kEveryPart, pass_change.data(), kPartCount)
-                : record_lines.Add(offset, selected.part, &pass_change[selected.part], 1))) {
-        first_unkept = offset;
-        before_unkept = pass_change;
-      }
-      if (selected.part < 0) {
-        shared_records += summary.records;
-        all_records += kPartCount * summary.records;
-      } else {
-        part_records[selected.part] += summary.records;
-        all_records += summary.records;
-      }
+      all_records += (selected.part < 0 ? kPartCount : 1) * summary.records;
       // Past the format's limit the passes tell the size.
-      const int size = kHeaderSize + static_cast<int>(title.size()) + 1 +
-                       kRecordSize * (all_records + kPartCount) + 1;
-      if (size > kMaxFileSize) {
+      if (kHeaderSize + static_cast<int>(title.size()) + 1 +
+              kRecordSize * (all_records + kPartCount) + 1 >
+          kMaxFileSize) {
         quiet = false;
         return false;
+      }
+      const int from = selected.part < 0 ? 0 : selected.part;
+      const int to = selected.part < 0 ? kPartCount - 1 : selected.part;
+      bool waits = options.remake_every_record;
+      for (const RecordRecipe& r : recipes) {
+        for (int p = from; p <= to; ++p) waits = waits || !Known(r, pass_change[p].Then(r.before));
+      }
+      if (waits && first_waiting == kNoLine) {
+        first_waiting = offset;
+        before_waiting = pass_change;
+        for (int p = 0; p < kPartCount; ++p) records_before_waiting[p] = records.size(p);
+      }
+      if (waits) last_waiting = offset;
+      for (int p = from; p <= to; ++p) {
+        // Any state will do for a known record: its values do not depend on it.
+        const CarriedState any = pass_change[p].Apply({0, 0});
+        for (const RecordRecipe& r : recipes) {
+          std::uint8_t code = 0, param = 0;
+          if (Known(r, pass_change[p].Then(r.before))) r.Make(any, &code, &param);
+          records.Add(p, code, param);
+        }
       }
     }
     if (selected.part < 0) {
@@ -309,107 +249,68 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
     }
     return true;
   });
-  if (first_read != ScoreBytes::End::kEnd || !quiet || !source.Unchanged()) return std::nullopt;
+  if (read != ScoreLines::End::kEnd || !quiet || !source.Unchanged()) return std::nullopt;
   fold_shared();
 
-  // Between the reads: where each pass starts, in state and in the file.
-  YexWriter writer;
-  writer.WriteTitle(title);
-  writer.WriteTimerB(TimerBFromLine(timer_b_line));
+  // The state each pass starts in: the one before it left.
   std::array<CarriedState, kPartCount> pass_start;
-  std::array<int, kPartCount> filepos, part_end;
   CarriedState carried{Translator::kStartOctave, Translator::kStartLength};
-  int next = writer.filepos;
-  for (int part = 0; part < kPartCount; ++part) {
-    pass_start[part] = carried;
-    carried = pass_change[part].Apply(carried);
-    filepos[part] = next;
-    part_end[part] = next + kRecordSize * (shared_records + part_records[part]);
-    next = part_end[part] + kRecordSize;
+  for (int p = 0; p < kPartCount; ++p) {
+    pass_start[p] = carried;
+    carried = pass_change[p].Apply(carried);
   }
 
-  // The second read: each line that writes records compiled into its
-  // part's place from the state its pass has there; a line of every part
-  // once, its records made for each part's state. A score that reads
-  // differently now has changed, and is left to the passes.
-  std::vector<RecordRecipe> recipes;
-  auto compile = [&](const LineText& line, Selected* selected, LineSummary* summary) {
-    *selected = Select(line);
-    if (!selected->compiled) return true;
-    recipes.clear();
-    *summary = summariser.Summarise(line, selected->start, &recipes);
-    return summary->quiet && recipes.size() == static_cast<std::size_t>(summary->records);
-  };
-  auto write = [&](int part, CarriedState state, int records) {
-    if (filepos[part] + kRecordSize * records > part_end[part]) return false;
-    writer.filepos = filepos[part];
-    writer.Seek(writer.filepos);
-    for (const RecordRecipe& r : recipes) {
-      std::uint8_t code, param;
-      r.Make(state, &code, &param);
-      writer.WriteRecord(code, param);
-    }
-    filepos[part] = writer.filepos;
-    return true;
-  };
-  // First the lines kept, alone.
-  RecordLines::Reader entries(record_lines.bytes());
-  std::uint64_t offset;
-  int part;
-  while (entries.Next(&offset, &part)) {
-    LineText line;
-    Selected selected;
-    LineSummary summary;
-    if (!bytes.LineAt(offset, &line) || !compile(line, &selected, &summary) || !selected.compiled ||
-        summary.records == 0 || selected.part != (part == RecordLines::kEveryPart ? -1 : part)) {
-      return std::nullopt;
-    }
-    const int from = selected.part < 0 ? 0 : selected.part;
-    const int to = selected.part < 0 ? kPartCount - 1 : selected.part;
-    for (int p = from; p <= to; ++p) {
-      if (!write(p, entries.Change().Apply(pass_start[p]), summary.records)) return std::nullopt;
-    }
-  }
-  // Then every line from the first there was no room for, its summary
-  // carrying each pass's state on to the next.
-  if (first_unkept != kNoLine) {
+  // The second read, from the first line with a record that waits to the
+  // last: every line's summary carries each pass's state on, and the
+  // records of those lines are made again, now from their state.
+  if (first_waiting != kNoLine) {
     std::array<CarriedState, kPartCount> state;
-    for (int p = 0; p < kPartCount; ++p) state[p] = before_unkept[p].Apply(pass_start[p]);
+    std::array<int, kPartCount> next = records_before_waiting;
+    for (int p = 0; p < kPartCount; ++p) state[p] = before_waiting[p].Apply(pass_start[p]);
     bool same = true;
-    const ScoreBytes::End second_read =
-        bytes.ForEachLine(first_unkept, [&](const LineText& line, std::uint64_t at) {
-          Selected selected;
-          LineSummary summary;
-          if (!compile(line, &selected, &summary)) {
+    const ScoreLines::End again =
+        lines.ForEach(first_waiting, [&](const LineText& line, std::uint64_t offset) {
+          const Selected selected = Select(line);
+          if (!selected.compiled) return offset < last_waiting;
+          recipes.clear();
+          const LineSummary summary = summariser.Summarise(line, selected.start, &recipes);
+          // A score that reads differently now has changed.
+          if (!summary.quiet || recipes.size() != static_cast<std::size_t>(summary.records)) {
             same = false;
             return false;
           }
-          if (!selected.compiled) return at < last_record_line;
           for (int p = 0; p < kPartCount; ++p) {
             if (selected.part >= 0 && p != selected.part) continue;
-            if (summary.records > 0 && !write(p, state[p], summary.records)) {
-              same = false;
-              return false;
+            for (const RecordRecipe& r : recipes) {
+              if (next[p] >= records.size(p)) {
+                same = false;
+                return false;
+              }
+              std::uint8_t code, param;
+              r.Make(state[p], &code, &param);
+              records.Set(p, next[p]++, code, param);
             }
             state[p] = summary.change.Apply(state[p]);
           }
-          return at < last_record_line;
+          return offset < last_waiting;
         });
-    if (second_read == ScoreBytes::End::kTooLong || second_read == ScoreBytes::End::kUnreadable ||
-        !same) {
+    if (again == ScoreLines::End::kTooLong || again == ScoreLines::End::kUnreadable || !same) {
       return std::nullopt;
     }
   }
-  if (filepos != part_end) return std::nullopt;
 
+  // The image, part after part, as the passes write it.
+  YexWriter writer;
+  writer.WriteTitle(title);
+  writer.WriteTimerB(TimerBFromLine(timer_b_line));
   for (int p = 0; p < kPartCount; ++p) {
-    writer.filepos = part_end[p];
-    writer.Seek(writer.filepos);
+    records.ForEach(
+        p, [&writer](std::uint8_t code, std::uint8_t param) { writer.WriteRecord(code, param); });
     writer.endtrack(p);
   }
   writer.writestartpos();
   if (!source.Unchanged()) return std::nullopt;
-  return writer.image();
+  return writer.TakeImage();
 }
 
 }  // namespace mml2yex

@@ -1,22 +1,24 @@
 // The one-read compiler: the same YEX image as the ten passes over the score,
-// from reading it once, and a second time only from the first line that
-// writes a record.
+// from one read of it, and a second only where a record waits for the state
+// its pass starts in.
 //
-// The first read sums up every line a part compiles (mml/line_summary.h) and
-// folds the summaries, part by part: that gives the state each pass starts
-// in, since the passes hand it on, and from the number of records each part
-// writes, where each part starts. The second read writes every part's records
-// straight into their place in the image, a line of every part once for each
-// part's state.
+// The read sums up every line a part compiles (mml/line_summary.h): the
+// change it makes to the octave and the default length, and its records as
+// they depend on the state the line starts in. Folding the changes part by
+// part gives the state each pass starts in, since the passes hand it on; a
+// record whose values are known once its pass has set an octave and a
+// length is made at once, into its part's records, and the rest (the notes
+// before a pass's first "o" or "l") are made in a second read from the first
+// line that holds one, with the state of every pass known. The image is then
+// written part after part, as the passes write it.
 //
 // Whatever could print or stop is left to the passes, which tell it as they
 // always have: a line that would print or stop, a line too long, a NUL byte
 // in a compiled line, a file over the format's limit, a score that cannot be
 // read twice (a FIFO, a device) or that changed between the reads. Nothing is
-// held per line: the memory is the read buffer and the image.
+// held per line: the memory is the read buffer, the records and the image.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -29,10 +31,9 @@ struct OneReadOptions {
   // Look at the lines with the processor's vector instructions where it has
   // them; false takes the plain loops.
   bool vector = true;
-  // Room, in bytes, for a note of each line that writes records (a few
-  // bytes each), which the second read then visits alone; past it, the
-  // second read goes through every line from the first one not noted.
-  std::size_t record_line_room = 32 * 1024;
+  // Make every record again in the second read, from the first line that
+  // writes one, as a score without "o" or "l" needs it (for the tests).
+  bool remake_every_record = false;
 };
 
 // The image of the score read from `source`, or nullopt when the passes must

@@ -30,9 +30,10 @@ void Take(const struct stat& st, Stamp* stamp) {
 
 bool StringLineSource::ReadLineSlow(RawLine* line) { return LastLine(line); }
 
-bool StringLineSource::BytesAt(std::uint64_t offset, char*, std::size_t, std::string_view* bytes) {
+bool StringLineSource::BytesAt(std::uint64_t offset, std::size_t keep, std::string_view* bytes) {
   Rewind();
-  *bytes = offset < text_.size() ? std::string_view(text_).substr(offset) : std::string_view();
+  const std::uint64_t from = offset - keep;
+  *bytes = from < text_.size() ? std::string_view(text_).substr(from) : std::string_view();
   return true;
 }
 
@@ -93,11 +94,12 @@ bool FileLineSource::Unchanged() const {
   return StampOf(fd_, &now) && now == opened_ && StampOf(path_, &named) && named == opened_;
 }
 
-bool FileLineSource::BytesAt(std::uint64_t offset, char* buffer, std::size_t size,
-                             std::string_view* bytes) {
+bool FileLineSource::BytesAt(std::uint64_t offset, std::size_t keep, std::string_view* bytes) {
   // Only a regular file gives the same bytes when read again.
-  if (!opened_.regular) return false;
-  next_ = end_ = buf_.get();
+  if (!opened_.regular || keep > bytes_held_ || keep >= kBufferSize) return false;
+  char* const buffer = buf_.get();
+  std::memmove(buffer, buffer + bytes_held_ - keep, keep);
+  next_ = end_ = buffer;
   eof_ = false;
   skipping_ = false;
   restart_ = true;
@@ -105,10 +107,10 @@ bool FileLineSource::BytesAt(std::uint64_t offset, char* buffer, std::size_t siz
     bytes_at_ = kNowhere;
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
   }
-  // As much as asked for, so that less says the file ends there.
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd_, buffer + got, size - got);
+  // As much as the buffer holds, so that less says the file ends there.
+  std::size_t got = keep;
+  while (got < kBufferSize) {
+    const ssize_t n = ::read(fd_, buffer + got, kBufferSize - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -116,7 +118,8 @@ bool FileLineSource::BytesAt(std::uint64_t offset, char* buffer, std::size_t siz
     }
     got += static_cast<std::size_t>(n);
   }
-  bytes_at_ = offset + got;
+  bytes_at_ = offset + (got - keep);
+  bytes_held_ = got;
   *bytes = std::string_view(buffer, got);
   return true;
 }
@@ -126,6 +129,7 @@ bool FileLineSource::Fill() {
   if (restart_) {
     restart_ = false;
     bytes_at_ = kNowhere;
+    bytes_held_ = 0;
     if (::lseek(fd_, 0, SEEK_SET) < 0) Fail("cannot read the score again from its start", errno);
   }
   const std::size_t held = static_cast<std::size_t>(end_ - next_);
@@ -198,6 +202,7 @@ void FileLineSource::Rewind() {
   skipping_ = false;
   restart_ = false;
   bytes_at_ = kNowhere;
+  bytes_held_ = 0;
 }
 
 }  // namespace mml2yex

@@ -49,14 +49,15 @@ class LineSource {
   virtual void Rewind() = 0;
 
   // The score as bytes, for a reader that splits the lines itself and reads
-  // the score twice (the one-read compiler). Up to `size` bytes from byte
-  // `offset`, read into `buffer`, or all the rest at once from the source's
-  // own memory; fewer than `size` bytes only at the end, an empty view past
-  // it. False when the score cannot be read
-  // so: a FIFO or a device, which only the passes over lines may read, or a
-  // read that failed. The line reading starts again at the first line after
-  // it, without looking for a change.
-  virtual bool BytesAt(std::uint64_t /*offset*/, char* /*buffer*/, std::size_t /*size*/,
+  // the score a second time (the one-read compiler). `bytes` is the last
+  // `keep` bytes of the view handed out before (the start of a line, at most
+  // kMaxLineLength), then the bytes from `offset` on: in the source's buffer
+  // as many as it holds, or all of them from the source's own memory; fewer
+  // only at the end. False when the score cannot be read so: a FIFO or a
+  // device, which only the passes over lines may read, or a read that
+  // failed. The line reading starts again at the first line after it,
+  // without looking for a change.
+  virtual bool BytesAt(std::uint64_t /*offset*/, std::size_t /*keep*/,
                        std::string_view* /*bytes*/) {
     return false;
   }
@@ -92,8 +93,7 @@ class StringLineSource : public LineSource {
     next_ = text_.data();
     end_ = next_ + text_.size();
   }
-  bool BytesAt(std::uint64_t offset, char* buffer, std::size_t size,
-               std::string_view* bytes) override;
+  bool BytesAt(std::uint64_t offset, std::size_t keep, std::string_view* bytes) override;
 
  private:
   bool ReadLineSlow(RawLine* line) override;
@@ -118,8 +118,7 @@ class FileLineSource : public LineSource {
   FileLineSource& operator=(const FileLineSource&) = delete;
 
   void Rewind() override;
-  bool BytesAt(std::uint64_t offset, char* buffer, std::size_t size,
-               std::string_view* bytes) override;
+  bool BytesAt(std::uint64_t offset, std::size_t keep, std::string_view* bytes) override;
   bool Unchanged() const override;
 
  private:
@@ -161,10 +160,11 @@ class FileLineSource : public LineSource {
   std::unique_ptr<char[]> buf_;
   bool eof_ = false;
   bool skipping_ = false;  // in the rest of a line handed out cut
-  // The bytes were read at `bytes_at_` since: the line reading starts again.
+  // The bytes were read since: the line reading starts again.
   bool restart_ = false;
   static constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
   std::uint64_t bytes_at_ = kNowhere;  // where the file stands after BytesAt
+  std::size_t bytes_held_ = 0;         // the size of the view it handed out
 };
 
 }  // namespace mml2yex

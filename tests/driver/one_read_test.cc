@@ -59,17 +59,16 @@ std::optional<Bytes> Once(const std::string& score, OneReadOptions options = {})
   return CompileScoreOnce(source, options);
 }
 
-// The other ways to read once: with the plain loops, and with little or no
-// room to note the lines that write records, so that the second read goes
-// on line by line from one of them or from the first.
+// The other ways to read once: with the plain loops, and with every record
+// made again in the second read.
 OneReadOptions Plain() {
   OneReadOptions o;
   o.vector = false;
   return o;
 }
-OneReadOptions Room(std::size_t bytes) {
+OneReadOptions RemakeEveryRecord() {
   OneReadOptions o;
-  o.record_line_room = bytes;
+  o.remake_every_record = true;
   return o;
 }
 
@@ -84,8 +83,7 @@ bool ExpectAgree(const std::string& score) {
     EXPECT_TRUE(*once == passes.bytes) << "other bytes for\n" << score;
   }
   EXPECT_EQ(Once(score, Plain()), once) << "the plain loops differ on\n" << score;
-  EXPECT_EQ(Once(score, Room(0)), once) << "line by line differs on\n" << score;
-  EXPECT_EQ(Once(score, Room(80)), once) << "line by line from a later line differs on\n" << score;
+  EXPECT_EQ(Once(score, RemakeEveryRecord()), once) << "the second read differs on\n" << score;
   return once.has_value();
 }
 
@@ -109,7 +107,8 @@ class Batch {
     for (const std::string& e : entries_) score += e;
     const Passes passes = ByPasses(score);
     const std::optional<Bytes> once = Once(score);
-    if (!once || !passes.Quiet() || *once != passes.bytes || Once(score, Room(0)) != once) {
+    if (!once || !passes.Quiet() || *once != passes.bytes ||
+        Once(score, RemakeEveryRecord()) != once) {
       ADD_FAILURE() << "a score of " << entries_.size() << " entries differs";
       for (const std::string& e : entries_) {
         ExpectAgree(kHead + e);
