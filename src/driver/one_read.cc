@@ -34,11 +34,13 @@ __attribute__((target("avx2"))) std::uint64_t LineFeeds(const char* block) {
 
 // The score's lines, read as bytes through the source, each with where it
 // begins; the line feeds found 64 bytes at a time where the processor can.
+// Only the lines whose first byte is in the set given are wanted.
 class ScoreLines {
  public:
   enum class End { kEnd, kStopped, kTooLong, kUnreadable };
 
-  ScoreLines(LineSource& source, bool vector) : source_(source) {
+  ScoreLines(LineSource& source, bool vector, const std::array<bool, 256>& wanted)
+      : source_(source), wanted_(wanted) {
 #ifdef MML2YEX_VECTOR_LINES
     vector_ = vector && __builtin_cpu_supports("avx2");
 #else
@@ -47,18 +49,26 @@ class ScoreLines {
   }
 
   // Calls `on_line(const LineText&, std::uint64_t offset)` for each line from
-  // the byte `offset` (the start of a line) to the end, until it gives false.
-  template <typename OnLine>
-  End ForEach(std::uint64_t offset, OnLine&& on_line) {
+  // the byte `offset` (the start of a line) to the end that is wanted (or
+  // every line, with `all`), until it gives false; and `lines_go()` when the
+  // lines handed out so far are about to be read over. Every line is held
+  // to the longest a line may be.
+  template <typename OnLine, typename LinesGo>
+  End ForEach(std::uint64_t offset, bool all, OnLine&& on_line, LinesGo&& lines_go) {
     std::size_t kept = 0;  // the start of a line that the last bytes ended in
-    for (;;) {
+    for (bool first = true;; first = false) {
+      if (!first) lines_go();
       std::string_view got;
       if (!source_.BytesAt(offset, kept, &got) || got.size() < kept) return End::kUnreadable;
       const char* const begin = got.data();
       const char* const end = begin + got.size();
       const std::uint64_t begin_offset = offset - kept;
-      const char* line = begin;
+      const char* line = begin;  // the start of the line not yet ended
+      // Hands out the line up to `line_end` when it is wanted.
       auto hand_out = [&](const char* line_end) {
+        if (!all && (line == line_end || !wanted_[static_cast<unsigned char>(*line)])) {
+          return true;
+        }
         const LineText text{reinterpret_cast<const unsigned char*>(line),
                             static_cast<std::size_t>(line_end - line),
                             static_cast<std::size_t>(end - line)};
@@ -95,6 +105,7 @@ class ScoreLines {
 
  private:
   LineSource& source_;
+  const std::array<bool, 256>& wanted_;
   bool vector_ = false;
 };
 
@@ -105,11 +116,26 @@ struct Selected {
   int start = 1;
 };
 
-Selected Select(const LineText& line) {
-  const int first = line.size == 0 ? kNoChar : line.data[0];
+Selected SelectByFirst(int first) {
   const int owner = IsPartLetter(first) ? first - 'A' : -1;
   const LineSelection selection = SelectLine(first, owner < 0 ? 0 : owner);
   return {selection.keepgoing == 1, owner, selection.mmlstringpos};
+}
+
+// The selection of every first character, worked out once.
+struct Selections {
+  std::array<Selected, 256> by_first;
+  std::array<bool, 256> compiled;
+  Selections() {
+    for (int c = 0; c < 256; ++c) {
+      by_first[c] = SelectByFirst(c);
+      compiled[c] = by_first[c].compiled;
+    }
+  }
+};
+
+Selected Select(const LineText& line, const Selections& selections) {
+  return line.size == 0 ? SelectByFirst(kNoChar) : selections.by_first[line.data[0]];
 }
 
 std::string_view ViewOf(const LineText& line) {
@@ -156,6 +182,69 @@ class PartRecords {
   std::array<int, kPartCount> count_{};
 };
 
+// The lines read since the passes were last brought up to date that write
+// no record and cannot stop, in order, held where they lie in the read
+// buffer: a line's change is worked out only when a pass needs it, from the
+// last line back, and not at all for the lines before one that sets both
+// the octave and the length, which most lines do.
+class PendingLines {
+ public:
+  static constexpr int kCapacity = 512;
+
+  PendingLines(const LineSummariser& summariser, std::array<StateChange, kPartCount>& pass_change)
+      : summariser_(summariser), pass_change_(pass_change) {}
+
+  bool full() const { return count_ == kCapacity; }
+  // A line of `part` (-1: of every part) whose change is not worked out yet.
+  void Add(const LineText& line, int part, int start) {
+    lines_[count_++] = {line, part, start, false, {}};
+  }
+  // The same, with its change.
+  void Add(const LineText& line, int part, const StateChange& change) {
+    lines_[count_++] = {line, part, 1, true, change};
+  }
+  // Brings the pass of `part` up to date.
+  void Fold(int part) {
+    StateChange after;  // of the lines after the one looked at
+    for (int i = count_ - 1; i >= from_[part] && !Settled(after); --i) {
+      Line& l = lines_[i];
+      if (l.part >= 0 && l.part != part) continue;
+      if (!l.summarised) {
+        l.change = summariser_.Summarise(l.text, l.start).change;
+        l.summarised = true;
+      }
+      after = l.change.Then(after);
+    }
+    pass_change_[part] = pass_change_[part].Then(after);
+    from_[part] = count_;
+  }
+  // Brings every pass up to date, and lets the lines go.
+  void FoldAll() {
+    for (int p = 0; p < kPartCount; ++p) Fold(p);
+    count_ = 0;
+    from_.fill(0);
+  }
+
+ private:
+  struct Line {
+    LineText text;
+    int part;
+    int start;
+    bool summarised;
+    StateChange change;
+  };
+  // A change that leaves one octave and sets the length: nothing before it counts.
+  static bool Settled(const StateChange& c) {
+    return c.sets_length && c.octave == (c.octave & 0xFF) * kEveryOctaveByte;
+  }
+
+  const LineSummariser& summariser_;
+  std::array<StateChange, kPartCount>& pass_change_;
+  std::array<Line, kCapacity> lines_;
+  int count_ = 0;
+  std::array<int, kPartCount> from_{};  // the first line not yet in each pass
+};
+
 // Whether a record's values are known from the change before it alone,
 // whatever state its pass starts in.
 bool Known(const RecordRecipe& r, const StateChange& before) {
@@ -170,7 +259,8 @@ constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
 std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
                                                           const OneReadOptions& options) {
   const LineSummariser summariser(options.vector);
-  ScoreLines lines(source, options.vector);
+  const Selections selections;
+  ScoreLines lines(source, options.vector, selections.compiled);
 
   // The read: the title, the Timer B line, every compiled line's summary
   // folded into its pass, and the records of each part. A record whose
@@ -181,76 +271,92 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
   PartRecords records;
   std::vector<RecordRecipe> recipes;
   int all_records = 0;
-  // The lines of every part since the last line of one part, folded into
-  // the passes only when a part's line comes.
-  StateChange shared_change;
-  auto fold_shared = [&pass_change, &shared_change] {
-    if (shared_change == StateChange()) return;
-    for (StateChange& c : pass_change) c = c.Then(shared_change);
-    shared_change = StateChange();
-  };
+  PendingLines pending(summariser, pass_change);
   // The first and the last line with a record that waits, and where the
   // passes stood before the first.
   std::uint64_t first_waiting = kNoLine, last_waiting = kNoLine;
   std::array<StateChange, kPartCount> before_waiting;
   std::array<int, kPartCount> records_before_waiting{};
   bool quiet = true;
-  int line_number = 0;
-  const ScoreLines::End read = lines.ForEach(0, [&](const LineText& line, std::uint64_t offset) {
-    ++line_number;
-    if (line_number <= 2) {
-      (line_number == 1 ? title : timer_b_line) = std::string(CutAtNul(ViewOf(line)));
-      return true;
-    }
-    const Selected selected = Select(line);
-    if (!selected.compiled) return true;
+  // A line that may stop or write records.
+  auto compile = [&](const LineText& line, std::uint64_t offset, const Selected& selected) {
     recipes.clear();
     const LineSummary summary = summariser.Summarise(line, selected.start, &recipes);
     if (!summary.quiet) {
       quiet = false;
       return false;
     }
-    if (selected.part >= 0 || summary.records > 0) fold_shared();
-    if (summary.records > 0) {
-      all_records += (selected.part < 0 ? kPartCount : 1) * summary.records;
-      // Past the format's limit the passes tell the size.
-      if (kHeaderSize + static_cast<int>(title.size()) + 1 +
-              kRecordSize * (all_records + kPartCount) + 1 >
-          kMaxFileSize) {
-        quiet = false;
-        return false;
-      }
-      const int from = selected.part < 0 ? 0 : selected.part;
-      const int to = selected.part < 0 ? kPartCount - 1 : selected.part;
-      bool waits = options.remake_every_record;
-      for (const RecordRecipe& r : recipes) {
-        for (int p = from; p <= to; ++p) waits = waits || !Known(r, pass_change[p].Then(r.before));
-      }
-      if (waits && first_waiting == kNoLine) {
-        first_waiting = offset;
-        before_waiting = pass_change;
-        for (int p = 0; p < kPartCount; ++p) records_before_waiting[p] = records.size(p);
-      }
-      if (waits) last_waiting = offset;
-      for (int p = from; p <= to; ++p) {
-        // Any state will do for a known record: its values do not depend on it.
-        const CarriedState any = pass_change[p].Apply({0, 0});
-        for (const RecordRecipe& r : recipes) {
-          std::uint8_t code = 0, param = 0;
-          if (Known(r, pass_change[p].Then(r.before))) r.Make(any, &code, &param);
-          records.Add(p, code, param);
-        }
-      }
+    if (summary.records == 0) {
+      pending.Add(line, selected.part, summary.change);
+      return true;
     }
+    const int from = selected.part < 0 ? 0 : selected.part;
+    const int to = selected.part < 0 ? kPartCount - 1 : selected.part;
     if (selected.part < 0) {
-      shared_change = shared_change.Then(summary.change);
+      pending.FoldAll();
     } else {
-      pass_change[selected.part] = pass_change[selected.part].Then(summary.change);
+      pending.Fold(selected.part);
+    }
+    all_records += (to - from + 1) * summary.records;
+    // Past the format's limit the passes tell the size.
+    if (kHeaderSize + static_cast<int>(title.size()) + 1 +
+            kRecordSize * (all_records + kPartCount) + 1 >
+        kMaxFileSize) {
+      quiet = false;
+      return false;
+    }
+    bool waits = options.remake_every_record;
+    for (const RecordRecipe& r : recipes) {
+      for (int p = from; p <= to; ++p) waits = waits || !Known(r, pass_change[p].Then(r.before));
+    }
+    if (waits && first_waiting == kNoLine) {
+      pending.FoldAll();  // the second read starts here with every pass
+      first_waiting = offset;
+      before_waiting = pass_change;
+      for (int p = 0; p < kPartCount; ++p) records_before_waiting[p] = records.size(p);
+    }
+    if (waits) last_waiting = offset;
+    for (int p = from; p <= to; ++p) {
+      // Any state will do for a known record: its values do not depend on it.
+      const CarriedState any = pass_change[p].Apply({0, 0});
+      for (const RecordRecipe& r : recipes) {
+        std::uint8_t code = 0, param = 0;
+        if (Known(r, pass_change[p].Then(r.before))) r.Make(any, &code, &param);
+        records.Add(p, code, param);
+      }
+      pass_change[p] = pass_change[p].Then(summary.change);
     }
     return true;
-  });
+  };
+  // Most compiled lines are silent, and go by here.
+  auto on_line = [&](const LineText& line, std::uint64_t offset) {
+    const Selected selected = Select(line, selections);
+    if (pending.full()) pending.FoldAll();
+    if (summariser.Silent(line, selected.start)) {
+      pending.Add(line, selected.part, selected.start);
+      return true;
+    }
+    return compile(line, offset, selected);
+  };
+  // Lines 1 and 2, then the compiled lines from line 3 on.
+  int line_number = 0;
+  std::uint64_t line_3 = 0;
+  const ScoreLines::End head = lines.ForEach(
+      0, true,
+      [&](const LineText& line, std::uint64_t offset) {
+        (++line_number == 1 ? title : timer_b_line) = std::string(CutAtNul(ViewOf(line)));
+        line_3 = offset + line.size + 1;
+        return line_number < 2;
+      },
+      [] {});
+  if (head == ScoreLines::End::kTooLong || head == ScoreLines::End::kUnreadable) {
+    return std::nullopt;
+  }
+  const ScoreLines::End read =
+      line_number < 2 ? ScoreLines::End::kEnd
+                      : lines.ForEach(line_3, false, on_line, [&pending] { pending.FoldAll(); });
   if (read != ScoreLines::End::kEnd || !quiet || !source.Unchanged()) return std::nullopt;
-  fold_shared();
+  pending.FoldAll();
 
   // The state each pass starts in: the one before it left.
   std::array<CarriedState, kPartCount> pass_start;
@@ -268,9 +374,10 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
     std::array<int, kPartCount> next = records_before_waiting;
     for (int p = 0; p < kPartCount; ++p) state[p] = before_waiting[p].Apply(pass_start[p]);
     bool same = true;
-    const ScoreLines::End again =
-        lines.ForEach(first_waiting, [&](const LineText& line, std::uint64_t offset) {
-          const Selected selected = Select(line);
+    const ScoreLines::End again = lines.ForEach(
+        first_waiting, false,
+        [&](const LineText& line, std::uint64_t offset) {
+          const Selected selected = Select(line, selections);
           if (!selected.compiled) return offset < last_waiting;
           recipes.clear();
           const LineSummary summary = summariser.Summarise(line, selected.start, &recipes);
@@ -293,7 +400,8 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
             state[p] = summary.change.Apply(state[p]);
           }
           return offset < last_waiting;
-        });
+        },
+        [] {});
     if (again == ScoreLines::End::kTooLong || again == ScoreLines::End::kUnreadable || !same) {
       return std::nullopt;
     }

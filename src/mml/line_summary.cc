@@ -159,7 +159,38 @@ LengthEffect LengthCommand(Scan& s) {
 
 // The "l" at 0-based `at` of the line.
 LengthEffect LengthAt(const LineText& line, int at) {
-  Scan s{line.data, static_cast<int>(line.size), at + 1};
+  // Most forms end before a character that no later test of the command
+  // looks at (a blank, a letter): those are found at once. The command's
+  // tests go on only through digits and "%", and one "1." to its "2" or "6".
+  const int size = static_cast<int>(line.size);
+  const int first = at + 1 < size ? line.data[at + 1] : kNoChar;
+  const int second = at + 2 < size ? line.data[at + 2] : kNoChar;
+  auto sets = [](int ticks) { return LengthEffect{0, 1, ticks}; };
+  switch (first) {
+    case '6': return sets(kTicks6);  // whatever follows
+    case '3':
+      if (second == '2') return sets(kTicks32);
+      if (second == '6') return sets(kTicks6);  // l36: the 6 is read after the 3
+      if (second != '%') return sets(kTicks3);
+      break;
+    case '4':
+    case '8':
+    case '2':
+    case '1':
+      if (second == '.' && first != '1') {
+        return sets(first == '4' ? kTicks4Dot : first == '8' ? kTicks8Dot : kTicks2Dot);
+      }
+      if (!IsDigit(second) && second != '%' && second != '.') {
+        return sets(first == '4'   ? kTicks4
+                    : first == '8' ? kTicks8
+                    : first == '2' ? kTicks2
+                                   : kTicks1);
+      }
+      break;
+    case '%': break;
+    default: return LengthEffect{};  // no form
+  }
+  Scan s{line.data, size, at + 1};
   return LengthCommand(s);
 }
 
@@ -424,22 +455,36 @@ struct StretchCommands {
 // it, the default length is the last "l" that sets one, and only an "l"
 // that reaches a "%" can stop. The masks give all three without walking
 // the stretch a byte at a time.
-// (`kOneBlock`: the stretch lies within the line's last block, as all of a
-// short line does; the loops over the blocks then run once, in registers.)
-template <bool kOneBlock>
-inline void StretchIn(const LineSummariser::BlockMasks* m, int blocks, int from,
-                      const LineText& line, StateChange* change, bool* quiet) {
+// Whether the "%" at 0-based `at` of a stretch from `from` stops the
+// compilation. Only an "l" command reaches a "%", through digits, "." and
+// "%", and right after an "l" one needs a digit after it; past a "%" that
+// is known not to stop (`checked`) the "l" would be the same again.
+template <typename IsLCommand>
+bool PercentStops(const LineText& line, int from, int at, int* checked, IsLCommand is_l_command) {
+  const int size = static_cast<int>(line.size);
+  auto byte = [&line, size](int i) { return i < size ? line.data[i] : kNoChar; };
+  if (at <= from) return false;
+  const int before = *checked;
+  *checked = at;
+  if (is_l_command(at - 1)) return !IsDigit(byte(at + 1));
+  int l = at - 1;
+  while (l > before && IsFormChar(byte(l))) --l;
+  return l > before && l >= from && is_l_command(l) && LengthAt(line, l).stops;
+}
+
+// The stretch over many blocks, from the 0-based `from` in block `first`.
+void StretchBlocks(const LineSummariser::BlockMasks* m, int blocks, int from, const LineText& line,
+                   StateChange* change, bool* quiet) {
   const int size = static_cast<int>(line.size);
   auto byte = [&line, size](int at) { return at < size ? line.data[at] : kNoChar; };
-  StretchCommands c_blocks[kOneBlock ? 1 : kMaxBlocks];
-  const int first = kOneBlock ? blocks - 1 : from / kBlock;
+  StretchCommands c_blocks[kMaxBlocks];
+  const int first = from / kBlock;
   auto c = [&c_blocks, first](int k) -> StretchCommands& { return c_blocks[k - first]; };
-  std::uint64_t taken_in = 0;       // bit 0 is taken by an "o" that ends the block before
-  std::uint64_t after_l_in = 0;     // bit 0 follows an "l" command
-  std::uint64_t after_form_in = 0;  // bit 0 follows a digit, ".", "%" or "l"
-  int last_o_block = -1;            // the block of the last "o" command
+  auto is_l_command = [&c](int i) { return (c(i / kBlock).l >> (i % kBlock) & 1) != 0; };
+  std::uint64_t taken_in = 0;  // bit 0 is taken by an "o" that ends the block before
+  int last_o_block = -1;       // the block of the last "o" command
   std::uint64_t last_o_commands = 0;
-  int checked = from - 1;  // "%"s up to here are known not to stop
+  int checked = from - 1;
   for (int k = first; k < blocks; ++k) {
     const std::uint64_t valid = Span(k, from, size);
     const std::uint64_t o = m[k].o & valid & ~taken_in;
@@ -456,31 +501,8 @@ inline void StretchIn(const LineSummariser::BlockMasks* m, int blocks, int from,
       last_o_commands = o_commands;
     }
     c(k) = {m[k].l & valid & ~taken, m[k].up & valid & ~taken, m[k].down & valid & ~taken};
-    // "l%" needs a digit after the "%". Any other "%" is reached only by an
-    // "l" command through digits, "." and "%": those are worked out as the
-    // dispatcher does it.
-    const std::uint64_t percent = m[k].percent & valid;
-    const std::uint64_t after_l = (c(k).l << 1) | after_l_in;
-    const std::uint64_t form = (m[k].digit | m[k].dot | m[k].percent | m[k].l) & valid;
-    const std::uint64_t next_digit =
-        (m[k].digit >> 1) | (k + 1 < blocks ? m[k + 1].digit << 63 : 0);
-    const std::uint64_t bare = percent & after_l & ~next_digit;
-    std::uint64_t reached = percent & ~after_l & ((form << 1) | after_form_in);
-    after_l_in = c(k).l >> 63;
-    after_form_in = form >> 63;
-    if (bare) {
-      *quiet = false;
-      return;
-    }
-    for (; reached; reached &= reached - 1) {
-      const int at = k * kBlock + LowBit(reached);
-      // The "l" nearest before it, through digits, "." and "%"; past a "%"
-      // already looked at it would be the same "l" again.
-      int l = at - 1;
-      while (l > checked && IsFormChar(byte(l))) --l;
-      const bool fresh = l > checked;
-      checked = at;
-      if (fresh && (c(l / kBlock).l >> (l % kBlock) & 1) && LengthAt(line, l).stops) {
+    for (std::uint64_t p = m[k].percent & valid; p; p &= p - 1) {
+      if (PercentStops(line, from, k * kBlock + LowBit(p), &checked, is_l_command)) {
         *quiet = false;
         return;
       }
@@ -522,8 +544,8 @@ inline void StretchIn(const LineSummariser::BlockMasks* m, int blocks, int from,
   }
 }
 
-// The stretch within one block `m`, the line's last, as StretchIn does it
-// for many: the same steps, straight through.
+// The stretch within one block `m`, the line's last, as StretchBlocks does
+// it for many: the same steps, straight through.
 void StretchOneBlock(const LineSummariser::BlockMasks& m, int base, int from, const LineText& line,
                      StateChange* change, bool* quiet) {
   const int size = static_cast<int>(line.size);
@@ -537,21 +559,10 @@ void StretchOneBlock(const LineSummariser::BlockMasks& m, int base, int from, co
   const std::uint64_t l_commands = m.l & valid & ~taken;
   const std::uint64_t up = m.up & valid & ~taken;
   const std::uint64_t steps = (up | m.down) & valid & ~taken;
-  const std::uint64_t percent = m.percent & valid;
-  const std::uint64_t after_l = l_commands << 1;
-  const std::uint64_t form = (m.digit | m.dot | m.percent | m.l) & valid;
-  if (percent & after_l & ~(m.digit >> 1)) {
-    *quiet = false;
-    return;
-  }
   int checked = from - 1;
-  for (std::uint64_t reached = percent & ~after_l & (form << 1); reached; reached &= reached - 1) {
-    const int at = base + LowBit(reached);
-    int l = at - 1;
-    while (l > checked && IsFormChar(byte(l))) --l;
-    const bool fresh = l > checked;
-    checked = at;
-    if (fresh && (l_commands >> (l - base) & 1) && LengthAt(line, l).stops) {
+  auto is_l_command = [l_commands, base](int i) { return (l_commands >> (i - base) & 1) != 0; };
+  for (std::uint64_t p = m.percent & valid; p; p &= p - 1) {
+    if (PercentStops(line, from, base + LowBit(p), &checked, is_l_command)) {
       *quiet = false;
       return;
     }
@@ -562,7 +573,8 @@ void StretchOneBlock(const LineSummariser::BlockMasks& m, int base, int from, co
     int octave = OctaveDigit(byte(base + b + 1));
     for (std::uint64_t after = b == 63 ? 0 : steps & ~((std::uint64_t{2} << b) - 1); after;
          after &= after - 1) {
-      octave += (up & after & (~after + 1)) ? (octave < kMaxOctave) : -(octave > 0);
+      const int by = static_cast<int>((up >> LowBit(after)) & 1) * 2 - 1;
+      octave = std::min(std::max(octave + by, 0), kMaxOctave);
     }
     change->octave = static_cast<OctaveMap>(octave) * kEveryOctaveByte;
   } else {
@@ -594,7 +606,7 @@ void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const Li
   if (from / kBlock == blocks - 1) {
     return StretchOneBlock(m[blocks - 1], (blocks - 1) * kBlock, from, line, change, quiet);
   }
-  StretchIn<false>(m, blocks, from, line, change, quiet);
+  StretchBlocks(m, blocks, from, line, change, quiet);
 }
 
 // What lies after the line is not the line's. (The state commands' masks
@@ -603,7 +615,6 @@ void ClipLastBlock(const LineText& line, int blocks, LineSummariser::BlockMasks*
   if (blocks == 0) return;
   const std::uint64_t valid = Span(blocks - 1, 0, static_cast<int>(line.size));
   m[blocks - 1].special &= valid;
-  m[blocks - 1].digit &= valid;
 }
 
 // A block that may not be read whole is looked at from a copy, as far as the
@@ -628,8 +639,6 @@ void PlainBlock(const unsigned char* block, LineSummariser::BlockMasks* m) {
     if (c == '>') b.up |= bit;
     if (c == '<') b.down |= bit;
     if (c == '%') b.percent |= bit;
-    if (c >= '0' && c <= '9') b.digit |= bit;
-    if (c == '.') b.dot |= bit;
   }
   *m = b;
 }
@@ -662,17 +671,16 @@ MML2YEX_AVX2 std::uint64_t Is(__m256i v, char c) {
 
 // The constants of the lookups, loaded once for a line.
 struct VectorTables {
-  __m256i special_columns, high_bit, nibble, zero, digit_zero, nine;
+  __m256i special_columns, high_bit, nibble, zero;
 };
 
 MML2YEX_AVX2 VectorTables LoadTables() {
-  return {Table(kSpecialColumns), Table(kHighBit),       _mm256_set1_epi8(0x0F),
-          _mm256_setzero_si256(), _mm256_set1_epi8('0'), _mm256_set1_epi8(9)};
+  return {Table(kSpecialColumns), Table(kHighBit), _mm256_set1_epi8(0x0F), _mm256_setzero_si256()};
 }
 
-// The masks of 32 bytes, in the low halves of `m`'s fields.
+// The masks of 32 bytes.
 struct HalfMasks {
-  std::uint32_t special, o, l, up, down, percent, digit, dot;
+  std::uint32_t special, o, l, up, down, percent;
 };
 
 MML2YEX_AVX2 HalfMasks VectorHalf(const unsigned char* at, const VectorTables& t) {
@@ -683,16 +691,12 @@ MML2YEX_AVX2 HalfMasks VectorHalf(const unsigned char* at, const VectorTables& t
   // when the byte is special; a byte of 128 or more has no bit.
   const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(t.special_columns, low),
                                        _mm256_shuffle_epi8(t.high_bit, high));
-  const __m256i digit_offset = _mm256_sub_epi8(v, t.digit_zero);
-  const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit_offset, t.nine), digit_offset);
   return {~static_cast<std::uint32_t>(Bits(_mm256_cmpeq_epi8(hit, t.zero))),
           static_cast<std::uint32_t>(Is(v, 'o')),
           static_cast<std::uint32_t>(Is(v, 'l')),
           static_cast<std::uint32_t>(Is(v, '>')),
           static_cast<std::uint32_t>(Is(v, '<')),
-          static_cast<std::uint32_t>(Is(v, '%')),
-          static_cast<std::uint32_t>(Bits(digit)),
-          static_cast<std::uint32_t>(Is(v, '.'))};
+          static_cast<std::uint32_t>(Is(v, '%'))};
 }
 
 MML2YEX_AVX2 void VectorBlock(const unsigned char* block, const VectorTables& t,
@@ -703,8 +707,15 @@ MML2YEX_AVX2 void VectorBlock(const unsigned char* block, const VectorTables& t,
     return static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32;
   };
   *m = {join(a.special, b.special), join(a.o, b.o),       join(a.l, b.l),
-        join(a.up, b.up),           join(a.down, b.down), join(a.percent, b.percent),
-        join(a.digit, b.digit),     join(a.dot, b.dot)};
+        join(a.up, b.up),           join(a.down, b.down), join(a.percent, b.percent)};
+}
+
+__attribute__((target("avx2"))) LineSummariser::QuickMasks VectorQuick(const unsigned char* block) {
+  const VectorTables t = LoadTables();
+  const HalfMasks a = VectorHalf(block, t);
+  const HalfMasks b = VectorHalf(block + 32, t);
+  return {static_cast<std::uint64_t>(b.special) << 32 | a.special,
+          static_cast<std::uint64_t>(b.percent) << 32 | a.percent};
 }
 
 __attribute__((target("avx2"))) void VectorMasks(const LineText& line, int blocks,
@@ -738,9 +749,44 @@ void LineSummariser::PlainMasks(const LineText& line, int blocks, BlockMasks* m)
   ClipLastBlock(line, blocks, m);
 }
 
-LineSummariser::LineSummariser(bool vector) : masks_(PlainMasks) {
+LineSummariser::QuickMasks LineSummariser::PlainQuick(const unsigned char* block) {
+  QuickMasks m{0, 0};
+  for (int i = 0; i < kBlock; ++i) {
+    m.special |= static_cast<std::uint64_t>(IsSpecial(block[i])) << i;
+    m.percent |= static_cast<std::uint64_t>(block[i] == '%') << i;
+  }
+  return m;
+}
+
+bool LineSummariser::Silent(const LineText& line, int start) const {
+  const int size = static_cast<int>(line.size);
+  auto byte = [&line, size](int i) { return i < size ? line.data[i] : kNoChar; };
+  for (int at = 0; at < size; at += kBlock) {
+    const QuickMasks m = static_cast<std::size_t>(at) + kBlock <= line.readable
+                             ? quick_(line.data + at)
+                             : quick_(BlockCopy(line, static_cast<std::size_t>(at)).bytes);
+    const std::uint64_t valid =
+        size - at >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << (size - at)) - 1;
+    if (m.special & valid) return false;
+    // Right after an "l" a "%" needs a digit; after a digit, "." or "%" an
+    // "l" may reach it, and then it stops. (One at the first compiled
+    // position no "l" of the line reaches.)
+    for (std::uint64_t percent = m.percent & valid; percent; percent &= percent - 1) {
+      const int q = at + LowBit(percent);
+      if (q < start) continue;
+      const int before = byte(q - 1);
+      if (before == 'l' ? !IsDigit(byte(q + 1)) : IsFormChar(before)) return false;
+    }
+  }
+  return true;
+}
+
+LineSummariser::LineSummariser(bool vector) : masks_(PlainMasks), quick_(PlainQuick) {
 #ifdef MML2YEX_VECTOR_MASKS
-  if (vector && __builtin_cpu_supports("avx2")) masks_ = VectorMasks;
+  if (vector && __builtin_cpu_supports("avx2")) {
+    masks_ = VectorMasks;
+    quick_ = VectorQuick;
+  }
 #else
   (void)vector;
 #endif

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace mml2yex {
@@ -30,9 +29,8 @@ struct CarriedState {
 
 constexpr int kOctaves = 8;  // o0 to o7
 
-// The eight octaves as one byte each, octave x in byte x (the lowest byte
-// first, as the processor holds it in memory too): a map from an octave
-// before to the octave after.
+// The eight octaves as one byte each, octave x in byte x counted from the
+// lowest: a map from an octave before to the octave after.
 using OctaveMap = std::uint64_t;
 constexpr OctaveMap kEveryOctaveByte = 0x0101010101010101ULL;
 constexpr OctaveMap kSameOctaves = 0x0706050403020100ULL;
@@ -53,13 +51,23 @@ struct StateChange {
   // This change, then `next`.
   StateChange Then(const StateChange& next) const {
     StateChange c;
-    std::uint8_t before[kOctaves], after[kOctaves], both[kOctaves];
-    std::memcpy(before, &octave, kOctaves);
-    std::memcpy(after, &next.octave, kOctaves);
-    for (int x = 0; x < kOctaves; ++x) both[x] = after[before[x] & 7];
-    std::memcpy(&c.octave, both, kOctaves);
     c.sets_length = sets_length || next.sets_length;
     c.length = next.sets_length ? next.length : length;
+    // After a change that leaves one octave, that octave whatever came before;
+    // after one octave, the one `next` makes of it.
+    if (next.octave == (next.octave & 0xFF) * kEveryOctaveByte) {
+      c.octave = next.octave;
+      return c;
+    }
+    if (octave == (octave & 0xFF) * kEveryOctaveByte) {
+      c.octave =
+          static_cast<OctaveMap>(OctaveOf(next.octave, OctaveOf(octave, 0))) * kEveryOctaveByte;
+      return c;
+    }
+    c.octave = 0;
+    for (int x = 0; x < kOctaves; ++x) {
+      c.octave |= static_cast<OctaveMap>(OctaveOf(next.octave, OctaveOf(octave, x))) << (8 * x);
+    }
     return c;
   }
   bool operator==(const StateChange& o) const {
@@ -117,6 +125,13 @@ class LineSummariser {
   LineSummary Summarise(const LineText& line, int start,
                         std::vector<RecordRecipe>* recipes = nullptr) const;
 
+  // True when the line surely compiles without a word and writes no record:
+  // it holds no command but "o", "l", ">" and "<" (and no NUL byte), and no
+  // "%" that an "l" could reach and stop at. Then only the state it leaves
+  // matters, which its summary gives when it is needed, and it is not when
+  // a later line sets both the octave and the length.
+  bool Silent(const LineText& line, int start) const;
+
   bool vector() const { return masks_ != PlainMasks; }
 
   // The bytes of one 64-byte block that matter, as bit masks (bit i for byte i).
@@ -125,14 +140,21 @@ class LineSummariser {
     std::uint64_t
         special;  // NUL, and the commands that write a record or may stop: all but o l > <
     std::uint64_t o, l, up, down;  // o l > <
-    std::uint64_t percent, digit, dot;
+    std::uint64_t percent;
   };
   // The masks of the line's first `blocks` blocks.
   using MaskFunction = void (*)(const LineText& line, int blocks, BlockMasks* masks);
   static void PlainMasks(const LineText& line, int blocks, BlockMasks* masks);
+  // The special bytes and the "%"s of a 64-byte block.
+  struct QuickMasks {
+    std::uint64_t special, percent;
+  };
+  using QuickFunction = QuickMasks (*)(const unsigned char* block);
+  static QuickMasks PlainQuick(const unsigned char* block);
 
  private:
   MaskFunction masks_;
+  QuickFunction quick_;
 };
 
 }  // namespace mml2yex

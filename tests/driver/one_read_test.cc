@@ -213,6 +213,7 @@ TEST(OneRead, EveryShortLineSummedUpAsTheDispatcherCompilesIt) {
   const LineSummariser vector(true), plain(false);
   std::vector<RecordRecipe> recipes, plain_recipes;
   int quiet = 0;
+  int silent = 0;
   ForEachString(kStateAlphabet, 6, [&](const std::string& commands) {
     // A line of part A, so that the dispatcher compiles it whatever its
     // first character.
@@ -230,6 +231,12 @@ TEST(OneRead, EveryShortLineSummedUpAsTheDispatcherCompilesIt) {
       ++quiet;
       ASSERT_EQ(recipes.size(), static_cast<std::size_t>(summary.records)) << line;
     }
+    // A line taken for silent, whose summary may never be worked out, must be.
+    if (vector.Silent(text, 3) || plain.Silent(text, 3)) {
+      ASSERT_TRUE(summary.quiet && summary.records == 0) << "not silent: " << line;
+      ASSERT_EQ(vector.Silent(text, 3), plain.Silent(text, 3)) << line;
+      ++silent;
+    }
     for (std::uint8_t octave = 0; octave < kOctaves; ++octave) {
       const CarriedState before{octave, 77};
       const Dispatched d = dispatcher.Compile(line, before);
@@ -246,6 +253,30 @@ TEST(OneRead, EveryShortLineSummedUpAsTheDispatcherCompilesIt) {
     }
   });
   EXPECT_GT(quiet, 1000000);
+  EXPECT_GT(silent, 100000);
+}
+
+TEST(OneRead, EveryLengthFormSummedUpAsTheDispatcherCompilesIt) {
+  // An "l" and every text of up to five digits, ".", "%" and a blank, after
+  // it: the default length the dispatcher leaves, or its stop, and the
+  // summary's.
+  Dispatcher dispatcher;
+  const LineSummariser summariser;
+  ForEachString("0123456789.% ", 5, [&](const std::string& form) {
+    for (const std::string& line : {"A l" + form, "A c l" + form}) {
+      const LineText text{reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                          line.size()};
+      const LineSummary summary = summariser.Summarise(text, 3);
+      const Dispatched d = dispatcher.Compile(line, {4, 77});
+      ASSERT_EQ(d.told, !summary.quiet) << line;
+      if (summariser.Silent(text, 3)) {
+        ASSERT_TRUE(summary.quiet && summary.records == 0) << line;
+      }
+      if (!d.told) {
+        ASSERT_EQ(summary.change.Apply({4, 77}), d.after) << line;
+      }
+    }
+  });
 }
 
 // Parts A to H in octaves 0 to 7, each with a default length of its own, so
