@@ -182,6 +182,12 @@ class PartRecords {
   std::array<int, kPartCount> count_{};
 };
 
+// A change that leaves one octave and sets the length: nothing before it
+// counts, and every record after it is known.
+bool Settled(const StateChange& c) {
+  return c.sets_length && c.octave == (c.octave & 0xFF) * kEveryOctaveByte;
+}
+
 // The lines read since the passes were last brought up to date that write
 // no record and cannot stop, in order, held where they lie in the read
 // buffer: a line's change is worked out only when a pass needs it, from the
@@ -233,10 +239,6 @@ class PendingLines {
     bool summarised;
     StateChange change;
   };
-  // A change that leaves one octave and sets the length: nothing before it counts.
-  static bool Settled(const StateChange& c) {
-    return c.sets_length && c.octave == (c.octave & 0xFF) * kEveryOctaveByte;
-  }
 
   const LineSummariser& summariser_;
   std::array<StateChange, kPartCount>& pass_change_;
@@ -305,9 +307,12 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
       quiet = false;
       return false;
     }
+    // After a pass has set an octave and a length, all its records are known.
     bool waits = options.remake_every_record;
-    for (const RecordRecipe& r : recipes) {
-      for (int p = from; p <= to; ++p) waits = waits || !Known(r, pass_change[p].Then(r.before));
+    for (int p = from; p <= to && !waits; ++p) {
+      if (Settled(pass_change[p])) continue;
+      for (const RecordRecipe& r : recipes)
+        waits = waits || !Known(r, pass_change[p].Then(r.before));
     }
     if (waits && first_waiting == kNoLine) {
       pending.FoldAll();  // the second read starts here with every pass
@@ -319,9 +324,10 @@ std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
     for (int p = from; p <= to; ++p) {
       // Any state will do for a known record: its values do not depend on it.
       const CarriedState any = pass_change[p].Apply({0, 0});
+      const bool settled = Settled(pass_change[p]);
       for (const RecordRecipe& r : recipes) {
         std::uint8_t code = 0, param = 0;
-        if (Known(r, pass_change[p].Then(r.before))) r.Make(any, &code, &param);
+        if (settled || Known(r, pass_change[p].Then(r.before))) r.Make(any, &code, &param);
         records.Add(p, code, param);
       }
       pass_change[p] = pass_change[p].Then(summary.change);

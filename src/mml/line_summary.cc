@@ -710,12 +710,27 @@ MML2YEX_AVX2 void VectorBlock(const unsigned char* block, const VectorTables& t,
         join(a.up, b.up),           join(a.down, b.down), join(a.percent, b.percent)};
 }
 
+MML2YEX_AVX2 std::uint32_t SpecialBits(__m256i v, __m256i special_columns, __m256i high_bit,
+                                       __m256i nibble) {
+  const __m256i hit = _mm256_and_si256(
+      _mm256_shuffle_epi8(special_columns, _mm256_and_si256(v, nibble)),
+      _mm256_shuffle_epi8(high_bit, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+  return ~static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
+}
+
 __attribute__((target("avx2"))) LineSummariser::QuickMasks VectorQuick(const unsigned char* block) {
-  const VectorTables t = LoadTables();
-  const HalfMasks a = VectorHalf(block, t);
-  const HalfMasks b = VectorHalf(block + 32, t);
-  return {static_cast<std::uint64_t>(b.special) << 32 | a.special,
-          static_cast<std::uint64_t>(b.percent) << 32 | a.percent};
+  const __m256i special_columns = Table(kSpecialColumns);
+  const __m256i high_bit = Table(kHighBit);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i percent = _mm256_set1_epi8('%');
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+  const std::uint32_t s0 = SpecialBits(v0, special_columns, high_bit, nibble);
+  const std::uint32_t s1 = SpecialBits(v1, special_columns, high_bit, nibble);
+  const auto p0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, percent)));
+  const auto p1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, percent)));
+  return {static_cast<std::uint64_t>(s1) << 32 | s0, static_cast<std::uint64_t>(p1) << 32 | p0};
 }
 
 __attribute__((target("avx2"))) void VectorMasks(const LineText& line, int blocks,
