@@ -32,6 +32,13 @@ __attribute__((target("avx2"))) std::uint64_t LineFeeds(const char* block) {
 }
 #endif
 
+// Calls `f`, kept out of the caller so that a loop around it stays small
+// enough for the processor's registers.
+template <typename F, typename... Arguments>
+__attribute__((noinline)) bool CallApart(F& f, Arguments... arguments) {
+  return f(arguments...);
+}
+
 // The score's lines, read as bytes through the source, each with where it
 // begins; the line feeds found 64 bytes at a time where the processor can.
 // Only the lines whose first byte is in the set given are wanted.
@@ -72,7 +79,7 @@ class ScoreLines {
         const LineText text{reinterpret_cast<const unsigned char*>(line),
                             static_cast<std::size_t>(line_end - line),
                             static_cast<std::size_t>(end - line)};
-        return on_line(text, begin_offset + static_cast<std::uint64_t>(line - begin));
+        return CallApart(on_line, text, begin_offset + static_cast<std::uint64_t>(line - begin));
       };
       if (got.size() == kept) {  // the end: what was kept is the last line
         if (kept > 0 && !hand_out(end)) return End::kStopped;

@@ -775,6 +775,13 @@ LineSummariser::QuickMasks LineSummariser::PlainQuick(const unsigned char* block
 
 bool LineSummariser::Silent(const LineText& line, int start) const {
   const int size = static_cast<int>(line.size);
+  // A short line with neither special bytes nor "%"s, as most are.
+  if (size <= kBlock && line.readable >= static_cast<std::size_t>(kBlock)) {
+    const QuickMasks m = quick_(line.data);
+    const std::uint64_t valid = size == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+    if (m.special & valid) return false;
+    if (!(m.percent & valid)) return true;
+  }
   auto byte = [&line, size](int i) { return i < size ? line.data[i] : kNoChar; };
   for (int at = 0; at < size; at += kBlock) {
     const QuickMasks m = static_cast<std::size_t>(at) + kBlock <= line.readable
@@ -822,9 +829,14 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   }
   if (last >= 0) {
     // The compiler's line ends at a NUL byte: such a line is left to it.
-    if (std::memchr(line.data, 0, line.size)) {
-      summary.quiet = false;
-      return summary;
+    // The NULs are among the special bytes.
+    for (int k = 0; k < blocks; ++k) {
+      for (std::uint64_t bits = m[k].special; bits; bits &= bits - 1) {
+        if (line.data[k * kBlock + LowBit(bits)] == 0) {
+          summary.quiet = false;
+          return summary;
+        }
+      }
     }
     if (last < start - 1) last = -1;  // before the part's commands
   }
