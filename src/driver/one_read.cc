@@ -32,11 +32,15 @@ __attribute__((target("avx2"))) std::uint64_t LineFeeds(const char* block) {
 }
 #endif
 
-// Calls `f`, kept out of the caller so that a loop around it stays small
-// enough for the processor's registers.
-template <typename F, typename... Arguments>
-__attribute__((noinline)) bool CallApart(F& f, Arguments... arguments) {
-  return f(arguments...);
+// Calls `on_line` with the line from `from` to `to`, kept out of the caller
+// so that the loop around it stays small enough for the processor's
+// registers (and the line goes over in registers too).
+template <typename OnLine>
+__attribute__((noinline)) bool CallApart(OnLine& on_line, const char* from, const char* to,
+                                         const char* end, std::uint64_t offset) {
+  const LineText text{reinterpret_cast<const unsigned char*>(from),
+                      static_cast<std::size_t>(to - from), static_cast<std::size_t>(end - from)};
+  return on_line(text, offset);
 }
 
 // The score's lines, read as bytes through the source, each with where it
@@ -71,15 +75,17 @@ class ScoreLines {
       const char* const end = begin + got.size();
       const std::uint64_t begin_offset = offset - kept;
       const char* line = begin;  // the start of the line not yet ended
+      // Hands out the line from `from` up to `line_end`.
+      auto give = [&](const char* from, const char* line_end) {
+        return CallApart(on_line, from, line_end, end,
+                         begin_offset + static_cast<std::uint64_t>(from - begin));
+      };
+      auto is_wanted = [&](const char* from, const char* line_end) {
+        return all || (from != line_end && wanted_[static_cast<unsigned char>(*from)]);
+      };
       // Hands out the line up to `line_end` when it is wanted.
       auto hand_out = [&](const char* line_end) {
-        if (!all && (line == line_end || !wanted_[static_cast<unsigned char>(*line)])) {
-          return true;
-        }
-        const LineText text{reinterpret_cast<const unsigned char*>(line),
-                            static_cast<std::size_t>(line_end - line),
-                            static_cast<std::size_t>(end - line)};
-        return CallApart(on_line, text, begin_offset + static_cast<std::uint64_t>(line - begin));
+        return !is_wanted(line, line_end) || give(line, line_end);
       };
       if (got.size() == kept) {  // the end: what was kept is the last line
         if (kept > 0 && !hand_out(end)) return End::kStopped;
@@ -89,12 +95,26 @@ class ScoreLines {
       const char* at = begin + kept;  // no line feed before it
 #ifdef MML2YEX_VECTOR_LINES
       if (vector_) {
-        for (; end - at >= 64; at += 64) {
-          for (std::uint64_t feeds = LineFeeds(at); feeds; feeds &= feeds - 1) {
-            const char* const line_end = at + __builtin_ctzll(feeds);
-            if (static_cast<std::size_t>(line_end - line) > kMaxLineLength) return End::kTooLong;
-            if (!hand_out(line_end)) return End::kStopped;
-            line = line_end + 1;
+        // The wanted lines of some blocks noted first, with no branch taken
+        // for the others, then handed out.
+        constexpr int kBlocks = 16;
+        struct Span {
+          const char* from;
+          const char* end;
+        } spans[kBlocks * 64 / 2 + 1];
+        while (end - at >= 64) {
+          int count = 0;
+          for (int b = 0; b < kBlocks && end - at >= 64; ++b, at += 64) {
+            for (std::uint64_t feeds = LineFeeds(at); feeds; feeds &= feeds - 1) {
+              const char* const line_end = at + __builtin_ctzll(feeds);
+              if (static_cast<std::size_t>(line_end - line) > kMaxLineLength) return End::kTooLong;
+              spans[count] = {line, line_end};
+              count += is_wanted(line, line_end);
+              line = line_end + 1;
+            }
+          }
+          for (int i = 0; i < count; ++i) {
+            if (!give(spans[i].from, spans[i].end)) return End::kStopped;
           }
         }
       }
