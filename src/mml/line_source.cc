@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/diagnostic.h"
@@ -107,10 +108,12 @@ bool FileLineSource::BytesAt(std::uint64_t offset, std::size_t keep, std::string
     bytes_at_ = kNowhere;
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
   }
-  // As much as the buffer holds, so that less says the file ends there.
+  // A part of the buffer at a time, which keeps the memory touched small,
+  // and all of that part, so that less says the file ends there.
+  const std::size_t want = std::min(kBufferSize, keep + kBytesRead);
   std::size_t got = keep;
-  while (got < kBufferSize) {
-    const ssize_t n = ::read(fd_, buffer + got, kBufferSize - got);
+  while (got < want) {
+    const ssize_t n = ::read(fd_, buffer + got, want - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

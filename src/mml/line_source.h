@@ -52,8 +52,8 @@ class LineSource {
   // the score a second time (the one-read compiler). `bytes` is the last
   // `keep` bytes of the view handed out before (the start of a line, at most
   // kMaxLineLength), then the bytes from `offset` on: in the source's buffer
-  // as many as it holds, or all of them from the source's own memory; fewer
-  // only at the end. False when the score cannot be read so: a FIFO or a
+  // a part of the file at a time, or all of them from the source's own
+  // memory; none only at the end. False when the score cannot be read so: a FIFO or a
   // device, which only the passes over lines may read, or a read that
   // failed. The line reading starts again at the first line after it,
   // without looking for a change.
@@ -110,6 +110,8 @@ class FileLineSource : public LineSource {
   // As much as one read brings in: large enough that reading costs little
   // more than the copy, small beside the memory of the whole process.
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  // What BytesAt reads at once.
+  static constexpr std::size_t kBytesRead = 32 * 1024;
 
   // Opens `path` for reading; nullptr when it cannot be opened.
   static std::unique_ptr<FileLineSource> Open(const std::string& path);
