@@ -35,9 +35,14 @@ __attribute__((target("avx2"))) std::uint64_t LineFeeds(const char* block) {
 // Calls `on_line` with the line from `from` to `to`, kept out of the caller
 // so that the loop around it stays small enough for the processor's
 // registers (and the line goes over in registers too).
+#if defined(__GNUC__)
+#define MML2YEX_APART __attribute__((noinline))
+#else
+#define MML2YEX_APART
+#endif
 template <typename OnLine>
-__attribute__((noinline)) bool CallApart(OnLine& on_line, const char* from, const char* to,
-                                         const char* end, std::uint64_t offset) {
+MML2YEX_APART bool CallApart(OnLine& on_line, const char* from, const char* to, const char* end,
+                             std::uint64_t offset) {
   const LineText text{reinterpret_cast<const unsigned char*>(from),
                       static_cast<std::size_t>(to - from), static_cast<std::size_t>(end - from)};
   return on_line(text, offset);
