@@ -1,6 +1,6 @@
 // bench_gen: writes one of the benchmark's scores.
 //   bench_gen SHAPE SIZE SEED FILE
-// SHAPE is sparse, dense, dense-shuffled or song; SIZE is bytes, or KiB and
+// SHAPE is sparse, dense, dense-shuffled, song or short-lines; SIZE is bytes, or KiB and
 // MiB with a K or M after the number.
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
   const unsigned long long seed = argc == 5 ? std::strtoull(argv[3], &seed_end, 10) : 0;
   if (argc != 5 || !mml2yex::bench::ParseShape(argv[1], &shape) || !ParseSize(argv[2], &bytes) ||
       seed_end == argv[3] || *seed_end != '\0') {
-    std::fputs("usage: bench_gen sparse|dense|dense-shuffled|song SIZE[K|M] SEED FILE\n", stderr);
+    std::fputs(
+        "usage: bench_gen sparse|dense|dense-shuffled|song|short-lines SIZE[K|M] SEED FILE\n",
+        stderr);
     return 2;
   }
   std::FILE* file = std::fopen(argv[4], "wb");

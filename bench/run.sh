@@ -64,6 +64,7 @@ gen() {  # shape size seed name
 }
 echo "Generating the scores (seed $seed) in $work"
 gen sparse 20M "$seed" sparse
+gen short-lines 20M "$seed" short-lines
 gen dense 20M "$seed" dense
 gen dense-shuffled 20M "$seed" dense-shuffled
 gen song 3K "$seed" song-a
@@ -71,7 +72,7 @@ gen song 6K "$((seed + 1))" song-b
 cp "$root/examples/song.mml" "$work/example.mml"
 gen sparse 1K "$seed" memory-1k
 gen sparse 100M "$seed" memory-100m
-names=(sparse dense dense-shuffled example song-a song-b memory-1k memory-100m)
+names=(sparse short-lines dense dense-shuffled example song-a song-b memory-1k memory-100m)
 
 # The preview's song: ten parts that all play all the time, each in a voice
 # of its own (@0 to @7, then @0 and @1 again), eighth notes up and down an
@@ -163,11 +164,13 @@ row() {
 echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r)"
 echo "Timing ($runs rounds after a warm-up, medians; load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 measure sparse wc -l
-row "sparse / wc -l" "$compiled" "$floor" 1 12
+row "sparse / wc -l" "$compiled" "$floor" 1 3
+measure short-lines wc -l
+row "short lines / wc -l" "$compiled" "$floor" 1 3
 measure dense wc -l
-row "dense / wc -l" "$compiled" "$floor" 1 80
+row "dense / wc -l" "$compiled" "$floor" 1 3
 measure dense-shuffled wc -l
-row "dense, shuffled / wc -l" "$compiled" "$floor" 1 ""
+row "dense, shuffled / wc -l" "$compiled" "$floor" 1 4
 for name in example song-a song-b; do
   measure "$name" cat
   row "song $name / cat" "$compiled" "$floor" 1 1.5

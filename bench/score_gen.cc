@@ -193,6 +193,43 @@ void GenerateSong(std::size_t bytes, std::uint64_t seed, ScoreWriter& out) {
   }
 }
 
+void GenerateShortLines(std::size_t bytes, std::uint64_t seed, ScoreWriter& out) {
+  Rng rng(seed);
+  WriteHeader(out, "short lines of every kind", seed);
+  int records = 0;
+  while (out.written() < bytes) {
+    const auto length = static_cast<std::size_t>(rng.Between(35, 65));
+    const int kind = rng.Between(0, 9);
+    if (kind < 3) {
+      out.Line(CommentLine(rng, length));
+      continue;
+    }
+    if (kind < 5) {
+      // Indented: blanks or a tab, then what reads as MML, still a comment.
+      std::string line(static_cast<std::size_t>(rng.Between(1, 4)), kind == 3 ? ' ' : '\t');
+      while (line.size() < length) line += NoteToken(rng) + ' ';
+      line.resize(length);
+      out.Line(line);
+      continue;
+    }
+    std::string line(1, kPartLetters[rng.Between(0, 9)]);
+    line += ' ';
+    const int figure = rng.Between(1, 4);
+    const double share = static_cast<double>(out.written()) / static_cast<double>(bytes);
+    if (records + figure <= static_cast<int>(kSparseRecordBudget * share)) {
+      for (int i = 0; i < figure; ++i) line += NoteToken(rng) + ' ';
+      records += figure;
+    }
+    for (;;) {
+      const std::string token = SilentToken(rng);
+      if (line.size() + token.size() + 1 > length) break;
+      line += token;
+      line += ' ';
+    }
+    out.Line(line);
+  }
+}
+
 }  // namespace
 
 std::uint64_t Rng::Next() {
@@ -216,6 +253,8 @@ bool ParseShape(std::string_view name, Shape* shape) {
     *shape = Shape::kDenseShuffled;
   else if (name == "song")
     *shape = Shape::kSong;
+  else if (name == "short-lines")
+    *shape = Shape::kShortLines;
   else
     return false;
   return true;
@@ -228,6 +267,7 @@ void GenerateScore(Shape shape, std::size_t bytes, std::uint64_t seed, const Lin
     case Shape::kDense: return GenerateDense(bytes, seed, false, out);
     case Shape::kDenseShuffled: return GenerateDense(bytes, seed, true, out);
     case Shape::kSong: return GenerateSong(bytes, seed, out);
+    case Shape::kShortLines: return GenerateShortLines(bytes, seed, out);
   }
 }
 

@@ -46,9 +46,15 @@ enum class Shape {
   // A song of a few KB in the whole dialect: ten parts with timbre, volume,
   // pan, loops, notes with lengths, rests and ties, and comments.
   kSong,
+  // Lines of about 50 bytes: comments, indented comments, and lines for
+  // parts drawn at random, of octave and length changes, with a few notes
+  // while the output budget lasts (as in kSparse). Most of the work is
+  // finding the lines.
+  kShortLines,
 };
 
-// Parses "sparse", "dense", "dense-shuffled", "song"; false for anything else.
+// Parses "sparse", "dense", "dense-shuffled", "song", "short-lines"; false
+// for anything else.
 bool ParseShape(std::string_view name, Shape* shape);
 
 // Writes a score of `shape` of about `bytes` bytes (at least `bytes`, at most

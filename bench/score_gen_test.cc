@@ -21,7 +21,8 @@ using test::Lines;
 using test::PartBytes;
 
 constexpr std::uint64_t kSeed = 7;
-constexpr Shape kShapes[] = {Shape::kSparse, Shape::kDense, Shape::kDenseShuffled, Shape::kSong};
+constexpr Shape kShapes[] = {Shape::kSparse, Shape::kDense, Shape::kDenseShuffled, Shape::kSong,
+                             Shape::kShortLines};
 
 std::vector<std::uint8_t> CompileSilently(const std::string& text) {
   StringLineSource source(text);
@@ -116,6 +117,37 @@ TEST(BenchScores, DenseRepeatsAFigureOnEachLineAndShuffledDoesNot) {
   std::size_t repeating = 0;
   for (std::size_t i = 2; i < shuffled.size(); ++i) repeating += RepeatsAFigure(shuffled[i], 6);
   EXPECT_LT(repeating * 10, shuffled.size());
+}
+
+TEST(BenchScores, ShortLinesAreAboutFiftyBytesOfEveryKind) {
+  const std::string text = ScoreText(Shape::kShortLines, 2 << 20, kSeed);
+  const std::vector<std::string> lines = Lines(text);
+  int comments = 0, indented = 0, notes = 0;
+  std::vector<int> part_lines(10, 0);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    EXPECT_GE(line.size(), 30u) << "line " << i + 1;
+    EXPECT_LE(line.size(), 70u) << "line " << i + 1;
+    if (line[0] == ';') ++comments;
+    if (line[0] == ' ' || line[0] == '\t') ++indented;
+    if (line[0] >= 'A' && line[0] <= 'J') {
+      ++part_lines[line[0] - 'A'];
+      notes += line.find_first_of("abcdefgr", 2) != std::string::npos;
+    }
+  }
+  const double mean = static_cast<double>(text.size()) / static_cast<double>(lines.size());
+  EXPECT_GT(mean, 40);
+  EXPECT_LT(mean, 60);
+  EXPECT_GT(comments, 0);
+  EXPECT_GT(indented, 0);
+  for (int n : part_lines) EXPECT_GT(n, 0);
+  // Part lines hold notes while the output budget lasts, as in the sparse
+  // shape; the rest change the state only.
+  EXPECT_GT(notes, 0);
+  EXPECT_LT(notes, part_lines[0] * 10);
+  const std::vector<std::uint8_t> yex = CompileSilently(text);
+  ASSERT_FALSE(yex.empty());
+  for (int part = 0; part < 10; ++part) EXPECT_GT(PartBytes(yex, part), 2) << "part " << part;
 }
 
 TEST(BenchScores, SongPlaysInAllTenParts) {

@@ -16,7 +16,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMML2YEX_FUZZ=ON \
   -DMML2YEX_TESTS=OFF -DMML2YEX_BENCH=OFF >/dev/null
-targets=(compile_fuzz yexdump_fuzz)
+targets=(compile_fuzz one_read_fuzz yexdump_fuzz)
 if grep -qw play_fuzz <<<"$(cmake --build build-fuzz --target help)"; then
   targets+=(play_fuzz)
 else

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/c_number.h"
+#include "driver/one_read.h"
 #include "mml/score_reader.h"
 #include "mml/translator.h"
 #include "output/writer.h"
@@ -33,6 +34,15 @@ std::uint8_t TimerBFromLine(std::string_view line) {
 
 std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
                                        Reporter& reporter, TranslationObserver* observer) {
+  // A watcher sees the passes themselves.
+  if (!observer) {
+    if (std::optional<std::vector<std::uint8_t>> image = CompileScoreOnce(source)) return *image;
+  }
+  return CompileScoreByPasses(source, score_name, reporter, observer);
+}
+
+std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,
+                                               Reporter& reporter, TranslationObserver* observer) {
   ScoreReader score(source, score_name);
   YexWriter writer;
   std::string_view line;

@@ -17,8 +17,16 @@ namespace mml2yex {
 // Messages for standard output and warnings go to `reporter`; a stop (a
 // missing number, a line too long, a file over the format's limit, a read
 // failure) throws a CompileError. `observer`, when given, watches.
+// Without an observer the score is read once where it can be
+// (driver/one_read.h), with the same result.
 std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
                                        Reporter& reporter, TranslationObserver* observer = nullptr);
+
+// The same, always in ten passes over the score's lines, one per part: the
+// compilation that the one-read compiler gives way to and is held to.
+std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,
+                                               Reporter& reporter,
+                                               TranslationObserver* observer = nullptr);
 
 // The Timer B byte from the score's line 2: the line read as a C floating-point
 // number (0 when it does not begin with one), truncated toward zero to a

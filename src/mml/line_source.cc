@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/diagnostic.h"
@@ -29,6 +30,13 @@ void Take(const struct stat& st, Stamp* stamp) {
 }  // namespace
 
 bool StringLineSource::ReadLineSlow(RawLine* line) { return LastLine(line); }
+
+bool StringLineSource::BytesAt(std::uint64_t offset, std::size_t keep, std::string_view* bytes) {
+  Rewind();
+  const std::uint64_t from = offset - keep;
+  *bytes = from < text_.size() ? std::string_view(text_).substr(from) : std::string_view();
+  return true;
+}
 
 bool FileLineSource::StampOf(int fd, Stamp* stamp) {
   struct stat st;
@@ -85,8 +93,52 @@ void FileLineSource::CheckUnchanged() const {
   throw CompileError(FileDiagnostic(path_, "the score changed while it was compiled"));
 }
 
+bool FileLineSource::Unchanged() const {
+  Stamp now;
+  Stamp named;
+  return StampOf(fd_, &now) && now == opened_ && StampOf(path_, &named) && named == opened_;
+}
+
+bool FileLineSource::BytesAt(std::uint64_t offset, std::size_t keep, std::string_view* bytes) {
+  // Only a regular file gives the same bytes when read again.
+  if (!opened_.regular || keep > bytes_held_ || keep >= kBufferSize) return false;
+  char* const buffer = buf_.get();
+  std::memmove(buffer, buffer + bytes_held_ - keep, keep);
+  next_ = end_ = buffer;
+  eof_ = false;
+  skipping_ = false;
+  restart_ = true;
+  if (offset != bytes_at_) {
+    bytes_at_ = kNowhere;
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  }
+  // A part of the buffer at a time, which keeps the memory touched small,
+  // and all of that part, so that less says the file ends there.
+  const std::size_t want = std::min(kBufferSize, keep + kBytesRead);
+  std::size_t got = keep;
+  while (got < want) {
+    const ssize_t n = ::read(fd_, buffer + got, want - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes_at_ = offset + (got - keep);
+  bytes_held_ = got;
+  *bytes = std::string_view(buffer, got);
+  return true;
+}
+
 bool FileLineSource::Fill() {
   if (eof_) return false;
+  if (restart_) {
+    restart_ = false;
+    bytes_at_ = kNowhere;
+    bytes_held_ = 0;
+    if (::lseek(fd_, 0, SEEK_SET) < 0) Fail("cannot read the score again from its start", errno);
+  }
   const std::size_t held = static_cast<std::size_t>(end_ - next_);
   std::memmove(buf_.get(), next_, held);
   next_ = buf_.get();
@@ -155,6 +207,9 @@ void FileLineSource::Rewind() {
   next_ = end_ = buf_.get();
   eof_ = false;
   skipping_ = false;
+  restart_ = false;
+  bytes_at_ = kNowhere;
+  bytes_held_ = 0;
 }
 
 }  // namespace mml2yex

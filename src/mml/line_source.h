@@ -48,6 +48,22 @@ class LineSource {
   // scores in one file.
   virtual void Rewind() = 0;
 
+  // The score as bytes, for a reader that splits the lines itself and reads
+  // the score a second time (the one-read compiler). `bytes` is the last
+  // `keep` bytes of the view handed out before (the start of a line, at most
+  // kMaxLineLength), then the bytes from `offset` on: in the source's buffer
+  // a part of the file at a time, or all of them from the source's own
+  // memory; none only at the end. False when the score cannot be read so: a FIFO or a
+  // device, which only the passes over lines may read, or a read that
+  // failed. The line reading starts again at the first line after it,
+  // without looking for a change.
+  virtual bool BytesAt(std::uint64_t /*offset*/, std::size_t /*keep*/,
+                       std::string_view* /*bytes*/) {
+    return false;
+  }
+  // False when the score is no longer the one first read.
+  virtual bool Unchanged() const { return true; }
+
  protected:
   // Called when the data held holds no further line feed: reads on, and
   // hands out the next line or finds the end.
@@ -77,6 +93,7 @@ class StringLineSource : public LineSource {
     next_ = text_.data();
     end_ = next_ + text_.size();
   }
+  bool BytesAt(std::uint64_t offset, std::size_t keep, std::string_view* bytes) override;
 
  private:
   bool ReadLineSlow(RawLine* line) override;
@@ -93,6 +110,8 @@ class FileLineSource : public LineSource {
   // As much as one read brings in: large enough that reading costs little
   // more than the copy, small beside the memory of the whole process.
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  // What BytesAt reads at once.
+  static constexpr std::size_t kBytesRead = 32 * 1024;
 
   // Opens `path` for reading; nullptr, with errno saying why, when it
   // cannot be opened or is a directory.
@@ -102,6 +121,8 @@ class FileLineSource : public LineSource {
   FileLineSource& operator=(const FileLineSource&) = delete;
 
   void Rewind() override;
+  bool BytesAt(std::uint64_t offset, std::size_t keep, std::string_view* bytes) override;
+  bool Unchanged() const override;
 
  private:
   // Which file a score is and, for a regular file, which version of it: the
@@ -142,6 +163,11 @@ class FileLineSource : public LineSource {
   std::unique_ptr<char[]> buf_;
   bool eof_ = false;
   bool skipping_ = false;  // in the rest of a line handed out cut
+  // The bytes were read since: the line reading starts again.
+  bool restart_ = false;
+  static constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+  std::uint64_t bytes_at_ = kNowhere;  // where the file stands after BytesAt
+  std::size_t bytes_held_ = 0;         // the size of the view it handed out
 };
 
 }  // namespace mml2yex

@@ -7,9 +7,14 @@ namespace mml2yex {
 void YexWriter::EmitByte(int value) {
   if (pos_ >= 0 && pos_ < kMaxFileSize) {
     const auto at = static_cast<std::size_t>(pos_);
-    // A position past the end reads as 0 up to it, as a file written there would.
-    if (at >= image_.size()) image_.resize(at + 1, 0);
-    image_[at] = static_cast<std::uint8_t>(value & 0xFF);
+    const auto byte = static_cast<std::uint8_t>(value & 0xFF);
+    if (at == image_.size()) {
+      image_.push_back(byte);  // the next byte, as most are
+    } else {
+      // A position past the end reads as 0 up to it, as a file written there would.
+      if (at > image_.size()) image_.resize(at + 1, 0);
+      image_[at] = byte;
+    }
   }
   ++pos_;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "output/yex_format.h"
@@ -60,6 +61,8 @@ class YexWriter {
 
   // The finished image, once `writestartpos` has run and nothing is over the limit.
   const std::vector<std::uint8_t>& image() const { return image_; }
+  // The same, handed over without a copy; the writer is done with.
+  std::vector<std::uint8_t> TakeImage() { return std::move(image_); }
 
   int filepos = 0;
   // The start of each part, PartAStart to PartJStart, as the header holds them.

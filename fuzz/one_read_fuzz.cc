@@ -1,0 +1,102 @@
+// Compiles arbitrary bytes as a score both ways, in-process: by the ten
+// passes over its lines, and read once. Whatever the bytes, the compilation
+// gives the same image, or stops at the same place with the same words, and
+// tells the same on the way. The one-read compiler gives way to the passes
+// only where they print or stop, or where a NUL byte stands in the score; its
+// plain and vector loops agree, and a second read that makes every record
+// again agrees with the one that makes only those that wait.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/compiler.h"
+#include "driver/one_read.h"
+#include "mml/line_source.h"
+
+namespace {
+
+void Expect(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool Same(const mml2yex::Diagnostic& a, const mml2yex::Diagnostic& b) {
+  return a.severity == b.severity && a.file == b.file && a.line == b.line && a.column == b.column &&
+         a.message == b.message && a.source_line == b.source_line && a.notes == b.notes;
+}
+
+class RecordingReporter : public mml2yex::Reporter {
+ public:
+  void Output(std::string_view line) override { out.emplace_back(line); }
+  void Report(const mml2yex::Diagnostic& d) override { reports.push_back(d); }
+  void ErrorText(std::string_view text) override { error_text += text; }
+  bool Silent() const { return out.empty() && reports.empty() && error_text.empty(); }
+
+  std::vector<std::string> out;
+  std::vector<mml2yex::Diagnostic> reports;
+  std::string error_text;
+};
+
+struct Run {
+  std::vector<std::uint8_t> image;
+  std::optional<mml2yex::CompileError> stop;
+  RecordingReporter reporter;
+};
+
+template <typename CompileFunction>
+void Compile(const std::string& text, CompileFunction compile, Run* run) {
+  mml2yex::StringLineSource source(text);
+  try {
+    run->image = compile(source, "fuzz.mml", run->reporter, nullptr);
+  } catch (const mml2yex::CompileError& e) {
+    run->stop = e;
+  }
+}
+
+void ExpectSame(const Run& a, const Run& b) {
+  Expect(a.stop.has_value() == b.stop.has_value());
+  if (a.stop) {
+    Expect(Same(a.stop->diagnostic, b.stop->diagnostic));
+    Expect(a.stop->error_exit == b.stop->error_exit);
+  }
+  Expect(a.image == b.image);
+  Expect(a.reporter.out == b.reporter.out);
+  Expect(a.reporter.reports.size() == b.reporter.reports.size());
+  for (std::size_t i = 0; i < a.reporter.reports.size(); ++i) {
+    Expect(Same(a.reporter.reports[i], b.reporter.reports[i]));
+  }
+  Expect(a.reporter.error_text == b.reporter.error_text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  Run passes;
+  Compile(text, mml2yex::CompileScoreByPasses, &passes);
+  Run either;
+  Compile(text, mml2yex::CompileScore, &either);
+  ExpectSame(passes, either);
+
+  // With the vector and the plain loops, and with every record made again
+  // in the second read.
+  std::optional<std::vector<std::uint8_t>> once[3];
+  for (int way = 0; way < 3; ++way) {
+    mml2yex::OneReadOptions options;
+    options.vector = way != 1;
+    options.remake_every_record = way == 2;
+    mml2yex::StringLineSource source(text);
+    once[way] = mml2yex::CompileScoreOnce(source, options);
+    Expect(once[way] == once[0]);
+  }
+  if (once[0]) {
+    Expect(!passes.stop && passes.reporter.Silent() && *once[0] == passes.image);
+  } else if (!passes.stop && passes.reporter.Silent()) {
+    // Only a NUL byte sends a quiet score to the passes.
+    Expect(std::memchr(text.data(), '\0', text.size()) != nullptr);
+  }
+  return 0;
+}

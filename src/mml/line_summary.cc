@@ -1,0 +1,860 @@
+#include "mml/line_summary.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mml/translator.h"
+#include "output/event_codes.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MML2YEX_VECTOR_MASKS 1
+#endif
+
+namespace mml2yex {
+namespace {
+
+constexpr int kBlock = 64;
+constexpr int kMaxBlocks = (static_cast<int>(kMaxLineLength) + kBlock - 1) / kBlock;
+
+constexpr int kTicks1 = FormTicks("1"), kTicks1Dot = FormTicks("1."), kTicks12 = FormTicks("12");
+constexpr int kTicks16 = FormTicks("16"), kTicks16Dot = FormTicks("16.");
+constexpr int kTicks2 = FormTicks("2"), kTicks2Dot = FormTicks("2.");
+constexpr int kTicks3 = FormTicks("3"), kTicks32 = FormTicks("32");
+constexpr int kTicks4 = FormTicks("4"), kTicks4Dot = FormTicks("4.");
+constexpr int kTicks6 = FormTicks("6");
+constexpr int kTicks8 = FormTicks("8"), kTicks8Dot = FormTicks("8.");
+
+// The commands that only change the state and write nothing. Every other
+// command character goes through the interpreter below, which knows each one
+// by name and refuses a line with a command it does not know.
+constexpr bool IsStateCommand(int c) { return c == 'o' || c == 'l' || c == '>' || c == '<'; }
+constexpr bool IsCommand(int c) {
+  return c >= 0 && c < 256 && kIsCommandChar[static_cast<std::size_t>(c)];
+}
+constexpr bool IsEmitting(int c) { return IsCommand(c) && !IsStateCommand(c); }
+constexpr bool IsFormChar(int c) { return (c >= '0' && c <= '9') || c == '.' || c == '%'; }
+
+// The octave an "o" sets from the character it takes.
+int OctaveDigit(int c) {
+  const int value = IsDigit(c) ? c - '0' : 0;
+  return value > kMaxOctave ? kMaxOctave : value;
+}
+
+int TopBit(std::uint64_t m) { return 63 - __builtin_clzll(m); }
+int LowBit(std::uint64_t m) { return __builtin_ctzll(m); }
+
+// Bits from..to-1 of block `k`, clipped to the block.
+inline std::uint64_t Span(int k, int from, int to) {
+  const int lo = std::max(from - k * kBlock, 0);
+  const int hi = std::min(to - k * kBlock, kBlock);
+  if (hi <= lo) return 0;
+  const std::uint64_t upto = hi == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1;
+  return upto & ~((std::uint64_t{1} << lo) - 1);
+}
+
+// The cursor over a line as the dispatcher moves it: 1-based, with
+// `Buffer2` the character under test; past the end every character is 0.
+// Each step below is the dispatcher's own, in the same order, so that the
+// cursor stops where it stops.
+struct Scan {
+  const unsigned char* text;
+  int size;
+  int mmlstringpos;
+  int Buffer2 = kNoChar;
+  int dummyval2 = 0;
+
+  int CharAt(int pos) const { return pos - 1 < size ? text[pos - 1] : kNoChar; }
+  void Read() { Buffer2 = CharAt(mmlstringpos); }
+  void Peek() { Buffer2 = CharAt(mmlstringpos + 1); }
+  void MoveRight() { ++mmlstringpos; }
+
+  bool TakeFirstDigit() {
+    MoveRight();
+    Read();
+    if (!IsDigit(Buffer2)) return false;
+    dummyval2 = Buffer2 - '0';
+    return true;
+  }
+  void TakeMoreDigits(bool up_to_three) {
+    MoveRight();
+    Read();
+    if (!IsDigit(Buffer2)) return;
+    dummyval2 = dummyval2 * 10 + (Buffer2 - '0');
+    MoveRight();
+    if (!up_to_three) return;
+    const int third = CharAt(mmlstringpos);
+    if (!IsDigit(third)) return;
+    dummyval2 = dummyval2 * 10 + (third - '0');
+    MoveRight();
+  }
+};
+
+// What an "l" does: the default length it sets, if any, or a stop.
+struct LengthEffect {
+  int stops = 0;
+  int sets = 0;
+  int ticks = 0;
+};
+
+// "l" and a length form, from the cursor on the "l" (the dispatcher's
+// LengthCommand, step for step).
+LengthEffect LengthCommand(Scan& s) {
+  LengthEffect e;
+  auto both = [&e](int ticks) {
+    e.sets = 1;
+    e.ticks = ticks & 0xFF;
+  };
+  s.MoveRight();
+  s.Read();
+  const bool three_after_l = s.Buffer2 == '3';
+  auto peek_dotted = [&](int ticks, int dotted) {
+    both(ticks);
+    s.Peek();
+    if (s.Buffer2 == '.') {
+      both(dotted);
+      s.MoveRight();
+    }
+  };
+  if (s.Buffer2 == '4') peek_dotted(kTicks4, kTicks4Dot);
+  if (s.Buffer2 == '8') peek_dotted(kTicks8, kTicks8Dot);
+  if (s.Buffer2 == '1') {
+    peek_dotted(kTicks1, kTicks1Dot);
+    s.Peek();
+    if (s.Buffer2 == '2') {
+      both(kTicks12);
+      s.MoveRight();
+    }
+    s.Peek();
+    if (s.Buffer2 == '6') {
+      s.MoveRight();
+      peek_dotted(kTicks16, kTicks16Dot);
+    }
+  }
+  if (s.Buffer2 == '2') peek_dotted(kTicks2, kTicks2Dot);
+  if (s.Buffer2 == '3') {
+    s.Peek();
+    if (s.Buffer2 == '2') {
+      both(kTicks32);
+      s.MoveRight();
+    } else if (three_after_l) {
+      both(kTicks3);
+    }
+  }
+  if (s.Buffer2 == '6') {
+    s.MoveRight();
+    both(kTicks6);
+  }
+  if (s.Buffer2 == '%') {
+    if (!s.TakeFirstDigit()) {
+      e.stops = 1;
+      return e;
+    }
+    s.TakeMoreDigits(true);
+    both(s.dummyval2);
+  }
+  if (IsDigit(s.CharAt(s.mmlstringpos)) || s.CharAt(s.mmlstringpos) == '.') s.MoveRight();
+  return e;
+}
+
+// The "l" at 0-based `at` of the line.
+LengthEffect LengthAt(const LineText& line, int at) {
+  // Most forms end before a character that no later test of the command
+  // looks at (a blank, a letter): those are found at once. The command's
+  // tests go on only through digits and "%", and one "1." to its "2" or "6".
+  const int size = static_cast<int>(line.size);
+  const int first = at + 1 < size ? line.data[at + 1] : kNoChar;
+  const int second = at + 2 < size ? line.data[at + 2] : kNoChar;
+  auto sets = [](int ticks) { return LengthEffect{0, 1, ticks}; };
+  switch (first) {
+    case '6': return sets(kTicks6);  // whatever follows
+    case '3':
+      if (second == '2') return sets(kTicks32);
+      if (second == '6') return sets(kTicks6);  // l36: the 6 is read after the 3
+      if (second != '%') return sets(kTicks3);
+      break;
+    case '4':
+    case '8':
+    case '2':
+    case '1':
+      if (second == '.' && first != '1') {
+        return sets(first == '4' ? kTicks4Dot : first == '8' ? kTicks8Dot : kTicks2Dot);
+      }
+      if (!IsDigit(second) && second != '%' && second != '.') {
+        return sets(first == '4'   ? kTicks4
+                    : first == '8' ? kTicks8
+                    : first == '2' ? kTicks2
+                                   : kTicks1);
+      }
+      break;
+    case '%': break;
+    default: return LengthEffect{};  // no form
+  }
+  Scan s{line.data, size, at + 1};
+  return LengthCommand(s);
+}
+
+// The note letters "a" to "g", in that order, and their values.
+constexpr int kNoteValuesFromA[] = {LetterValue('a'), LetterValue('b'), LetterValue('c'),
+                                    LetterValue('d'), LetterValue('e'), LetterValue('f'),
+                                    LetterValue('g')};
+
+// The dispatcher over the part of a line that writes records, keeping the
+// state symbolic: the octave as a map from the octave at the line's start,
+// the default length as set on the line or not.
+class Interpreter {
+ public:
+  Interpreter(const LineText& line, int start, std::vector<RecordRecipe>* recipes)
+      : s_{line.data, static_cast<int>(line.size), start}, recipes_(recipes) {}
+
+  // Runs commands while the cursor stands at or before the 1-based `last`.
+  void Run(int last) {
+    while (quiet && s_.mmlstringpos - 1 < s_.size && s_.mmlstringpos <= last) {
+      s_.Read();
+      Command();
+    }
+  }
+  int cursor() const { return s_.mmlstringpos; }
+
+  StateChange change;
+  int records = 0;
+  bool quiet = true;
+
+ private:
+  void Command() {
+    const int c = s_.Buffer2;
+    if (c >= 'a' && c <= 'g') return Note(kNoteValuesFromA[c - 'a']);
+    switch (c) {
+      case 'l': return Length();
+      case 'o': return Octave();
+      case '>': return Step(+1);
+      case '<': return Step(-1);
+      case 'A':
+      case 'B':
+      case 'C':
+      case 'D':
+      case 'E':
+      case 'F':
+      case 'G':
+      case 'H':
+      case 'I':
+      case 'J': s_.MoveRight(); return;
+      case '[':
+        Record(kCodeLoopStart, 0);
+        s_.MoveRight();
+        return;
+      case ']': {
+        const int count = s_.TakeFirstDigit() ? (s_.TakeMoreDigits(true), s_.dummyval2) : 0;
+        return Record(kCodeLoopEnd, count);
+      }
+      case '*': return Flag(kCodeStar);
+      case 'V': return Flag(kCodeV);
+      case 'r': return LengthRecord(kCodeRest);
+      case '&': return LengthRecord(kCodeTie);
+      case '@':
+        if (ThreeDigits()) Record(kCodeTimbre, s_.dummyval2);
+        return;
+      case '#':
+        if (ThreeDigits()) Record(kCodeHash, s_.dummyval2);
+        return;
+      case 't':
+        if (ThreeDigits()) Record(kCodeTimerB, s_.dummyval2);
+        return;
+      case 'p': {
+        s_.MoveRight();
+        s_.Read();
+        if (!IsDigit(s_.Buffer2)) return Stop();
+        const int pan = std::min(s_.Buffer2 - '0', kMaxPan);
+        s_.MoveRight();
+        return Record(kCodePan, PanParam(pan));
+      }
+      case 'v':
+        if (TwoDigits()) Record(kCodeVolume, VolumeParam(std::min(s_.dummyval2, kMaxVolume)));
+        return;
+      case '!': {
+        std::uint8_t code = kCodePitchBend;
+        if (s_.CharAt(s_.mmlstringpos + 1) == '-') {
+          code = kCodePitchBendDown;
+          s_.MoveRight();
+        }
+        if (TwoDigits()) Record(code, s_.dummyval2);
+        return;
+      }
+      case 'L':
+        Record(kCodeL, 0);
+        s_.MoveRight();
+        return;
+      default:
+        // A command this summary does not know may do anything.
+        if (IsCommand(c)) return Stop();
+        s_.MoveRight();
+        return;
+    }
+  }
+
+  // "*" or "V" and a digit: 0 for "0", 1 for the others.
+  void Flag(std::uint8_t code) {
+    s_.MoveRight();
+    s_.Read();
+    if (!IsDigit(s_.Buffer2)) return Stop();
+    const int value = std::min(s_.Buffer2 - '0', 1);
+    s_.MoveRight();
+    Record(code, value);
+  }
+
+  void Stop() { quiet = false; }
+  bool ThreeDigits() {
+    if (!s_.TakeFirstDigit()) {
+      Stop();
+      return false;
+    }
+    s_.TakeMoreDigits(true);
+    return true;
+  }
+  bool TwoDigits() {
+    if (!s_.TakeFirstDigit()) {
+      Stop();
+      return false;
+    }
+    s_.TakeMoreDigits(false);
+    return true;
+  }
+
+  void Record(std::uint8_t code, int param) {
+    RecordRecipe r;
+    r.code = code;
+    r.param = static_cast<std::uint8_t>(param);
+    Add(r);
+  }
+  void Add(RecordRecipe& r) {
+    ++records;
+    if (!recipes_) return;
+    r.before = change;
+    recipes_->push_back(r);
+  }
+
+  // c d e f g a b, an optional "-" or "+", a length.
+  void Note(int value) {
+    RecordRecipe r;
+    r.code = static_cast<std::uint8_t>(value);
+    r.note = true;
+    s_.Peek();
+    if (s_.Buffer2 == '-') {
+      s_.MoveRight();
+      r.flat = true;
+    }
+    if (s_.Buffer2 == '+') {
+      s_.MoveRight();
+      ++r.code;
+    }
+    if (NoteLength(&r)) Add(r);
+  }
+  // "r" or "&" and a length.
+  void LengthRecord(std::uint8_t code) {
+    RecordRecipe r;
+    r.code = code;
+    if (NoteLength(&r)) Add(r);
+  }
+  // The length after a note, "r" or "&" (the dispatcher's GetNoteLength).
+  bool NoteLength(RecordRecipe* r) {
+    r->default_length = false;
+    s_.MoveRight();
+    s_.Read();
+    auto set = [r](int ticks) { r->param = static_cast<std::uint8_t>(ticks); };
+    auto maybe_dotted = [&](int ticks, int dotted) {
+      set(ticks);
+      s_.MoveRight();
+      s_.Read();
+      if (s_.Buffer2 == '.') {
+        set(dotted);
+        s_.MoveRight();
+      }
+    };
+    switch (s_.Buffer2) {
+      case '4': maybe_dotted(kTicks4, kTicks4Dot); break;
+      case '8': maybe_dotted(kTicks8, kTicks8Dot); break;
+      case '2': maybe_dotted(kTicks2, kTicks2Dot); break;
+      case '1':
+        maybe_dotted(kTicks1, kTicks1Dot);
+        s_.Read();
+        if (s_.Buffer2 == '2') {
+          set(kTicks12);
+          s_.MoveRight();
+        }
+        s_.Read();
+        if (s_.Buffer2 == '6') maybe_dotted(kTicks16, kTicks16Dot);
+        break;
+      case '3':
+        set(kTicks3);
+        s_.Peek();
+        if (s_.Buffer2 == '2') {
+          set(kTicks32);
+          s_.MoveRight();
+        }
+        break;
+      case '6':
+        set(kTicks6);
+        s_.MoveRight();
+        break;
+      case '%':
+        if (!ThreeDigits()) return false;
+        set(s_.dummyval2);
+        break;
+      default: r->default_length = true; break;
+    }
+    return true;
+  }
+
+  void Length() {
+    const LengthEffect e = LengthCommand(s_);
+    if (e.stops) return Stop();
+    if (e.sets) {
+      change.sets_length = true;
+      change.length = static_cast<std::uint8_t>(e.ticks);
+    }
+  }
+  void Octave() {
+    s_.MoveRight();
+    s_.Read();
+    change.octave = static_cast<OctaveMap>(OctaveDigit(s_.Buffer2)) * kEveryOctaveByte;
+    s_.MoveRight();
+  }
+  // One octave up or down, at most 7 and at least 0, for every octave at
+  // once: a byte of 7 that goes up becomes 8, which has bit 3; a byte of 0
+  // has no bit to go down by.
+  void Step(int by) {
+    OctaveMap& o = change.octave;
+    if (by > 0) {
+      o += kEveryOctaveByte;
+      o -= (o >> 3) & kEveryOctaveByte;
+    } else {
+      o -= (o | o >> 1 | o >> 2) & kEveryOctaveByte;
+    }
+    s_.MoveRight();
+  }
+
+  Scan s_;
+  std::vector<RecordRecipe>* recipes_;
+};
+
+bool OneOctave(OctaveMap map) { return map == (map & 0xFF) * kEveryOctaveByte; }
+
+constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
+constexpr std::uint64_t kOddBits = ~kEvenBits;
+
+// The commands of the stretch below, block by block.
+struct StretchCommands {
+  std::uint64_t l, up, down;
+};
+
+// The rest of a line from the 0-based `from`, which holds no command that
+// writes a record: only "o", "l", ">" and "<" and what they take. An "o"
+// takes the character after it whatever it is, so of a run of "o"s every
+// other one is a command; an "l" takes only digits, "." and "%". So the
+// octave after the stretch is the last "o" command's and the steps after
+// it, the default length is the last "l" that sets one, and only an "l"
+// that reaches a "%" can stop. The masks give all three without walking
+// the stretch a byte at a time.
+// Whether the "%" at 0-based `at` of a stretch from `from` stops the
+// compilation. Only an "l" command reaches a "%", through digits, "." and
+// "%", and right after an "l" one needs a digit after it; past a "%" that
+// is known not to stop (`checked`) the "l" would be the same again.
+template <typename IsLCommand>
+bool PercentStops(const LineText& line, int from, int at, int* checked, IsLCommand is_l_command) {
+  const int size = static_cast<int>(line.size);
+  auto byte = [&line, size](int i) { return i < size ? line.data[i] : kNoChar; };
+  if (at <= from) return false;
+  const int before = *checked;
+  *checked = at;
+  if (is_l_command(at - 1)) return !IsDigit(byte(at + 1));
+  int l = at - 1;
+  while (l > before && IsFormChar(byte(l))) --l;
+  return l > before && l >= from && is_l_command(l) && LengthAt(line, l).stops;
+}
+
+// The stretch over many blocks, from the 0-based `from` in block `first`.
+void StretchBlocks(const LineSummariser::BlockMasks* m, int blocks, int from, const LineText& line,
+                   StateChange* change, bool* quiet) {
+  const int size = static_cast<int>(line.size);
+  auto byte = [&line, size](int at) { return at < size ? line.data[at] : kNoChar; };
+  StretchCommands c_blocks[kMaxBlocks];
+  const int first = from / kBlock;
+  auto c = [&c_blocks, first](int k) -> StretchCommands& { return c_blocks[k - first]; };
+  auto is_l_command = [&c](int i) { return (c(i / kBlock).l >> (i % kBlock) & 1) != 0; };
+  std::uint64_t taken_in = 0;  // bit 0 is taken by an "o" that ends the block before
+  int last_o_block = -1;       // the block of the last "o" command
+  std::uint64_t last_o_commands = 0;
+  int checked = from - 1;
+  for (int k = first; k < blocks; ++k) {
+    const std::uint64_t valid = Span(k, from, size);
+    const std::uint64_t o = m[k].o & valid & ~taken_in;
+    // A run of "o"s from an even bit has its commands on even bits, one from
+    // an odd bit on odd bits: adding a run's odd start carries through the
+    // run and clears it, which picks out the runs from odd bits.
+    const std::uint64_t starts = o & ~(o << 1);
+    const std::uint64_t odd_runs = o & ~(o + (starts & kOddBits));
+    const std::uint64_t o_commands = ((o & ~odd_runs) & kEvenBits) | (odd_runs & kOddBits);
+    const std::uint64_t taken = (o_commands << 1) | taken_in;
+    taken_in = o_commands >> 63;
+    if (o_commands) {
+      last_o_block = k;
+      last_o_commands = o_commands;
+    }
+    c(k) = {m[k].l & valid & ~taken, m[k].up & valid & ~taken, m[k].down & valid & ~taken};
+    for (std::uint64_t p = m[k].percent & valid; p; p &= p - 1) {
+      if (PercentStops(line, from, k * kBlock + LowBit(p), &checked, is_l_command)) {
+        *quiet = false;
+        return;
+      }
+    }
+  }
+  // The octave: the steps after the last "o" command, or all of them, taken
+  // from the last back, as a map of the eight octaves with one byte each.
+  // Back from the end they soon leave one octave whatever came before.
+  OctaveMap map = kSameOctaves;
+  const int last_o = last_o_block < 0 ? -1 : last_o_block * kBlock + TopBit(last_o_commands);
+  const int steps_from = last_o >= 0 ? last_o + 2 : from;
+  int taken_steps = 0;
+  for (int k = blocks - 1; k >= steps_from / kBlock && !OneOctave(map); --k) {
+    std::uint64_t steps = (c(k).up | c(k).down) & Span(k, steps_from, size);
+    for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
+      // This step first, then `map`.
+      if (c(k).up >> TopBit(steps) & 1) {
+        map = (map >> 8) | (map & 0xFF00000000000000ULL);
+      } else {
+        map = (map << 8) | (map & 0xFF);
+      }
+      if (++taken_steps % 8 == 0 && OneOctave(map)) break;
+    }
+  }
+  if (last_o >= 0) {
+    const int set = OctaveDigit(byte(last_o + 1));
+    map = static_cast<OctaveMap>(OctaveOf(map, set)) * kEveryOctaveByte;
+  }
+  change->octave = map;
+  for (int k = blocks - 1; k >= first; --k) {
+    for (std::uint64_t ls = c(k).l; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
+      const LengthEffect e = LengthAt(line, k * kBlock + TopBit(ls));
+      if (e.sets) {
+        change->sets_length = true;
+        change->length = static_cast<std::uint8_t>(e.ticks);
+        return;
+      }
+    }
+  }
+}
+
+// The stretch within one block `m`, the line's last, as StretchBlocks does
+// it for many: the same steps, straight through.
+void StretchOneBlock(const LineSummariser::BlockMasks& m, int base, int from, const LineText& line,
+                     StateChange* change, bool* quiet) {
+  const int size = static_cast<int>(line.size);
+  auto byte = [&line, size](int at) { return at < size ? line.data[at] : kNoChar; };
+  const std::uint64_t valid = Span(0, from - base, size - base);
+  const std::uint64_t o = m.o & valid;
+  const std::uint64_t starts = o & ~(o << 1);
+  const std::uint64_t odd_runs = o & ~(o + (starts & kOddBits));
+  const std::uint64_t o_commands = ((o & ~odd_runs) & kEvenBits) | (odd_runs & kOddBits);
+  const std::uint64_t taken = o_commands << 1;
+  const std::uint64_t l_commands = m.l & valid & ~taken;
+  const std::uint64_t up = m.up & valid & ~taken;
+  const std::uint64_t steps = (up | m.down) & valid & ~taken;
+  int checked = from - 1;
+  auto is_l_command = [l_commands, base](int i) { return (l_commands >> (i - base) & 1) != 0; };
+  for (std::uint64_t p = m.percent & valid; p; p &= p - 1) {
+    if (PercentStops(line, from, base + LowBit(p), &checked, is_l_command)) {
+      *quiet = false;
+      return;
+    }
+  }
+  if (o_commands) {
+    // From the octave the last "o" sets, the steps after it, in order.
+    const int b = TopBit(o_commands);
+    int octave = OctaveDigit(byte(base + b + 1));
+    for (std::uint64_t after = b == 63 ? 0 : steps & ~((std::uint64_t{2} << b) - 1); after;
+         after &= after - 1) {
+      const int by = static_cast<int>((up >> LowBit(after)) & 1) * 2 - 1;
+      octave = std::min(std::max(octave + by, 0), kMaxOctave);
+    }
+    change->octave = static_cast<OctaveMap>(octave) * kEveryOctaveByte;
+  } else {
+    OctaveMap map = kSameOctaves;
+    int taken_steps = 0;
+    for (std::uint64_t left = steps; left; left &= ~(std::uint64_t{1} << TopBit(left))) {
+      if (up >> TopBit(left) & 1) {
+        map = (map >> 8) | (map & 0xFF00000000000000ULL);
+      } else {
+        map = (map << 8) | (map & 0xFF);
+      }
+      if (++taken_steps % 8 == 0 && OneOctave(map)) break;
+    }
+    change->octave = map;
+  }
+  for (std::uint64_t ls = l_commands; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
+    const LengthEffect e = LengthAt(line, base + TopBit(ls));
+    if (e.sets) {
+      change->sets_length = true;
+      change->length = static_cast<std::uint8_t>(e.ticks);
+      return;
+    }
+  }
+}
+
+void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const LineText& line,
+             StateChange* change, bool* quiet) {
+  if (from >= static_cast<int>(line.size)) return;
+  if (from / kBlock == blocks - 1) {
+    return StretchOneBlock(m[blocks - 1], (blocks - 1) * kBlock, from, line, change, quiet);
+  }
+  StretchBlocks(m, blocks, from, line, change, quiet);
+}
+
+// What lies after the line is not the line's. (The state commands' masks
+// are clipped to the stretch where they are used.)
+void ClipLastBlock(const LineText& line, int blocks, LineSummariser::BlockMasks* m) {
+  if (blocks == 0) return;
+  const std::uint64_t valid = Span(blocks - 1, 0, static_cast<int>(line.size));
+  m[blocks - 1].special &= valid;
+}
+
+// A block that may not be read whole is looked at from a copy, as far as the
+// line goes.
+struct BlockCopy {
+  unsigned char bytes[kBlock] = {};
+  BlockCopy(const LineText& line, std::size_t at) {
+    std::memcpy(bytes, line.data + at, std::min<std::size_t>(line.size - at, kBlock));
+  }
+};
+
+constexpr bool IsSpecial(int c) { return c == 0 || IsEmitting(c); }
+
+void PlainBlock(const unsigned char* block, LineSummariser::BlockMasks* m) {
+  LineSummariser::BlockMasks b{};
+  for (int i = 0; i < kBlock; ++i) {
+    const int c = block[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (IsSpecial(c)) b.special |= bit;
+    if (c == 'o') b.o |= bit;
+    if (c == 'l') b.l |= bit;
+    if (c == '>') b.up |= bit;
+    if (c == '<') b.down |= bit;
+    if (c == '%') b.percent |= bit;
+  }
+  *m = b;
+}
+
+#ifdef MML2YEX_VECTOR_MASKS
+// A set of bytes below 128 for a vector lookup: for each low nibble, one bit
+// per high nibble 0 to 7 that completes a byte of the set.
+constexpr std::array<std::uint8_t, 16> SpecialColumns() {
+  std::array<std::uint8_t, 16> columns{};
+  for (int c = 0; c < 128; ++c) {
+    if (IsSpecial(c))
+      columns[c & 0xF] = static_cast<std::uint8_t>(columns[c & 0xF] | (1 << (c >> 4)));
+  }
+  return columns;
+}
+constexpr std::array<std::uint8_t, 16> kSpecialColumns = SpecialColumns();
+constexpr std::array<std::uint8_t, 16> kHighBit = {1, 2, 4, 8, 16, 32, 64, 128};
+
+#define MML2YEX_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+MML2YEX_AVX2 __m256i Table(const std::array<std::uint8_t, 16>& t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+MML2YEX_AVX2 std::uint64_t Bits(__m256i v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+}
+MML2YEX_AVX2 std::uint64_t Is(__m256i v, char c) {
+  return Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
+}
+
+// The constants of the lookups, loaded once for a line.
+struct VectorTables {
+  __m256i special_columns, high_bit, nibble, zero;
+};
+
+MML2YEX_AVX2 VectorTables LoadTables() {
+  return {Table(kSpecialColumns), Table(kHighBit), _mm256_set1_epi8(0x0F), _mm256_setzero_si256()};
+}
+
+// The masks of 32 bytes.
+struct HalfMasks {
+  std::uint32_t special, o, l, up, down, percent;
+};
+
+MML2YEX_AVX2 HalfMasks VectorHalf(const unsigned char* at, const VectorTables& t) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i low = _mm256_and_si256(v, t.nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), t.nibble);
+  // The column of the byte's low nibble holds the bit of its high nibble
+  // when the byte is special; a byte of 128 or more has no bit.
+  const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(t.special_columns, low),
+                                       _mm256_shuffle_epi8(t.high_bit, high));
+  return {~static_cast<std::uint32_t>(Bits(_mm256_cmpeq_epi8(hit, t.zero))),
+          static_cast<std::uint32_t>(Is(v, 'o')),
+          static_cast<std::uint32_t>(Is(v, 'l')),
+          static_cast<std::uint32_t>(Is(v, '>')),
+          static_cast<std::uint32_t>(Is(v, '<')),
+          static_cast<std::uint32_t>(Is(v, '%'))};
+}
+
+MML2YEX_AVX2 void VectorBlock(const unsigned char* block, const VectorTables& t,
+                              LineSummariser::BlockMasks* m) {
+  const HalfMasks a = VectorHalf(block, t);
+  const HalfMasks b = VectorHalf(block + 32, t);
+  auto join = [](std::uint32_t low, std::uint32_t high) {
+    return static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32;
+  };
+  *m = {join(a.special, b.special), join(a.o, b.o),       join(a.l, b.l),
+        join(a.up, b.up),           join(a.down, b.down), join(a.percent, b.percent)};
+}
+
+MML2YEX_AVX2 std::uint32_t SpecialBits(__m256i v, __m256i special_columns, __m256i high_bit,
+                                       __m256i nibble) {
+  const __m256i hit = _mm256_and_si256(
+      _mm256_shuffle_epi8(special_columns, _mm256_and_si256(v, nibble)),
+      _mm256_shuffle_epi8(high_bit, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+  return ~static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"))) LineSummariser::QuickMasks VectorQuick(const unsigned char* block) {
+  const __m256i special_columns = Table(kSpecialColumns);
+  const __m256i high_bit = Table(kHighBit);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i percent = _mm256_set1_epi8('%');
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+  const std::uint32_t s0 = SpecialBits(v0, special_columns, high_bit, nibble);
+  const std::uint32_t s1 = SpecialBits(v1, special_columns, high_bit, nibble);
+  const auto p0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, percent)));
+  const auto p1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, percent)));
+  return {static_cast<std::uint64_t>(s1) << 32 | s0, static_cast<std::uint64_t>(p1) << 32 | p0};
+}
+
+__attribute__((target("avx2"))) void VectorMasks(const LineText& line, int blocks,
+                                                 LineSummariser::BlockMasks* m) {
+  const VectorTables t = LoadTables();
+  for (int k = 0; k < blocks; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * kBlock;
+    if (at + kBlock <= line.readable) {
+      VectorBlock(line.data + at, t, &m[k]);
+    } else {
+      const BlockCopy copy(line, at);
+      VectorBlock(copy.bytes, t, &m[k]);
+    }
+  }
+  ClipLastBlock(line, blocks, m);
+}
+#endif
+
+}  // namespace
+
+void LineSummariser::PlainMasks(const LineText& line, int blocks, BlockMasks* m) {
+  for (int k = 0; k < blocks; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * kBlock;
+    if (at + kBlock <= line.readable) {
+      PlainBlock(line.data + at, &m[k]);
+    } else {
+      const BlockCopy copy(line, at);
+      PlainBlock(copy.bytes, &m[k]);
+    }
+  }
+  ClipLastBlock(line, blocks, m);
+}
+
+LineSummariser::QuickMasks LineSummariser::PlainQuick(const unsigned char* block) {
+  QuickMasks m{0, 0};
+  for (int i = 0; i < kBlock; ++i) {
+    m.special |= static_cast<std::uint64_t>(IsSpecial(block[i])) << i;
+    m.percent |= static_cast<std::uint64_t>(block[i] == '%') << i;
+  }
+  return m;
+}
+
+bool LineSummariser::Silent(const LineText& line, int start) const {
+  const int size = static_cast<int>(line.size);
+  // A short line with neither special bytes nor "%"s, as most are.
+  if (size <= kBlock && line.readable >= static_cast<std::size_t>(kBlock)) {
+    const QuickMasks m = quick_(line.data);
+    const std::uint64_t valid = size == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+    if (m.special & valid) return false;
+    if (!(m.percent & valid)) return true;
+  }
+  auto byte = [&line, size](int i) { return i < size ? line.data[i] : kNoChar; };
+  for (int at = 0; at < size; at += kBlock) {
+    const QuickMasks m = static_cast<std::size_t>(at) + kBlock <= line.readable
+                             ? quick_(line.data + at)
+                             : quick_(BlockCopy(line, static_cast<std::size_t>(at)).bytes);
+    const std::uint64_t valid =
+        size - at >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << (size - at)) - 1;
+    if (m.special & valid) return false;
+    // Right after an "l" a "%" needs a digit; after a digit, "." or "%" an
+    // "l" may reach it, and then it stops. (One at the first compiled
+    // position no "l" of the line reaches.)
+    for (std::uint64_t percent = m.percent & valid; percent; percent &= percent - 1) {
+      const int q = at + LowBit(percent);
+      if (q < start) continue;
+      const int before = byte(q - 1);
+      if (before == 'l' ? !IsDigit(byte(q + 1)) : IsFormChar(before)) return false;
+    }
+  }
+  return true;
+}
+
+LineSummariser::LineSummariser(bool vector) : masks_(PlainMasks), quick_(PlainQuick) {
+#ifdef MML2YEX_VECTOR_MASKS
+  if (vector && __builtin_cpu_supports("avx2")) {
+    masks_ = VectorMasks;
+    quick_ = VectorQuick;
+  }
+#else
+  (void)vector;
+#endif
+}
+
+LineSummary LineSummariser::Summarise(const LineText& line, int start,
+                                      std::vector<RecordRecipe>* recipes) const {
+  LineSummary summary;
+  const int size = static_cast<int>(line.size);
+  const int blocks = (size + kBlock - 1) / kBlock;
+  BlockMasks m[kMaxBlocks];
+  masks_(line, blocks, m);
+  // The commands that write records, and the cursor's way through them, are
+  // the dispatcher's; after the last of them only the state commands are left.
+  int last = -1;
+  for (int k = blocks - 1; k >= 0 && last < 0; --k) {
+    if (m[k].special) last = k * kBlock + TopBit(m[k].special);
+  }
+  if (last >= 0) {
+    // The compiler's line ends at a NUL byte: such a line is left to it.
+    // The NULs are among the special bytes.
+    for (int k = 0; k < blocks; ++k) {
+      for (std::uint64_t bits = m[k].special; bits; bits &= bits - 1) {
+        if (line.data[k * kBlock + LowBit(bits)] == 0) {
+          summary.quiet = false;
+          return summary;
+        }
+      }
+    }
+    if (last < start - 1) last = -1;  // before the part's commands
+  }
+  if (last < 0) {
+    Stretch(m, blocks, start - 1, line, &summary.change, &summary.quiet);
+    return summary;
+  }
+  Interpreter interpreter(line, start, recipes);
+  interpreter.Run(last + 1);
+  if (!interpreter.quiet) {
+    summary.quiet = false;
+    return summary;
+  }
+  StateChange rest;
+  Stretch(m, blocks, interpreter.cursor() - 1, line, &rest, &summary.quiet);
+  summary.change = interpreter.change.Then(rest);
+  summary.records = interpreter.records;
+  return summary;
+}
+
+}  // namespace mml2yex

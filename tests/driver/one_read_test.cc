@@ -1,0 +1,535 @@
+// The one-read compiler against the passes over the lines, which it must
+// match byte for byte and message for message: every short line, as the
+// dispatcher compiles it and within a whole score; lines across the 64-byte
+// blocks the summaries look at; random scores; the scores it must leave to
+// the passes; a score read from a file and from a FIFO; and the state one
+// command hands on to the next, listed.
+#include "driver/one_read.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/compiler.h"
+#include "mml/line_source.h"
+#include "mml/line_summary.h"
+#include "mml/translator.h"
+#include "output/writer.h"
+#include "test_support.h"
+
+namespace mml2yex {
+namespace {
+
+using test::Bytes;
+
+// A compilation by the passes, and what it told.
+struct Passes {
+  Bytes bytes;
+  bool stopped = false;
+  std::string stop;
+  test::CollectingReporter reporter;
+  bool Quiet() const {
+    return !stopped && reporter.out.empty() && reporter.diagnostics.empty() &&
+           reporter.err_text.empty();
+  }
+};
+
+Passes ByPasses(const std::string& score) {
+  Passes p;
+  StringLineSource source(score);
+  try {
+    p.bytes = CompileScoreByPasses(source, "song.mml", p.reporter);
+  } catch (const CompileError& e) {
+    p.stopped = true;
+    p.stop = FormatDiagnostic(e.diagnostic);
+  }
+  return p;
+}
+
+std::optional<Bytes> Once(const std::string& score, OneReadOptions options = {}) {
+  StringLineSource source(score);
+  return CompileScoreOnce(source, options);
+}
+
+// The other ways to read once: with the plain loops, and with every record
+// made again in the second read.
+OneReadOptions Plain() {
+  OneReadOptions o;
+  o.vector = false;
+  return o;
+}
+OneReadOptions RemakeEveryRecord() {
+  OneReadOptions o;
+  o.remake_every_record = true;
+  return o;
+}
+
+// The score compiles read once, with the vector loops and with the plain
+// ones, to the bytes of the passes, which tell nothing; or it is left to
+// the passes. Gives whether it was read once.
+bool ExpectAgree(const std::string& score) {
+  const Passes passes = ByPasses(score);
+  const std::optional<Bytes> once = Once(score);
+  if (once) {
+    EXPECT_TRUE(passes.Quiet()) << "the passes tell something about\n" << score;
+    EXPECT_TRUE(*once == passes.bytes) << "other bytes for\n" << score;
+  }
+  EXPECT_EQ(Once(score, Plain()), once) << "the plain loops differ on\n" << score;
+  EXPECT_EQ(Once(score, RemakeEveryRecord()), once) << "the second read differs on\n" << score;
+  return once.has_value();
+}
+
+const std::string kHead = "Song\n120\n";
+constexpr int kEmptyFileSize = 24 + 4 + 1 + 20 + 1;  // of kHead's title
+
+// Lines gathered into scores as large as the file allows, each compiled both
+// ways; a score that differs is taken apart into its entries to name the one
+// that does.
+class Batch {
+ public:
+  // `lines` compile read once (alone, after kHead) to `records` records.
+  void Add(const std::string& lines, int records) {
+    if (records_ + records > kMaxRecords) Flush();
+    entries_.push_back(lines);
+    records_ += records;
+  }
+  void Flush() {
+    if (entries_.empty()) return;
+    std::string score = kHead;
+    for (const std::string& e : entries_) score += e;
+    const Passes passes = ByPasses(score);
+    const std::optional<Bytes> once = Once(score);
+    if (!once || !passes.Quiet() || *once != passes.bytes ||
+        Once(score, RemakeEveryRecord()) != once) {
+      ADD_FAILURE() << "a score of " << entries_.size() << " entries differs";
+      for (const std::string& e : entries_) {
+        ExpectAgree(kHead + e);
+        if (::testing::Test::HasFailure()) break;
+      }
+    }
+    entries_.clear();
+    records_ = 0;
+  }
+
+ private:
+  static constexpr int kMaxRecords = 30000;
+  std::vector<std::string> entries_;
+  int records_ = 0;
+};
+
+// Adds `lines` to the batch when they compile read once alone; else the
+// passes must tell something about them. Gives whether they were read once.
+bool TryLines(Batch& batch, const std::string& lines) {
+  const std::optional<Bytes> once = Once(kHead + lines);
+  if (!once) {
+    EXPECT_FALSE(ByPasses(kHead + lines).Quiet()) << "left to the passes:\n" << lines;
+    return false;
+  }
+  batch.Add(lines, static_cast<int>(once->size() - kEmptyFileSize) / 2);
+  return true;
+}
+
+// Calls `f` with every string of 1 to `longest` characters of `alphabet`.
+void ForEachString(const std::string& alphabet, int longest,
+                   const std::function<void(const std::string&)>& f) {
+  for (int length = 1; length <= longest; ++length) {
+    std::vector<std::size_t> digits(static_cast<std::size_t>(length), 0);
+    std::string s(static_cast<std::size_t>(length), alphabet[0]);
+    for (;;) {
+      f(s);
+      std::size_t i = 0;
+      while (i < digits.size() && ++digits[i] == alphabet.size()) {
+        digits[i] = 0;
+        s[i] = alphabet[0];
+        ++i;
+      }
+      if (i == digits.size()) break;
+      s[i] = alphabet[digits[i]];
+    }
+  }
+}
+
+// The commands that carry state and what they take ("%", ".", the digits of
+// the length forms and octaves up to 8, which is 7), and a note, whose code
+// and length come from the state: the whole of the summaries' machine within
+// a line, and the step from the dispatcher's part of a line to the state
+// commands after it. The other commands write a record from their own text
+// alone.
+const std::string kStateAlphabet = "ol<>%.12368c";
+
+// One line compiled by the passes' own dispatcher, from a state.
+struct Dispatched {
+  test::Records records;
+  CarriedState after;
+  bool told = false;  // printed something or stopped
+};
+
+class Dispatcher {
+ public:
+  Dispatcher() : translator_(writer_, reporter_, "song.mml") {}
+  Dispatched Compile(const std::string& line, CarriedState before) {
+    translator_.octnum = before.octnum;
+    translator_.defnotelength = translator_.notelength = before.defnotelength;
+    reporter_.out.clear();
+    reporter_.diagnostics.clear();
+    writer_.filepos = kHeaderSize;
+    writer_.Seek(kHeaderSize);
+    Dispatched d;
+    try {
+      translator_.CompileLine(line, 3);
+    } catch (const CompileError&) {
+      d.told = true;
+    }
+    d.told = d.told || !reporter_.out.empty() || !reporter_.diagnostics.empty();
+    for (int at = kHeaderSize; at < writer_.filepos; at += kRecordSize) {
+      d.records.emplace_back(writer_.image()[at], writer_.image()[at + 1]);
+    }
+    d.after = {translator_.octnum, translator_.defnotelength};
+    return d;
+  }
+
+ private:
+  YexWriter writer_;
+  test::CollectingReporter reporter_;
+  Translator translator_;
+};
+
+TEST(OneRead, EveryShortLineSummedUpAsTheDispatcherCompilesIt) {
+  // Every line of up to six characters of the state alphabet, compiled by
+  // the dispatcher from each of the eight octaves with a default length
+  // that no form gives, and summed up: the same records, the same state
+  // after, and a line left to the passes exactly when the dispatcher tells
+  // something. (All the commands, in scores, are in the next test; six
+  // characters of all of them would take hours.)
+  Dispatcher dispatcher;
+  const LineSummariser vector(true), plain(false);
+  std::vector<RecordRecipe> recipes, plain_recipes;
+  int quiet = 0;
+  int silent = 0;
+  ForEachString(kStateAlphabet, 6, [&](const std::string& commands) {
+    // A line of part A, so that the dispatcher compiles it whatever its
+    // first character.
+    const std::string line = "A " + commands;
+    const LineText text{reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                        line.size()};
+    recipes.clear();
+    plain_recipes.clear();
+    const LineSummary summary = vector.Summarise(text, 3, &recipes);
+    const LineSummary plain_summary = plain.Summarise(text, 3, &plain_recipes);
+    ASSERT_TRUE(summary.quiet == plain_summary.quiet && summary.change == plain_summary.change &&
+                summary.records == plain_summary.records)
+        << "the plain loops differ on " << line;
+    if (summary.quiet) {
+      ++quiet;
+      ASSERT_EQ(recipes.size(), static_cast<std::size_t>(summary.records)) << line;
+    }
+    // A line taken for silent, whose summary may never be worked out, must be.
+    if (vector.Silent(text, 3) || plain.Silent(text, 3)) {
+      ASSERT_TRUE(summary.quiet && summary.records == 0) << "not silent: " << line;
+      ASSERT_EQ(vector.Silent(text, 3), plain.Silent(text, 3)) << line;
+      ++silent;
+    }
+    for (std::uint8_t octave = 0; octave < kOctaves; ++octave) {
+      const CarriedState before{octave, 77};
+      const Dispatched d = dispatcher.Compile(line, before);
+      ASSERT_EQ(d.told, !summary.quiet) << line;
+      if (d.told) break;
+      test::Records made;
+      for (const RecordRecipe& r : recipes) {
+        std::uint8_t code, param;
+        r.Make(before, &code, &param);
+        made.emplace_back(code, param);
+      }
+      ASSERT_EQ(made, d.records) << line << " from octave " << int{octave};
+      ASSERT_EQ(summary.change.Apply(before), d.after) << line << " from octave " << int{octave};
+    }
+  });
+  EXPECT_GT(quiet, 1000000);
+  EXPECT_GT(silent, 100000);
+}
+
+TEST(OneRead, EveryLengthFormSummedUpAsTheDispatcherCompilesIt) {
+  // An "l" and every text of up to five digits, ".", "%" and a blank, after
+  // it: the default length the dispatcher leaves, or its stop, and the
+  // summary's.
+  Dispatcher dispatcher;
+  const LineSummariser summariser;
+  ForEachString("0123456789.% ", 5, [&](const std::string& form) {
+    for (const std::string& line : {"A l" + form, "A c l" + form}) {
+      const LineText text{reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                          line.size()};
+      const LineSummary summary = summariser.Summarise(text, 3);
+      const Dispatched d = dispatcher.Compile(line, {4, 77});
+      ASSERT_EQ(d.told, !summary.quiet) << line;
+      if (summariser.Silent(text, 3)) {
+        ASSERT_TRUE(summary.quiet && summary.records == 0) << line;
+      }
+      if (!d.told) {
+        ASSERT_EQ(summary.change.Apply({4, 77}), d.after) << line;
+      }
+    }
+  });
+}
+
+// Parts A to H in octaves 0 to 7, each with a default length of its own, so
+// that the line of every part after them meets every octave.
+const std::string kEveryOctave =
+    "A o0l1\nB o1l2\nC o2l4\nD o3l8\nE o4l16\nF o5l32\nG o6l3\nH o7l6\n";
+// A note in every part, which shows the state the line before it left.
+const std::string kShowState = "c\n";
+
+TEST(OneRead, EveryShortLineInAScore) {
+  // Each line in two scores, compiled both ways: as a line of every part
+  // (when it starts with a command) after kEveryOctave, and as a line of one
+  // part, a different one each time; kShowState after both.
+  struct Set {
+    std::string alphabet;
+    int longest;
+  };
+  std::string every_command = kCommandChars;
+  every_command += "0123456789.%-+ A";
+  const Set sets[] = {{kStateAlphabet, 4}, {every_command, 3}};
+  Batch batch;
+  int n = 0;
+  for (const Set& set : sets) {
+    int read_once = 0;
+    int left = 0;
+    ForEachString(set.alphabet, set.longest, [&](const std::string& text) {
+      if (IsCommandChar(static_cast<unsigned char>(text[0]))) {
+        ++(TryLines(batch, kEveryOctave + text + "\n" + kShowState) ? read_once : left);
+      }
+      const std::string part_line = std::string(1, static_cast<char>('A' + n++ % 10)) + " " + text;
+      ++(TryLines(batch, part_line + "\n" + kShowState) ? read_once : left);
+    });
+    // Most lines of the state alphabet compile silently; of all the
+    // commands many need a number.
+    EXPECT_GT(read_once, set.alphabet == kStateAlphabet ? 2 * left : left / 2) << set.alphabet;
+  }
+  batch.Flush();
+}
+
+TEST(OneRead, LinesAcrossTheBlocks) {
+  // The summaries look at a line 64 bytes at a time: short lines of the
+  // state alphabet after fillers of every length up to past two blocks, so
+  // that each lands across a block's edge; fillers of blanks, of a run of
+  // "o"s (every other one takes the next), of steps, and of length forms.
+  const std::string fillers[] = {" ", "o", "<>", "l8", "l%1", "c"};
+  std::vector<std::string> lines;
+  ForEachString(kStateAlphabet, 3, [&lines](const std::string& s) { lines.push_back(s); });
+  Batch batch;
+  int read_once = 0;
+  for (const std::string& filler : fillers) {
+    for (int length = 0; length <= 140; ++length) {
+      std::string before;
+      while (static_cast<int>(before.size()) < length) before += filler;
+      before.resize(static_cast<std::size_t>(length));
+      for (std::size_t i = static_cast<std::size_t>(length) % 7; i < lines.size(); i += 7) {
+        const std::string line = "A " + before + lines[i] + " o5<l%200<" + lines[i] + "\n";
+        read_once += TryLines(batch, "A o3l8\n" + line + "A c\n");
+      }
+    }
+  }
+  batch.Flush();
+  EXPECT_GT(read_once, 10000);
+}
+
+// A random score: lines of one part, of every part and comments, of random
+// commands, long and short.
+std::string RandomScore(std::mt19937& random, bool mostly_quiet) {
+  static const char* const kTokens[] = {
+      "c",  "d+", "e-", "f4", "g8.", "a16", "b%7", "r",  "r2",  "&8",  "o",  "o3",  "o9",
+      "oo", ">",  "<",  ">>", "<<",  "l",   "l4",  "l8", "l16", "l%9", "l3", "l1.", "l32",
+      "[",  "]",  "]3", "@1", "#2",  "t5",  "v9",  "p2", "!3",  "!-4", "*1", "V0",  "L",
+      " ",  "  ", ";",  "1",  ".",   "A",   "x",   "%",  "%2",  "l4%", "*",  "v",   "l%",
+  };
+  const int quiet_tokens = 46;  // the ones before "%" seldom stop
+  std::string score = kHead;
+  const int lines = static_cast<int>(random() % 60);
+  for (int i = 0; i < lines; ++i) {
+    const int kind = static_cast<int>(random() % 6);
+    std::string line;
+    if (kind == 0) line = ";";
+    if (kind == 1) line = std::string(1, static_cast<char>('A' + random() % 10)) + " ";
+    const int length = static_cast<int>(random() % (random() % 8 == 0 ? 400 : 40));
+    while (static_cast<int>(line.size()) < length || line.empty()) {
+      const int n = mostly_quiet ? quiet_tokens : static_cast<int>(std::size(kTokens));
+      line += kTokens[random() % static_cast<unsigned>(n)];
+    }
+    score += line.substr(0, 2046) + "\n";
+  }
+  return score;
+}
+
+TEST(OneRead, RandomScores) {
+  std::mt19937 random(20250612);
+  int read_once = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string score = RandomScore(random, i % 3 != 0);
+    read_once += ExpectAgree(score);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(read_once, 1500);
+}
+
+TEST(OneRead, LeavesToThePassesWhatTheyTell) {
+  // Scores the passes tell something about, and scores that look like them
+  // but compile silently, read once.
+  const std::string long_line = "A " + std::string(2045, 'r');
+  const std::string full_part = test::RestScore(32745);  // 65536 bytes
+  const std::string over = test::RestScore(32746);
+  struct Case {
+    std::string score;
+    bool read_once;
+  };
+  const Case cases[] = {
+      {kHead + "A c*\n", false},                              // "*" without a digit
+      {kHead + "V\n", false},                                 // "V" at the end of a line
+      {kHead + "B @\n", false},                               // a missing number
+      {kHead + "c l4%\n", false},                             // "%" after a length form
+      {kHead + "J ooo l%x\n", false},                         // "l%" without a digit, in a stretch
+      {kHead + long_line + "\n", false},                      // a line too long
+      {std::string(2047, 'T') + "\n0\n", false},              // a title too long
+      {kHead + "A c" + std::string(1, '\0') + "d\n", false},  // a NUL byte
+      {kHead + std::string("A\0 c\n", 5), false},             // after the part's letter
+      {over, false},                                          // over the format's limit
+      {full_part, true},                                      // at the format's limit
+      {kHead + "A c*1\nV0\n", true},                          // with their digits
+      {std::string("So\0ng\n1\0 2\nA c\n", 15), true},  // NULs in the title and the Timer B line
+      {kHead + std::string("; \0 c*\n A c@\n", 13), true},  // in comments
+      {kHead + "A\nA*\nc", true},                           // nothing compiled after the letter
+      {kHead + "J o2 l%255 c\no\n<c l16 >>> o9 c- c+\n", true},
+      {"", true},
+      {"T", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpectAgree(c.score), c.read_once) << c.score.substr(0, 80);
+  }
+  // The same through the compile entry as through the passes.
+  for (const Case& c : cases) {
+    test::CollectingReporter reporter;
+    StringLineSource source(c.score);
+    Bytes bytes;
+    std::string stop;
+    try {
+      bytes = CompileScore(source, "song.mml", reporter);
+    } catch (const CompileError& e) {
+      stop = FormatDiagnostic(e.diagnostic);
+    }
+    const Passes passes = ByPasses(c.score);
+    EXPECT_EQ(bytes, passes.bytes);
+    EXPECT_EQ(stop, passes.stop);
+    EXPECT_EQ(reporter.out, passes.reporter.out);
+    EXPECT_EQ(reporter.diagnostics.size(), passes.reporter.diagnostics.size());
+  }
+}
+
+TEST(OneRead, ReadsAFileTwiceAndNeverAFifo) {
+  test::TempDir dir;
+  std::string score = kHead;
+  // Past a few buffers, with records at both ends and lines across the
+  // buffer's edges.
+  std::mt19937 random(7);
+  while (score.size() < 3 * FileLineSource::kBufferSize) {
+    score += random() % 50 == 0 ? "B l8 c d e f g" : "; " + std::string(random() % 90, 'x');
+    score += random() % 7 == 0 ? "\n>o5<\n" : "\n";
+  }
+  score += "J r2 c";  // no line feed
+  test::WriteFile(dir / "song.mml", score);
+  std::unique_ptr<FileLineSource> file = FileLineSource::Open(dir / "song.mml");
+  ASSERT_TRUE(file);
+  const std::optional<Bytes> from_file = CompileScoreOnce(*file);
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(*from_file, ByPasses(score).bytes);
+  // The line reading starts again at the top after the bytes.
+  test::CollectingReporter reporter;
+  EXPECT_EQ(CompileScoreByPasses(*file, "song.mml", reporter), *from_file);
+
+  // A FIFO cannot be read twice: the passes read it, and tell why they
+  // cannot read it again.
+  ASSERT_EQ(::mkfifo((dir / "fifo.mml").c_str(), 0600), 0);
+  const int run =
+      test::Start({test::Mml2yexBinary(), "fifo"}, dir.path(), dir / "out", dir / "err");
+  // It opens for writing without blocking once the compiler has it open.
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 20000; ++tries) {
+    fd = ::open((dir / "fifo.mml").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) ::usleep(1000);
+  }
+  if (fd >= 0) {
+    const std::string small = "T\n0\nA c\n";
+    EXPECT_EQ(::write(fd, small.data(), small.size()), static_cast<ssize_t>(small.size()));
+    ::close(fd);
+  } else {
+    ::kill(run, SIGKILL);
+  }
+  EXPECT_EQ(test::Wait(run).status, 1);
+  EXPECT_EQ(test::ReadFile(dir / "err"),
+            "fifo.mml: error: cannot read the score again from its start: Illegal seek\n");
+}
+
+// The state one command hands on to the next, as the translator holds it:
+// the list that the summaries know about.
+CarriedState CarriedStateOf(const Translator& t) { return {t.octnum, t.defnotelength}; }
+void SetCarriedState(Translator& t, CarriedState s) {
+  t.octnum = s.octnum;
+  t.defnotelength = t.notelength = s.defnotelength;
+}
+static_assert(sizeof(CarriedState) == 2, "the summaries carry the octave and the default length");
+
+TEST(OneRead, OnlyTheOctaveAndTheDefaultLengthAreCarried) {
+  // Every command with a few arguments, after every other: compiled in one
+  // translator, line after line, and again in a fresh translator that was
+  // handed only the carried state. A command that reads anything else
+  // another command left (a new setting that notes follow, say) gives other
+  // records or other words here, until the list above and the summaries
+  // carry it.
+  std::vector<std::string> commands;
+  for (const char* c = kCommandChars; *c; ++c) {
+    for (const char* argument : {"", "1", "12", "5.", "-3", "%40", "x"}) {
+      commands.push_back(std::string(1, *c) + argument);
+    }
+  }
+  YexWriter writer;
+  test::CollectingReporter reporter;
+  auto compile = [&](Translator& t, const std::string& line) {
+    writer.filepos = kHeaderSize;
+    writer.Seek(kHeaderSize);
+    reporter.out.clear();
+    reporter.diagnostics.clear();
+    std::string stop;
+    try {
+      t.CompileLine(line, 4);
+    } catch (const CompileError& e) {
+      stop = e.diagnostic.message;
+    }
+    std::vector<std::string> told = reporter.out;
+    for (const Diagnostic& d : reporter.diagnostics) told.push_back(FormatDiagnostic(d));
+    told.push_back(stop);
+    told.emplace_back(writer.image().begin() + kHeaderSize,
+                      writer.image().begin() + std::max(writer.filepos, kHeaderSize));
+    return told;
+  };
+  for (const std::string& first : commands) {
+    for (const std::string& second : commands) {
+      Translator carried(writer, reporter, "song.mml");
+      compile(carried, "c o2 l8 " + first);
+      const CarriedState state = CarriedStateOf(carried);
+      const std::vector<std::string> after = compile(carried, second);
+      Translator fresh(writer, reporter, "song.mml");
+      SetCarriedState(fresh, state);
+      ASSERT_EQ(compile(fresh, second), after) << "after " << first << ": " << second;
+      ASSERT_EQ(CarriedStateOf(fresh), CarriedStateOf(carried)) << first << ", " << second;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mml2yex
