@@ -101,12 +101,13 @@ class ScoreLines {
 #ifdef MML2YEX_VECTOR_LINES
       if (vector_) {
         // The wanted lines of some blocks noted first, with no branch taken
-        // for the others, then handed out.
-        constexpr int kBlocks = 16;
+        // for the others, then handed out: as many as there are line feeds
+        // in the blocks, and the line that began before them.
+        constexpr int kBlocks = 8;
         struct Span {
           const char* from;
           const char* end;
-        } spans[kBlocks * 64 / 2 + 1];
+        } spans[kBlocks * 64 + 1];
         while (end - at >= 64) {
           int count = 0;
           for (int b = 0; b < kBlocks && end - at >= 64; ++b, at += 64) {

@@ -408,6 +408,16 @@ TEST(OneRead, LeavesToThePassesWhatTheyTell) {
       {kHead + "J o2 l%255 c\no\n<c l16 >>> o9 c- c+\n", true},
       {"", true},
       {"T", true},
+      // As many lines as bytes, and lines of one command each, in every
+      // block of the read.
+      {std::string(3000, '\n'), true},
+      {kHead + std::string(5000, '\n') + "A c\n", true},
+      {[] {
+         std::string score = kHead;
+         for (int i = 0; i < 3000; ++i) score += i % 3 ? "c\n" : "\n";
+         return score;
+       }(),
+       true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ExpectAgree(c.score), c.read_once) << c.score.substr(0, 80);
