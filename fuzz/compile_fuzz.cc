@@ -14,46 +14,16 @@
 #include "driver/compiler.h"
 #include "dump/check.h"
 #include "dump/to_mml.h"
+#include "fuzz_support.h"
 #include "mml/line_source.h"
 #include "mml/lint.h"
 
 namespace {
 
-void Expect(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool Same(const mml2yex::Diagnostic& a, const mml2yex::Diagnostic& b) {
-  return a.severity == b.severity && a.file == b.file && a.line == b.line && a.column == b.column &&
-         a.message == b.message && a.source_line == b.source_line && a.notes == b.notes;
-}
-
-bool Same(const std::vector<mml2yex::Diagnostic>& a, const std::vector<mml2yex::Diagnostic>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!Same(a[i], b[i])) return false;
-  }
-  return true;
-}
-
-// Keeps what a compilation tells, to be compared with another one's.
-class RecordingReporter : public mml2yex::Reporter {
- public:
-  void Output(std::string_view line) override { out.emplace_back(line); }
-  void Report(const mml2yex::Diagnostic& d) override { reports.push_back(d); }
-  void ErrorText(std::string_view text) override { error_text += text; }
-
-  std::vector<std::string> out;
-  std::vector<mml2yex::Diagnostic> reports;
-  std::string error_text;
-};
-
-// One compilation: its image, or the error that stopped it, and what it told.
-struct Run {
-  std::vector<std::uint8_t> image;
-  std::optional<mml2yex::CompileError> stop;
-  RecordingReporter reporter;
-};
+using fuzz::Expect;
+using fuzz::RecordingReporter;
+using fuzz::Run;
+using fuzz::Same;
 
 void Compile(const std::string& text, mml2yex::TranslationObserver* observer, Run* run) {
   mml2yex::StringLineSource source(text);

@@ -15,36 +15,14 @@
 
 #include "driver/compiler.h"
 #include "driver/one_read.h"
+#include "fuzz_support.h"
 #include "mml/line_source.h"
 
 namespace {
 
-void Expect(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool Same(const mml2yex::Diagnostic& a, const mml2yex::Diagnostic& b) {
-  return a.severity == b.severity && a.file == b.file && a.line == b.line && a.column == b.column &&
-         a.message == b.message && a.source_line == b.source_line && a.notes == b.notes;
-}
-
-class RecordingReporter : public mml2yex::Reporter {
- public:
-  void Output(std::string_view line) override { out.emplace_back(line); }
-  void Report(const mml2yex::Diagnostic& d) override { reports.push_back(d); }
-  void ErrorText(std::string_view text) override { error_text += text; }
-  bool Silent() const { return out.empty() && reports.empty() && error_text.empty(); }
-
-  std::vector<std::string> out;
-  std::vector<mml2yex::Diagnostic> reports;
-  std::string error_text;
-};
-
-struct Run {
-  std::vector<std::uint8_t> image;
-  std::optional<mml2yex::CompileError> stop;
-  RecordingReporter reporter;
-};
+using fuzz::Expect;
+using fuzz::Run;
+using fuzz::Same;
 
 template <typename CompileFunction>
 void Compile(const std::string& text, CompileFunction compile, Run* run) {
