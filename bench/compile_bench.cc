@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "mml/line_source.h"
 #include "said_reporter.h"
 #include "score_gen.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "mml/line_source.h"
 #include "mml/score_reader.h"
 #include "mml/translator.h"

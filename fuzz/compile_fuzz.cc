@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "dump/check.h"
 #include "dump/to_mml.h"
 #include "fuzz_support.h"

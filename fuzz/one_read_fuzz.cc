@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/compiler.h"
-#include "driver/one_read.h"
+#include "compile/compiler.h"
+#include "compile/one_read.h"
 #include "fuzz_support.h"
 #include "mml/line_source.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "dump/check.h"
 #include "dump/listing.h"
 #include "dump/modes.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "dump/check.h"
 #include "dump/to_mml.h"
 #include "mml/line_source.h"

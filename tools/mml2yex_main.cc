@@ -1,5 +1,6 @@
 // mml2yex: compiles an MML score into a YEX file.
 #include "driver/run.h"
+#include "io/stdio_reporter.h"
 
 int main(int argc, char** argv) {
   mml2yex::StdioReporter reporter;

@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-#include "driver/run.h"
+#include "io/stdio_reporter.h"
 #include "play/run.h"
 
 namespace {

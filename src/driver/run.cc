@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/version.h"
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "driver/file_names.h"
-#include "driver/output_file.h"
+#include "io/output_file.h"
 #include "mml/line_source.h"
 #include "mml/lint.h"
 
@@ -207,23 +207,6 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
               std::vector<std::string_view>(argv + std::min(argc, score_at + 1), argv + argc),
               score, lint);
   return RunCompiler(score, reporter, lint, options);
-}
-
-void StdioReporter::Output(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
-}
-
-void StdioReporter::Report(const Diagnostic& d) {
-  // Standard output first, so that its lines and ours keep their order on a terminal.
-  std::fflush(out_);
-  const std::string text = FormatDiagnostic(d);
-  std::fwrite(text.data(), 1, text.size(), err_);
-}
-
-void StdioReporter::ErrorText(std::string_view text) {
-  std::fflush(out_);
-  std::fwrite(text.data(), 1, text.size(), err_);
 }
 
 }  // namespace mml2yex

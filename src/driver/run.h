@@ -2,7 +2,6 @@
 // and exit status.
 #pragma once
 
-#include <cstdio>
 #include <string_view>
 
 #include "common/diagnostic.h"
@@ -19,18 +18,5 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint = false
 
 // The whole command line of `mml2yex`: usage and version, else the run.
 int RunCommandLine(int argc, const char* const* argv, Reporter& reporter);
-
-// Prints to standard output and standard error.
-class StdioReporter : public Reporter {
- public:
-  StdioReporter(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
-  void Output(std::string_view line) override;
-  void Report(const Diagnostic& d) override;
-  void ErrorText(std::string_view text) override;
-
- private:
-  std::FILE* out_;
-  std::FILE* err_;
-};
 
 }  // namespace mml2yex

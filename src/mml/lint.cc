@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "common/c_number.h"
-#include "driver/compiler.h"
 #include "mml/score_reader.h"
+#include "mml/timer_b_line.h"
 #include "mml/translator.h"
 #include "output/event_codes.h"
 // Only for the tick length of a Timer B value, all inline: nothing to link.

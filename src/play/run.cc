@@ -10,8 +10,8 @@
 
 #include "common/c_number.h"
 #include "common/version.h"
-#include "driver/compiler.h"
-#include "driver/output_file.h"
+#include "compile/compiler.h"
+#include "io/output_file.h"
 #include "mml/line_source.h"
 #include "output/event_codes.h"
 #include "output/yex_file.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "dump/listing.h"
 #include "dump/svg.h"
 #include "mml/line_source.h"

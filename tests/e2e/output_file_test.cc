@@ -1,7 +1,7 @@
 // How an output file is put in place: links followed, owner and mode kept,
 // nothing left behind by a signal or a failed write, an interrupt taken
 // either before the rename or not at all.
-#include "driver/output_file.h"
+#include "io/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

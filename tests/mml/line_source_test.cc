@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "common/diagnostic.h"
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "mml/observer.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "mml/hints.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/diagnostic.h"
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "mml/line_source.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 // from one read of it, and a second only where a record waits for the state
 // its pass starts in.
 //
-// The read sums up every line a part compiles (mml/line_summary.h): the
+// The read sums up every line a part compiles (compile/line_summary.h): the
 // change it makes to the octave and the default length, and its records as
 // they depend on the state the line starts in. Folding the changes part by
 // part gives the state each pass starts in, since the passes hand it on; a

@@ -1,4 +1,4 @@
-#include "mml/line_summary.h"
+#include "compile/line_summary.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,6 @@
-#include "driver/compiler.h"
+#include "compile/compiler.h"
+
+#include "mml/timer_b_line.h"
 
 #include <gtest/gtest.h>
 

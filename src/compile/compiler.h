@@ -18,7 +18,7 @@ namespace mml2yex {
 // missing number, a line too long, a file over the format's limit, a read
 // failure) throws a CompileError. `observer`, when given, watches.
 // Without an observer the score is read once where it can be
-// (driver/one_read.h), with the same result.
+// (compile/one_read.h), with the same result.
 std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
                                        Reporter& reporter, TranslationObserver* observer = nullptr);
 
@@ -27,11 +27,5 @@ std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& sc
 std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,
                                                Reporter& reporter,
                                                TranslationObserver* observer = nullptr);
-
-// The Timer B byte from the score's line 2: the line read as a C floating-point
-// number (0 when it does not begin with one), truncated toward zero to a
-// signed 16-bit integer (the most negative one when out of range or not a
-// number), and its low 8 bits.
-std::uint8_t TimerBFromLine(std::string_view line);
 
 }  // namespace mml2yex

@@ -4,7 +4,7 @@
 // blocks the summaries look at; random scores; the scores it must leave to
 // the passes; a score read from a file and from a FIFO; and the state one
 // command hands on to the next, listed.
-#include "driver/one_read.h"
+#include "compile/one_read.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 #include "mml/line_source.h"
-#include "mml/line_summary.h"
+#include "compile/line_summary.h"
 #include "mml/translator.h"
 #include "output/writer.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 // What one score line does, worked out once for all the parts that compile it:
 // how it changes the musical state that one command hands on to the next,
 // how many records it writes, and each record as it depends on the state the
-// line starts in. The one-read compiler (driver/one_read.h) folds these
+// line starts in. The one-read compiler (compile/one_read.h) folds these
 // summaries instead of compiling every line in every pass.
 //
 // Between two commands the compiler carries only the octave and the default

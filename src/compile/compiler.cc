@@ -1,10 +1,8 @@
-#include "driver/compiler.h"
+#include "compile/compiler.h"
 
-#include <cmath>
-
-#include "common/c_number.h"
-#include "driver/one_read.h"
+#include "compile/one_read.h"
 #include "mml/score_reader.h"
+#include "mml/timer_b_line.h"
 #include "mml/translator.h"
 #include "output/writer.h"
 
@@ -20,17 +18,6 @@ namespace {
 }
 
 }  // namespace
-
-std::uint8_t TimerBFromLine(std::string_view line) {
-  const double value = ReadCNumber(line);
-  constexpr int kMostNegative = -32768;
-  int whole = kMostNegative;
-  if (!std::isnan(value)) {
-    const double truncated = std::trunc(value);
-    if (truncated >= -32768.0 && truncated <= 32767.0) whole = static_cast<int>(truncated);
-  }
-  return static_cast<std::uint8_t>(whole & 0xFF);
-}
 
 std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
                                        Reporter& reporter, TranslationObserver* observer) {

@@ -1,13 +1,14 @@
-#include "driver/one_read.h"
+#include "compile/one_read.h"
 
 #include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "driver/compiler.h"
-#include "mml/line_summary.h"
+#include "compile/compiler.h"
+#include "compile/line_summary.h"
 #include "mml/score_reader.h"
+#include "mml/timer_b_line.h"
 #include "mml/translator.h"
 #include "output/writer.h"
 #include "output/yex_format.h"
