@@ -93,22 +93,6 @@ class BothObservers : public TranslationObserver {
   TranslationObserver& b_;
 };
 
-// A warning's message ends in its kind: "... [semicolon]".
-void SplitKind(const std::string& message, std::string* text, std::string* kind) {
-  *text = message;
-  kind->clear();
-  if (message.size() < 3 || message.back() != ']') return;
-  const std::size_t open = message.rfind(" [");
-  if (open == std::string::npos) return;
-  const std::string inside = message.substr(open + 2, message.size() - open - 3);
-  const bool word = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || c == '-';
-  });
-  if (!word) return;
-  *text = message.substr(0, open);
-  *kind = inside;
-}
-
 std::string Number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.6f", value);
@@ -192,12 +176,10 @@ void Playground::Describe(const std::vector<Diagnostic>& diagnostics,
   std::string j = "{\"ok\":" + std::string(ok_ ? "true" : "false") + ",\"diagnostics\":[";
   for (std::size_t i = 0; i < diagnostics.size(); ++i) {
     const Diagnostic& d = diagnostics[i];
-    std::string message, kind;
-    SplitKind(d.message, &message, &kind);
     j += i ? "," : "";
     j += "{\"severity\":" + JsonString(d.severity == Severity::kError ? "error" : "warning") +
          ",\"line\":" + std::to_string(d.line) + ",\"column\":" + std::to_string(d.column) +
-         ",\"message\":" + JsonString(message) + ",\"kind\":" + JsonString(kind) +
+         ",\"message\":" + JsonString(d.message) + ",\"kind\":" + JsonString(KindName(d.kind)) +
          ",\"text\":" + JsonString(FormatDiagnostic(d)) + ",\"notes\":[";
     for (std::size_t n = 0; n < d.notes.size(); ++n) j += (n ? "," : "") + JsonString(d.notes[n]);
     j += "]}";
