@@ -99,23 +99,6 @@ std::string Number(double value) {
   return text;
 }
 
-// The mark that yexdump's summary puts at the end of a part's line ("<-
-// differs from part A by -24"), without its arrow; empty for none.
-std::string SummaryMark(const std::string& summary, int part) {
-  std::size_t at = 0;
-  const std::string start = std::string(1, PartLetter(part)) + " ";
-  while (at < summary.size()) {
-    const std::size_t end = std::min(summary.find('\n', at), summary.size());
-    const std::string_view line(summary.data() + at, end - at);
-    if (line.substr(0, start.size()) == start) {
-      const std::size_t arrow = line.find("<- ");
-      return arrow == std::string_view::npos ? "" : std::string(line.substr(arrow + 3));
-    }
-    at = end + 1;
-  }
-  return "";
-}
-
 }  // namespace
 
 bool Playground::Compile(std::string_view score, const std::string& name) {
@@ -200,24 +183,23 @@ const play::SongPlan& Playground::plan() const {
 std::string Playground::SummaryJson() const {
   if (!ok_) return "{}";
   const play::SongPlan& plan = this->plan();
-  const std::string summary = YexSummary(image_);
-  std::string j = "{\"summary\":" + JsonString(summary);
-  j += ",\"seconds\":" + Number(plan.total_seconds) +
+  const SongSummary summary = SummarizeSong(image_, plan, options_);
+  std::string j = "{\"total\":" + JsonString(TotalLine(summary));
+  j += ",\"seconds\":" + Number(summary.total_seconds) +
        ",\"frames\":" + std::to_string(play::FramesOf(plan.total_seconds, kRate)) +
-       ",\"loops\":" + (plan.loops ? "true" : "false") + ",\"parts\":[";
+       ",\"loops\":" + (summary.loops ? "true" : "false") +
+       ",\"cut\":" + (summary.cut ? "true" : "false") + ",\"parts\":[";
   for (int part = 0; part < kPartCount; ++part) {
-    const PartTotals t = TotalsOf(image_.parts[part]);
-    const play::PartShape& shape = plan.parts[part];
+    const PartSummary& p = summary.parts[part];
     j += part ? "," : "";
     j += "{\"part\":" + JsonString(std::string(1, PartLetter(part))) +
-         ",\"events\":" + std::to_string(t.events) + ",\"ticks\":" + std::to_string(t.ticks) +
-         ",\"played\":" + std::to_string(shape.end_tick) +
-         ",\"seconds\":" + Number(plan.part_seconds[part]) +
-         ",\"plays\":" + (shape.plays ? "true" : "false") +
-         ",\"loops\":" + (shape.loops ? "true" : "false") +
-         ",\"loopTicks\":" + std::to_string(shape.loop_ticks) +
-         ",\"loopSeconds\":" + Number(plan.loop_seconds[part]) +
-         ",\"mark\":" + JsonString(SummaryMark(summary, part)) + "}";
+         ",\"events\":" + std::to_string(p.events) + ",\"ticks\":" + std::to_string(p.ticks) +
+         ",\"played\":" + std::to_string(p.played_ticks) +
+         ",\"seconds\":" + Number(p.played_seconds) + ",\"plays\":" + (p.plays ? "true" : "false") +
+         ",\"loops\":" + (p.loops ? "true" : "false") +
+         ",\"loopTicks\":" + std::to_string(p.loop_ticks) +
+         ",\"loopSeconds\":" + Number(p.loop_seconds) +
+         ",\"mark\":" + JsonString(PartMark(summary, part)) + "}";
   }
   return j + "]}";
 }

@@ -51,6 +51,14 @@ TEST(Playground, CompilesAsTheCompilerDoes) {
             std::string::npos)
       << summary;
   EXPECT_EQ(song.RollSvg().rfind("<?xml", 0), 0u);
+
+  // The marks and the total line are yexdump's.
+  ASSERT_TRUE(song.Compile("T\n200\nA c1\nB c2.\n"));
+  const std::string marked = song.SummaryJson();
+  EXPECT_NE(marked.find("\"total\":\"total 1.55 s: no part loops, so the song stops at its end\""),
+            std::string::npos)
+      << marked;
+  EXPECT_NE(marked.find("\"mark\":\"differs from part A by -24\""), std::string::npos) << marked;
 }
 
 TEST(Playground, DiagnosticsAsData) {

@@ -257,7 +257,7 @@ function showSummary(result, title) {
       if (tr.children[k].textContent !== text) tr.children[k].textContent = text;
     });
   });
-  const total = result.summary.split('\n').find((l) => l.startsWith('total')) || '';
+  const total = result.total || '';
   if ($('total').textContent !== total) $('total').textContent = total;
   if ($('title').textContent !== title) $('title').textContent = title;
 }

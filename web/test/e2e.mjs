@@ -367,7 +367,7 @@ async function main() {
     await shownOnly(before + 2);
     check(await planning(), 'an edit while the song is planned is compiled and shown at once');
     result = await waitShown(page, before + 2, 120000);
-    check(/cut there/.test(result.summary), `and then the summary: ${result.summary.split('\n').find((l) => l.startsWith('total'))}`);
+    check(/cut there/.test(result.total), `and then the summary: ${result.total}`);
 
     // 7. A share link restores the score, bytes and all (the Shift-JIS one when there is a corpus).
     const [shareName, shareBytes] = songs()[3];
