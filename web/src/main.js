@@ -326,17 +326,14 @@ function showRoll(svg) {
   cursor = null;
 }
 
-// Each note of the roll by the offset of its record, which its title gives.
+// Each note of the roll by the offset of its record.
 function rollNotes() {
   if (notesByOffset) return notesByOffset;
   const roll = rollRoot();
   const picture = roll.querySelector('svg');
   notesByOffset = new Map();
   for (const rect of roll.querySelectorAll('rect.note')) {
-    const title = rect.querySelector('title')?.textContent || '';
-    const offset = /\(offset (\d+)\)/.exec(title);
-    if (!offset) continue;
-    notesByOffset.set(Number(offset[1]), {
+    notesByOffset.set(Number(rect.dataset.offset), {
       rect,
       x: Number(rect.getAttribute('x')),
       width: Number(rect.getAttribute('width')),
