@@ -1,7 +1,7 @@
 #include "wasm/playground.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "compile/compiler.h"
 #include "dump/listing.h"
@@ -10,7 +10,6 @@
 #include "mml/lint.h"
 #include "output/event_codes.h"
 #include "play/midi.h"
-#include "wasm/json.h"
 
 namespace mml2yex::web {
 namespace {
@@ -93,11 +92,13 @@ class BothObservers : public TranslationObserver {
   TranslationObserver& b_;
 };
 
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  return text;
-}
+// Objects keep their keys in the order written, as the page reads them.
+using Json = nlohmann::ordered_json;
+
+// The library's strings hold the score's own bytes, which need not be
+// UTF-8: a byte that is no part of a well-formed character is given as
+// U+FFFD, so that the text is always valid JSON.
+std::string Text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -156,23 +157,19 @@ void Playground::Take(YexBytes yex, std::vector<Diagnostic>* faults) {
 
 void Playground::Describe(const std::vector<Diagnostic>& diagnostics,
                           const std::vector<std::string>& output) {
-  std::string j = "{\"ok\":" + std::string(ok_ ? "true" : "false") + ",\"diagnostics\":[";
-  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-    const Diagnostic& d = diagnostics[i];
-    j += i ? "," : "";
-    j += "{\"severity\":" + JsonString(d.severity == Severity::kError ? "error" : "warning") +
-         ",\"line\":" + std::to_string(d.line) + ",\"column\":" + std::to_string(d.column) +
-         ",\"message\":" + JsonString(d.message) + ",\"kind\":" + JsonString(KindName(d.kind)) +
-         ",\"text\":" + JsonString(FormatDiagnostic(d)) + ",\"notes\":[";
-    for (std::size_t n = 0; n < d.notes.size(); ++n) j += (n ? "," : "") + JsonString(d.notes[n]);
-    j += "]}";
+  Json list = Json::array();
+  for (const Diagnostic& d : diagnostics) {
+    list.push_back({{"severity", d.severity == Severity::kError ? "error" : "warning"},
+                    {"line", d.line},
+                    {"column", d.column},
+                    {"message", d.message},
+                    {"kind", KindName(d.kind)},
+                    {"text", FormatDiagnostic(d)},
+                    {"notes", d.notes}});
   }
-  j += "],\"output\":[";
-  for (std::size_t i = 0; i < output.size(); ++i) j += (i ? "," : "") + JsonString(output[i]);
-  j += "]";
-  if (ok_) j += ",\"title\":" + JsonString(image_.title);
-  j += "}";
-  json_ = std::move(j);
+  Json j = {{"ok", ok_}, {"diagnostics", std::move(list)}, {"output", output}};
+  if (ok_) j["title"] = image_.title;
+  json_ = Text(j);
 }
 
 const play::SongPlan& Playground::plan() const {
@@ -184,24 +181,26 @@ std::string Playground::SummaryJson() const {
   if (!ok_) return "{}";
   const play::SongPlan& plan = this->plan();
   const SongSummary summary = SummarizeSong(image_, plan, options_);
-  std::string j = "{\"total\":" + JsonString(TotalLine(summary));
-  j += ",\"seconds\":" + Number(summary.total_seconds) +
-       ",\"frames\":" + std::to_string(play::FramesOf(plan.total_seconds, kRate)) +
-       ",\"loops\":" + (summary.loops ? "true" : "false") +
-       ",\"cut\":" + (summary.cut ? "true" : "false") + ",\"parts\":[";
+  Json parts = Json::array();
   for (int part = 0; part < kPartCount; ++part) {
     const PartSummary& p = summary.parts[part];
-    j += part ? "," : "";
-    j += "{\"part\":" + JsonString(std::string(1, PartLetter(part))) +
-         ",\"events\":" + std::to_string(p.events) + ",\"ticks\":" + std::to_string(p.ticks) +
-         ",\"played\":" + std::to_string(p.played_ticks) +
-         ",\"seconds\":" + Number(p.played_seconds) + ",\"plays\":" + (p.plays ? "true" : "false") +
-         ",\"loops\":" + (p.loops ? "true" : "false") +
-         ",\"loopTicks\":" + std::to_string(p.loop_ticks) +
-         ",\"loopSeconds\":" + Number(p.loop_seconds) +
-         ",\"mark\":" + JsonString(PartMark(summary, part)) + "}";
+    parts.push_back({{"part", std::string(1, PartLetter(part))},
+                     {"events", p.events},
+                     {"ticks", p.ticks},
+                     {"played", p.played_ticks},
+                     {"seconds", p.played_seconds},
+                     {"plays", p.plays},
+                     {"loops", p.loops},
+                     {"loopTicks", p.loop_ticks},
+                     {"loopSeconds", p.loop_seconds},
+                     {"mark", PartMark(summary, part)}});
   }
-  return j + "]}";
+  return Text({{"total", TotalLine(summary)},
+               {"seconds", summary.total_seconds},
+               {"frames", play::FramesOf(plan.total_seconds, kRate)},
+               {"loops", summary.loops},
+               {"cut", summary.cut},
+               {"parts", std::move(parts)}});
 }
 
 std::string Playground::RollSvg() const {
