@@ -37,6 +37,7 @@ enum class WarningKind : std::uint8_t {
   kSilent,
   kFlagDigit,
 };
+// kNone included: the size of a table by kind.
 constexpr int kWarningKindCount = static_cast<int>(WarningKind::kFlagDigit) + 1;
 
 // The kinds, in the order above, kNone left out.
