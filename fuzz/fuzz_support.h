@@ -19,7 +19,8 @@ inline void Expect(bool ok) {
 
 inline bool Same(const mml2yex::Diagnostic& a, const mml2yex::Diagnostic& b) {
   return a.severity == b.severity && a.file == b.file && a.line == b.line && a.column == b.column &&
-         a.message == b.message && a.source_line == b.source_line && a.notes == b.notes;
+         a.message == b.message && a.kind == b.kind && a.source_line == b.source_line &&
+         a.notes == b.notes;
 }
 
 inline bool Same(const std::vector<mml2yex::Diagnostic>& a,

@@ -12,6 +12,17 @@ bool IsUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 const char* SeverityName(Severity s) { return s == Severity::kError ? "error" : "warning"; }
 
+// By WarningKind, kNone first.
+constexpr std::string_view kKindNames[] = {
+    "",          "empty",      "encoding",     "line-ends",
+    "timer-b",   "tempo",      "part-letters", "indented-part",
+    "semicolon", "skipped",    "leftover",     "sharp",
+    "range",     "loop",       "part-state",   "part-length",
+    "silent",    "flag-digit",
+};
+static_assert(sizeof kKindNames / sizeof kKindNames[0] == kWarningKindCount,
+              "a name for every kind");
+
 // The source line and a caret under `column`. Control bytes would upset the
 // terminal and are shown as blanks; tabs are kept in the caret line so that
 // the caret lands under its byte whatever the tab width.
@@ -36,11 +47,31 @@ std::string SourceExcerpt(const std::string& line, int column) {
 
 }  // namespace
 
+const std::vector<WarningKind>& WarningKinds() {
+  static const std::vector<WarningKind> kinds = [] {
+    std::vector<WarningKind> all;
+    for (int k = 1; k < kWarningKindCount; ++k) all.push_back(static_cast<WarningKind>(k));
+    return all;
+  }();
+  return kinds;
+}
+
+std::string_view KindName(WarningKind kind) { return kKindNames[static_cast<int>(kind)]; }
+
+std::optional<WarningKind> KindNamed(std::string_view name) {
+  for (WarningKind kind : WarningKinds()) {
+    if (KindName(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
+
 std::string FormatDiagnostic(const Diagnostic& d) {
   std::string where = d.file;
   if (d.line > 0) where += ":" + std::to_string(d.line);
   if (d.line > 0 && d.column > 0) where += ":" + std::to_string(d.column);
-  std::string out = where + ": " + SeverityName(d.severity) + ": " + d.message + "\n";
+  std::string out = where + ": " + SeverityName(d.severity) + ": " + d.message;
+  if (d.kind != WarningKind::kNone) out += " [" + std::string(KindName(d.kind)) + "]";
+  out += "\n";
   if (d.line > 0 && d.column > 0) out += SourceExcerpt(d.source_line, d.column);
   for (const std::string& note : d.notes) out += where + ": note: " + note + "\n";
   return out;

@@ -3,6 +3,8 @@
 // column), and the exception that stops a compilation.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,31 +14,68 @@ namespace mml2yex {
 
 enum class Severity { kError, kWarning };
 
+// What a warning is about, shown after its message ("[semicolon]") and
+// turned off by the same name (-Wno-semicolon). The linter tells all of
+// them but the last, which the compiler tells itself, with --lint or without.
+enum class WarningKind : std::uint8_t {
+  kNone,  // an error, or a warning of no kind
+  kEmpty,
+  kEncoding,
+  kLineEnds,
+  kTimerB,
+  kTempo,
+  kPartLetters,
+  kIndentedPart,
+  kSemicolon,
+  kSkipped,
+  kLeftover,
+  kSharp,
+  kRange,
+  kLoop,
+  kPartState,
+  kPartLength,
+  kSilent,
+  kFlagDigit,
+};
+// kNone included: the size of a table by kind.
+constexpr int kWarningKindCount = static_cast<int>(WarningKind::kFlagDigit) + 1;
+
+// The kinds, in the order above, kNone left out.
+const std::vector<WarningKind>& WarningKinds();
+// "part-letters"; "" for kNone.
+std::string_view KindName(WarningKind kind);
+// The kind of that name, if there is one.
+std::optional<WarningKind> KindNamed(std::string_view name);
+
 struct Diagnostic {
   Severity severity = Severity::kError;
   std::string file;
   int line = 0;    // 1-based; 0 when the message is about the whole file
   int column = 0;  // 1-based byte position; 0 when it is about the whole line
   std::string message;
-  std::string source_line;  // shown with a caret when `column` is set
+  WarningKind kind = WarningKind::kNone;  // printed after the message, in brackets
+  std::string source_line;                // shown with a caret when `column` is set
   std::vector<std::string> notes;
 };
 
 // A message about a whole file, without a line: "song.yex: error: ...".
 inline Diagnostic FileDiagnostic(std::string file, std::string message,
-                                 Severity severity = Severity::kError) {
+                                 Severity severity = Severity::kError,
+                                 WarningKind kind = WarningKind::kNone) {
   Diagnostic d;
   d.severity = severity;
   d.file = std::move(file);
   d.message = std::move(message);
+  d.kind = kind;
   return d;
 }
 
 // A message about a place in a score line, printed with the line and a
 // caret under `column` (0: about the whole line, which is not shown).
 inline Diagnostic LineDiagnostic(Severity severity, std::string file, int line, int column,
-                                 std::string message, std::string_view source_line = {}) {
-  Diagnostic d = FileDiagnostic(std::move(file), std::move(message), severity);
+                                 std::string message, std::string_view source_line = {},
+                                 WarningKind kind = WarningKind::kNone) {
+  Diagnostic d = FileDiagnostic(std::move(file), std::move(message), severity, kind);
   d.line = line;
   d.column = column;
   d.source_line.assign(source_line);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,19 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 on success, 1 on any error.\n";
 
-// Passes everything on and counts the warnings.
+// Passes everything on but the warnings of a kind turned off, and counts
+// the warnings. The linter drops its own itself, as it counts them by kind;
+// this drops those that the compiler tells.
 class CountingReporter : public Reporter {
  public:
-  explicit CountingReporter(Reporter& next) : next_(next) {}
+  CountingReporter(Reporter& next, const std::set<WarningKind>& disabled)
+      : next_(next), disabled_(disabled) {}
   void Output(std::string_view line) override { next_.Output(line); }
   void Report(const Diagnostic& d) override {
-    if (d.severity == Severity::kWarning) ++warnings;
+    if (d.severity == Severity::kWarning) {
+      if (disabled_.count(d.kind)) return;
+      ++warnings;
+    }
     next_.Report(d);
   }
   void ErrorText(std::string_view text) override { next_.ErrorText(text); }
@@ -47,6 +54,7 @@ class CountingReporter : public Reporter {
 
  private:
   Reporter& next_;
+  const std::set<WarningKind>& disabled_;
 };
 
 // Scripts look for the line "Can't open file NAME" as it always was; the
@@ -152,7 +160,7 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
     CantOpen(reporter, names.newfilename, errno);
     return 1;
   }
-  CountingReporter counting(reporter);
+  CountingReporter counting(reporter, lint_options.disabled);
   std::unique_ptr<Linter> linter;
   if (lint) linter = std::make_unique<Linter>(names.filename2, counting, lint_options);
   int status = 0;
@@ -191,16 +199,17 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
   int score_at = lint ? 2 : 1;
   for (; lint && score_at < argc && std::string_view(argv[score_at]).rfind("-Wno-", 0) == 0;
        ++score_at) {
-    const std::string kind = argv[score_at] + 5;
-    const std::vector<std::string>& kinds = Linter::Kinds();
-    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+    const std::string name = argv[score_at] + 5;
+    const std::optional<WarningKind> kind = KindNamed(name);
+    if (!kind) {
       std::string known;
-      for (const std::string& k : kinds) known += (known.empty() ? "" : ", ") + k;
-      reporter.ErrorText("mml2yex: error: no warning is of the kind '" + kind +
+      for (WarningKind k : WarningKinds())
+        known += (known.empty() ? "" : ", ") + std::string(KindName(k));
+      reporter.ErrorText("mml2yex: error: no warning is of the kind '" + name +
                          "'; the kinds are " + known + "\n");
       return 1;
     }
-    options.disabled.insert(kind);
+    options.disabled.insert(*kind);
   }
   const std::string_view score = argc > score_at ? argv[score_at] : "";
   WarnIgnored(reporter,

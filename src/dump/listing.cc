@@ -32,17 +32,6 @@ std::string Totals(const YexPart& part) {
          std::to_string(t.ticks) + " ticks as written";
 }
 
-// The song's length, and how it ends.
-std::string TotalLine(const play::SongPlan& plan, const play::PlayOptions& options) {
-  std::string line = "total " + Format("%.2f", plan.total_seconds) + " s: ";
-  const std::string fade = Format("%g", plan.fade_seconds) + " s fade";
-  if (plan.cut) return line + "the song plays longer and is cut there, with a " + fade;
-  if (!plan.loops) return line + "no part loops, so the song stops at its end";
-  const int loops = std::max(options.loops, 1);
-  return line + "intro, then the loop played " +
-         (loops == 1 ? std::string("once") : std::to_string(loops) + " times") + ", then a " + fade;
-}
-
 // Parts as "A-J", "A, C" or "A, B, D-G".
 std::string PartList(const std::vector<int>& parts) {
   std::string out;
@@ -63,42 +52,24 @@ std::string PartList(const std::vector<int>& parts) {
 }
 
 // The header's tempo, then each 't' as the song meets it; a change that
-// several parts make at the same tick (the shared "t200") is one line.
-std::string TempoLines(const play::SongPlan& plan, const play::PlayOptions& options) {
-  struct Group {
-    std::int64_t tick;
-    int timer_b;
-    std::vector<int> parts;
-  };
-  std::vector<Group> groups;
-  std::size_t tick_start = 0;  // the first group at the current tick
+// several parts make at the same tick is one row.
+std::vector<TempoSummary> TempoRows(const play::SongPlan& plan, const play::PlayOptions& options) {
+  const auto bpm = [&](int timer_b) { return BeatsPerMinute(timer_b, options.clock_hz); };
+  std::vector<TempoSummary> rows = {{0, plan.first_timer_b, bpm(plan.first_timer_b), {}}};
+  std::size_t tick_start = rows.size();  // the first row at the current tick
   for (const play::TempoChange& change : plan.tempo) {
-    if (tick_start < groups.size() && groups[tick_start].tick != change.tick) {
-      tick_start = groups.size();
+    if (tick_start < rows.size() && rows[tick_start].tick != change.tick) {
+      tick_start = rows.size();
     }
-    auto same = std::find_if(groups.begin() + static_cast<std::ptrdiff_t>(tick_start), groups.end(),
-                             [&](const Group& g) { return g.timer_b == change.timer_b; });
-    if (same == groups.end()) {
-      groups.push_back({change.tick, change.timer_b, {change.part}});
+    auto same = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(tick_start), rows.end(),
+                             [&](const TempoSummary& g) { return g.timer_b == change.timer_b; });
+    if (same == rows.end()) {
+      rows.push_back({change.tick, change.timer_b, bpm(change.timer_b), {change.part}});
     } else if (same->parts.back() != change.part) {
       same->parts.push_back(change.part);
     }
   }
-
-  auto row = [&](const char* what, std::int64_t tick, int timer_b) {
-    return Format("%-6s  %8lld  %7d  %7.2f", what, static_cast<long long>(tick), timer_b,
-                  BeatsPerMinute(timer_b, options.clock_hz));
-  };
-  std::string out = "tempo    at tick  Timer B      bpm\n";
-  out += row("header", 0, plan.first_timer_b) + "\n";
-  for (const Group& g : groups) {
-    out += row("t", g.tick, g.timer_b) + (g.parts.size() == 1 ? "  part " : "  parts ") +
-           PartList(g.parts) + "\n";
-  }
-  if (plan.tempo_not_listed > 0) {
-    out += "and " + std::to_string(plan.tempo_not_listed) + " more changes\n";
-  }
-  return out;
+  return rows;
 }
 
 }  // namespace
@@ -151,46 +122,97 @@ std::string YexListing(const YexBytes& bytes, const YexImage& image) {
   return out;
 }
 
-std::string YexSummary(const YexImage& image) {
-  const play::PlayOptions options;
-  const play::SongPlan plan = play::PlanSong(image, options);
+SongSummary SummarizeSong(const YexImage& image, const play::SongPlan& plan,
+                          const play::PlayOptions& options) {
+  SongSummary summary;
   // Lengths are compared as played, against a part that plays: a silent
   // part A (a tempo track, say) would otherwise mark every other part.
-  int reference = -1;
-  for (int part = 0; part < kPartCount && reference < 0; ++part) {
-    if (plan.parts[part].plays) reference = part;
+  for (int part = 0; part < kPartCount && summary.reference < 0; ++part) {
+    if (plan.parts[part].plays) summary.reference = part;
   }
+  for (int part = 0; part < kPartCount; ++part) {
+    const PartTotals t = TotalsOf(image.parts[part]);
+    const play::PartShape& shape = plan.parts[part];
+    PartSummary& p = summary.parts[part];
+    p.events = t.events;
+    p.ticks = t.ticks;
+    p.played_ticks = shape.end_tick;
+    p.played_seconds = plan.part_seconds[part];
+    p.plays = shape.plays;
+    p.loops = shape.loops;
+    p.loop_ticks = shape.loop_ticks;
+    p.loop_seconds = plan.loop_seconds[part];
+    p.cut = shape.cut;
+    const int ref = summary.reference;
+    if (shape.plays && part != ref && !shape.cut && !plan.parts[ref].cut) {
+      p.differs_by = shape.end_tick - plan.parts[ref].end_tick;
+    }
+  }
+  summary.total_seconds = plan.total_seconds;
+  summary.loops = plan.loops;
+  summary.loop_times = std::max(options.loops, 1);
+  summary.cut = plan.cut;
+  summary.fade_seconds = plan.fade_seconds;
+  summary.tempo = TempoRows(plan, options);
+  summary.tempo_not_listed = plan.tempo_not_listed;
+  return summary;
+}
 
+std::string PartMark(const SongSummary& summary, int part) {
+  const PartSummary& p = summary.parts[part];
+  if (p.cut) return "not followed to its end";
+  if (p.differs_by == 0) return "";
+  return std::string("differs from part ") + PartLetter(summary.reference) + " by " +
+         (p.differs_by > 0 ? "+" : "") + std::to_string(p.differs_by);
+}
+
+std::string TotalLine(const SongSummary& summary) {
+  std::string line = "total " + Format("%.2f", summary.total_seconds) + " s: ";
+  const std::string fade = Format("%g", summary.fade_seconds) + " s fade";
+  if (summary.cut) return line + "the song plays longer and is cut there, with a " + fade;
+  if (!summary.loops) return line + "no part loops, so the song stops at its end";
+  const int loops = summary.loop_times;
+  return line + "intro, then the loop played " +
+         (loops == 1 ? std::string("once") : std::to_string(loops) + " times") + ", then a " + fade;
+}
+
+std::string SummaryText(const SongSummary& summary) {
   std::string out;
   out += "           as written      played once               loop\n";
   out += "part  events    ticks      ticks    seconds      ticks    seconds\n";
   for (int part = 0; part < kPartCount; ++part) {
-    const PartTotals t = TotalsOf(image.parts[part]);
-    const play::PartShape& shape = plan.parts[part];
+    const PartSummary& p = summary.parts[part];
     std::string line =
-        PartLetter(part) + Format("     %6d  %7d   %8lld  %9.2f", t.events, t.ticks,
-                                  static_cast<long long>(shape.end_tick), plan.part_seconds[part]);
-    std::string mark;
-    if (shape.cut) {
-      mark = "<- not followed to its end";
-    } else if (shape.plays && part != reference && !plan.parts[reference].cut &&
-               shape.end_tick != plan.parts[reference].end_tick) {
-      const long long diff = shape.end_tick - plan.parts[reference].end_tick;
-      mark = std::string("<- differs from part ") + PartLetter(reference) + " by " +
-             (diff > 0 ? "+" : "") + std::to_string(diff);
-    }
-    if (shape.loops) {
-      line += Format("   %8lld  %9.2f", static_cast<long long>(shape.loop_ticks),
-                     plan.loop_seconds[part]);
+        PartLetter(part) + Format("     %6d  %7d   %8lld  %9.2f", p.events, p.ticks,
+                                  static_cast<long long>(p.played_ticks), p.played_seconds);
+    const std::string mark = PartMark(summary, part);
+    if (p.loops) {
+      line += Format("   %8lld  %9.2f", static_cast<long long>(p.loop_ticks), p.loop_seconds);
     } else if (!mark.empty()) {
       line.resize(line.size() + 3 + 8 + 2 + 9, ' ');  // the marks line up
     }
-    if (!mark.empty()) line += "  " + mark;
+    if (!mark.empty()) line += "  <- " + mark;
     out += line + "\n";
   }
-  out += "\n" + TotalLine(plan, options) + "\n\n";
-  out += TempoLines(plan, options);
+  out += "\n" + TotalLine(summary) + "\n\n";
+  out += "tempo    at tick  Timer B      bpm\n";
+  for (const TempoSummary& t : summary.tempo) {
+    out += Format("%-6s  %8lld  %7d  %7.2f", t.parts.empty() ? "header" : "t",
+                  static_cast<long long>(t.tick), t.timer_b, t.bpm);
+    if (!t.parts.empty()) {
+      out += (t.parts.size() == 1 ? "  part " : "  parts ") + PartList(t.parts);
+    }
+    out += "\n";
+  }
+  if (summary.tempo_not_listed > 0) {
+    out += "and " + std::to_string(summary.tempo_not_listed) + " more changes\n";
+  }
   return out;
+}
+
+std::string YexSummary(const YexImage& image) {
+  const play::PlayOptions options;
+  return SummaryText(SummarizeSong(image, play::PlanSong(image, options), options));
 }
 
 DumpResult YexListing(const YexBytes& bytes) {

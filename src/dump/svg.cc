@@ -664,7 +664,8 @@ void WriteStrips(const Roll& roll, const Layout& l, std::string& out) {
 }
 
 // One opaque rect a note with a thin outline, in its band of the row, with
-// its pitch, length and place as a tooltip.
+// its pitch, length and place as a tooltip, and its part and the offset of
+// its record as data for a script.
 void WriteNotes(const Roll& roll, const Layout& l, std::string& out) {
   const PitchArea* area_of[kPartCount] = {};
   for (const PitchArea& area : l.areas) {
@@ -676,8 +677,9 @@ void WriteNotes(const Roll& roll, const Layout& l, std::string& out) {
   for (const Note& n : roll.notes) {
     const PitchArea& area = *area_of[n.part];
     const double band = static_cast<double>(area.row_height) / n.bands;
-    out += "<rect class=\"note\" x=\"" + Num(l.axis.X(n.start)) + "\" y=\"" +
-           Num(area.Y(n.code) + n.band * band) + "\" width=\"" +
+    out += "<rect class=\"note\" data-part=\"" + std::string(1, PartLetter(n.part)) +
+           "\" data-offset=\"" + std::to_string(n.offset) + "\" x=\"" + Num(l.axis.X(n.start)) +
+           "\" y=\"" + Num(area.Y(n.code) + n.band * band) + "\" width=\"" +
            Num(NoteWidth(n.ticks * l.axis.scale)) + "\" height=\"" + Num(band) + "\" fill=\"" +
            kPartColours[n.part] + "\"><title>" + PartLetter(n.part) + " " +
            NoteText(static_cast<std::uint8_t>(n.code)) + ", " + std::to_string(n.ticks) +

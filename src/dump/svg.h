@@ -28,13 +28,14 @@ constexpr int kMaxSvgWidth = 100000;
 constexpr int kMaxBarTicks = 65535;
 
 // Every note is one opaque <rect class="note">, widened over the ties that
-// follow it, with its pitch, length and place as a tooltip; where notes of
-// several parts sound the same pitch at once, each part takes its own band of
-// the row. Rests are gaps. Above the notes: each 't' with its beats per
-// minute, the bar numbers, and for each part its '@', 'v' and 'p' changes
-// and a bracket over every loop. The legend names the parts that play. No
-// two labels overlap: each kind of label is laid out in rows, and one that
-// finds no room is left to its mark's tooltip.
+// follow it, with its pitch, length and place as a tooltip, and its part
+// and the offset of its record as data (data-part="A" data-offset="74");
+// where notes of several parts sound the same pitch at once, each part takes
+// its own band of the row. Rests are gaps. Above the notes: each 't' with
+// its beats per minute, the bar numbers, and for each part its '@', 'v' and
+// 'p' changes and a bracket over every loop. The legend names the parts that
+// play. No two labels overlap: each kind of label is laid out in rows, and
+// one that finds no room is left to its mark's tooltip.
 DumpResult YexToSvg(const YexBytes& bytes, const SvgOptions& options = {});
 std::string YexToSvg(const YexImage& image, const SvgOptions& options = {});
 

@@ -26,7 +26,7 @@ void Translator::FlushFlagWarning() {
                         command + "0";
   if (f.more == 1) message += " (and so is the one right after it)";
   if (f.more > 1) message += " (and so are the " + std::to_string(f.more) + " right after it)";
-  Warn(f.column, message + " [flag-digit]");
+  Warn(f.column, message, WarningKind::kFlagDigit);
 }
 
 }  // namespace mml2yex

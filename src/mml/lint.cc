@@ -107,15 +107,6 @@ std::string TooFastMessage(int timer_b, const std::string& from = "") {
 
 }  // namespace
 
-const std::vector<std::string>& Linter::Kinds() {
-  static const std::vector<std::string> kinds = {
-      "empty",         "encoding",   "line-ends",   "timer-b",  "tempo", "part-letters",
-      "indented-part", "semicolon",  "skipped",     "leftover", "sharp", "range",
-      "loop",          "part-state", "part-length", "silent",
-  };
-  return kinds;
-}
-
 Linter::Linter(std::string score_name, Reporter& reporter, LintOptions options)
     : name_(std::move(score_name)),
       reporter_(reporter),
@@ -124,13 +115,13 @@ Linter::Linter(std::string score_name, Reporter& reporter, LintOptions options)
       length_(Translator::kStartLength) {}
 
 void Linter::Warn(int line, int column, std::string_view source, const std::string& message,
-                  const char* kind) {
+                  WarningKind kind) {
   if (options_.disabled.count(kind)) return;
   // A loop on a line compiled into every part can give the same finding in
   // each pass: told once. Only the findings still shown are kept for that,
   // so that a huge score's warnings cost no memory.
-  int& told = per_kind_[kind];
-  if (std::string_view(kind) == "loop" && told < options_.most_per_kind &&
+  int& told = per_kind_[static_cast<int>(kind)];
+  if (kind == WarningKind::kLoop && told < options_.most_per_kind &&
       !told_.emplace(line, column, message).second) {
     return;
   }
@@ -138,21 +129,20 @@ void Linter::Warn(int line, int column, std::string_view source, const std::stri
     ++counted_only_;
     return;
   }
-  reporter_.Report(
-      LineDiagnostic(Severity::kWarning, name_, line, column, message + " [" + kind + "]", source));
+  reporter_.Report(LineDiagnostic(Severity::kWarning, name_, line, column, message, source, kind));
 }
 
-void Linter::WarnFile(const std::string& message, const char* kind) {
+void Linter::WarnFile(const std::string& message, WarningKind kind) {
   if (options_.disabled.count(kind)) return;
-  ++per_kind_[kind];
-  reporter_.Report(FileDiagnostic(name_, message + " [" + kind + "]", Severity::kWarning));
+  ++per_kind_[static_cast<int>(kind)];
+  reporter_.Report(FileDiagnostic(name_, message, Severity::kWarning, kind));
 }
 
 void Linter::TitleLine(std::string_view text, bool present) {
   if (!present) {
     empty_ = true;
     WarnFile("the score is empty: the YEX file gets an empty title, Timer B 0 and ten empty parts",
-             "empty");
+             WarningKind::kEmpty);
     return;
   }
   const std::size_t nuls = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0'));
@@ -162,14 +152,14 @@ void Linter::TitleLine(std::string_view text, bool present) {
     Warn(1, 1, CutAtNul(text),
          "the score looks like UTF-16 text: every other byte is a NUL, which ends its line, so "
          "nothing of it is compiled; save it as UTF-8 or ASCII",
-         "encoding");
+         WarningKind::kEncoding);
     return;
   }
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     Warn(1, 1, CutAtNul(text),
          "the score begins with a UTF-8 byte order mark, which becomes the first 3 bytes of the "
          "title; save it without the mark",
-         "encoding");
+         WarningKind::kEncoding);
   }
   CheckBytes(1, text);
 }
@@ -182,7 +172,7 @@ void Linter::CheckBytes(int line, std::string_view raw) {
     Warn(line, static_cast<int>(cut.size()) + 1, cut,
          "a NUL byte ends this line: the " + std::to_string(raw.size() - cut.size() - 1) +
              " bytes after it are not compiled",
-         "encoding");
+         WarningKind::kEncoding);
   }
   if (!line_ends_told_ && !cut.empty() && cut.back() == '\r') {
     line_ends_told_ = true;
@@ -190,7 +180,7 @@ void Linter::CheckBytes(int line, std::string_view raw) {
          "this line ends in a carriage return (CR LF line ends, from a Windows editor): the CR "
          "is kept, in the title and at the end of every line that has one; save the score with "
          "LF line ends",
-         "line-ends");
+         WarningKind::kLineEnds);
   }
 }
 
@@ -203,7 +193,7 @@ void Linter::TimerBLine(std::string_view text) {
   if (used == 0) {
     Warn(2, 1, text,
          "line 2 holds the Timer B value, but it does not begin with a number: the value is 0",
-         "timer-b");
+         WarningKind::kTimerB);
     return;
   }
   const int timer_b = TimerBFromLine(text);
@@ -214,7 +204,7 @@ void Linter::TimerBLine(std::string_view text) {
     from = " (line 2 reads " + std::string(text.substr(start, used - start)) +
            "; the header keeps its low 8 bits)";
   }
-  Warn(2, static_cast<int>(start) + 1, text, TooFastMessage(timer_b, from), "tempo");
+  Warn(2, static_cast<int>(start) + 1, text, TooFastMessage(timer_b, from), WarningKind::kTempo);
 }
 
 void Linter::LineRead(int part, int line, std::string_view text) {
@@ -253,12 +243,12 @@ void Linter::CheckLineStart(LineView text) {
            std::string("only part ") + static_cast<char>(first) + " gets this line; " + others +
                (others.size() == 1 ? " gets" : " get") +
                " nothing: a line belongs to the one part its first letter names",
-           "part-letters");
+           WarningKind::kPartLetters);
     } else if (IsCommandChar(second)) {
       Warn(2,
            std::string("'") + static_cast<char>(second) + "' right after the part letter goes " +
                "with it and is not compiled; write a blank after the letter",
-           "part-letters");
+           WarningKind::kPartLetters);
     }
     return;
   }
@@ -270,7 +260,7 @@ void Linter::CheckLineStart(LineView text) {
     Warn(1,
          std::string("this line begins with a blank, so the whole line is a comment and part ") +
              static_cast<char>(letter) + " gets nothing; a part's line begins with its letter",
-         "indented-part");
+         WarningKind::kIndentedPart);
   }
 }
 
@@ -296,7 +286,7 @@ void Linter::Command(const CommandEvent& e) {
     FlushSkippedWord();
   }
   if (e.code == kCodeTimerB && TooFast(e.param)) {
-    Warn(e.line, e.column, text_.view(), TooFastMessage(e.param), "tempo");
+    Warn(e.line, e.column, text_.view(), TooFastMessage(e.param), WarningKind::kTempo);
   }
   if (semicolon_ && e.column > semicolon_)
     after_semicolon_.push_back(text_.Columns(e.column, e.end));
@@ -306,7 +296,7 @@ void Linter::Command(const CommandEvent& e) {
              "' is no sharp: it is the driver command that wrote '" +
              text_.Columns(e.column, e.end) + "' here; a sharp is '+', as in '" +
              static_cast<char>(form_ch_) + "+'",
-         "sharp");
+         WarningKind::kSharp);
   }
   CheckValue(e);
 
@@ -347,7 +337,7 @@ void Linter::CheckPartState(const CommandEvent& e) {
   Warn(e.line, e.column, text_.view(),
        std::string("part ") + PartLetter(e.part) + " starts in " + state + ", left by part " +
            PartLetter(start.owner) + ": begin it with `" + fix + "`",
-       "part-state");
+       WarningKind::kPartState);
 }
 
 void Linter::CheckLoop(const CommandEvent& e) {
@@ -365,20 +355,21 @@ void Linter::CheckLoop(const CommandEvent& e) {
   if (e.first_compile && e.end == e.column + 1) {
     Warn(e.column,
          "']' without a count writes ']0', which repeats for ever; give the count, as in ']2'",
-         "loop");
+         WarningKind::kLoop);
   }
   if (loops_.empty()) {
     Warn(e.column,
          "this ']' has no '[' before it" + in_part +
              ": the driver repeats from the start of the part; open the loop with '['",
-         "loop");
+         WarningKind::kLoop);
     return;
   }
   const OpenLoop loop = loops_.back();
   loops_.pop_back();
   if (!loop.timed) {
     Warn(loop.line, loop.column, loop.source,
-         "the loop that begins here holds no note, rest or tie: it takes no time", "loop");
+         "the loop that begins here holds no note, rest or tie: it takes no time",
+         WarningKind::kLoop);
   } else {
     for (OpenLoop& outer : loops_) outer.timed = true;
   }
@@ -425,7 +416,7 @@ void Linter::CheckValue(const CommandEvent& e) {
        "'" + command + "' is more than the file holds: " +
            (wraps ? "the number is taken modulo 256" : "the value is cut to its limit") +
            ", and the file gets " + (IsDigit(gets[0]) ? gets : "'" + gets + "'"),
-       "range");
+       WarningKind::kRange);
 }
 
 void Linter::Skipped(int column, int ch, bool first_compile) {
@@ -481,7 +472,7 @@ void Linter::FlushSkippedWord() {
     const std::string word = text_.Columns(w.column, w.word_end);
     w.message += "; the rest of '" + word + "' is compiled: it gave " + Quoted(w.gave);
   }
-  Warn(w.column, w.message, "skipped");
+  Warn(w.column, w.message, WarningKind::kSkipped);
 }
 
 void Linter::LeftoverAfter(int column) {
@@ -493,7 +484,7 @@ void Linter::LeftoverAfter(int column) {
          "'" + text_.Columns(form_start_, end) +
              "' is not one length form: it sets the default length to " +
              std::to_string(last_length_) + " ticks",
-         "leftover");
+         WarningKind::kLeftover);
   } else if (length_form_) {
     std::string message = "'" + run + "' after '" + command + "' is skipped: '" + command +
                           "' is " + std::to_string(last_length_) + " ticks";
@@ -501,9 +492,9 @@ void Linter::LeftoverAfter(int column) {
         command.find_first_of("0123456789%") == std::string::npos) {
       message += "; a dot follows a length, as in '" + command + "4.'";
     }
-    Warn(column, message, "leftover");
+    Warn(column, message, WarningKind::kLeftover);
   } else {
-    Warn(column, "'" + run + "' after '" + command + "' is skipped", "leftover");
+    Warn(column, "'" + run + "' after '" + command + "' is skipped", WarningKind::kLeftover);
   }
 }
 
@@ -514,7 +505,7 @@ void Linter::LineDone(bool first_compile) {
   Warn(semicolon_,
        "text after ';' on a compiled line is compiled, not a comment: it gave " +
            JoinCommands(after_semicolon_) + "; a comment line begins with ';' or a blank",
-       "semicolon");
+       WarningKind::kSemicolon);
 }
 
 void Linter::PartDone(int part) {
@@ -525,7 +516,7 @@ void Linter::PartDone(int part) {
          "this '[' is never closed" + in_part +
              ": the driver plays it once; close it with ']' "
              "and a count",
-         "loop");
+         WarningKind::kLoop);
   }
   loops_.clear();
 }
@@ -535,13 +526,14 @@ void Linter::Finish() {
   if (!empty_) {
     bool any_note = false;
     for (const PartLength& p : parts_) any_note = any_note || p.notes > 0;
-    if (!any_note && !utf16_) WarnFile("no part has a note: the song plays nothing", "silent");
+    if (!any_note && !utf16_)
+      WarnFile("no part has a note: the song plays nothing", WarningKind::kSilent);
   }
-  for (const std::string& kind : Kinds()) {
-    const auto it = per_kind_.find(kind);
-    if (it == per_kind_.end() || it->second <= options_.most_per_kind) continue;
-    reporter_.ErrorText(name_ + ": and " + std::to_string(it->second - options_.most_per_kind) +
-                        " more [" + kind + "]\n");
+  for (WarningKind kind : WarningKinds()) {
+    const int told = per_kind_[static_cast<int>(kind)];
+    if (told <= options_.most_per_kind) continue;
+    reporter_.ErrorText(name_ + ": and " + std::to_string(told - options_.most_per_kind) +
+                        " more [" + std::string(KindName(kind)) + "]\n");
   }
 }
 
@@ -561,7 +553,7 @@ void Linter::FinishPartLengths() {
              " ticks long as written, part " + PartLetter(reference) + " " +
              std::to_string(ref.ticks) + ": " + std::to_string(diff < 0 ? -diff : diff) +
              (diff < 0 ? " ticks shorter" : " ticks longer") + " (loops not expanded)",
-         "part-length");
+         WarningKind::kPartLength);
   }
 }
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <array>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,16 +22,13 @@ namespace mml2yex {
 
 // What the musician asked of the warnings.
 struct LintOptions {
-  std::set<std::string> disabled;  // kinds turned off, as with -Wno-KIND
+  std::set<WarningKind> disabled;  // kinds turned off, as with -Wno-KIND
   int most_per_kind = 20;          // told of one kind before the rest are only counted
 };
 
 class Linter : public TranslationObserver {
  public:
   Linter(std::string score_name, Reporter& reporter, LintOptions options = {});
-
-  // Every kind of warning, by the name it is shown and turned off with.
-  static const std::vector<std::string>& Kinds();
 
   void TitleLine(std::string_view text, bool present) override;
   void TimerBLine(std::string_view text) override;
@@ -50,11 +46,11 @@ class Linter : public TranslationObserver {
 
  private:
   void Warn(int line, int column, std::string_view source, const std::string& message,
-            const char* kind);
-  void Warn(int column, const std::string& message, const char* kind) {
+            WarningKind kind);
+  void Warn(int column, const std::string& message, WarningKind kind) {
     Warn(line_, column, text_.view(), message, kind);
   }
-  void WarnFile(const std::string& message, const char* kind);
+  void WarnFile(const std::string& message, WarningKind kind);
   void CheckLineStart(LineView text);
   void CheckBytes(int line, std::string_view raw);
   void CheckPartState(const CommandEvent& e);
@@ -68,7 +64,7 @@ class Linter : public TranslationObserver {
   Reporter& reporter_;
   LintOptions options_;
   std::set<std::tuple<int, int, std::string>> told_;  // loop findings: line, column, message
-  std::map<std::string, int> per_kind_;
+  std::array<int, kWarningKindCount> per_kind_{};
   int counted_only_ = 0;
 
   // What the first lines said of the bytes.

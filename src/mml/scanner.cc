@@ -139,9 +139,9 @@ LineScan Translator::SetLine(std::string_view line) {
   return LineScan{line_.Buffer, line_.RetVal};
 }
 
-void Translator::Warn(int column, std::string message) const {
+void Translator::Warn(int column, std::string message, WarningKind kind) const {
   reporter_.Report(LineDiagnostic(Severity::kWarning, score_name_, line_number_, column,
-                                  std::move(message), Line().view()));
+                                  std::move(message), Line().view(), kind));
 }
 
 }  // namespace mml2yex

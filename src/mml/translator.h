@@ -176,8 +176,8 @@ class Translator {
     notelength = defnotelength;
   }
 
-  // A warning about the character at `column` of the current line.
-  void Warn(int column, std::string message) const;
+  // A warning of `kind` about the character at `column` of the current line.
+  void Warn(int column, std::string message, WarningKind kind) const;
   // True in the first pass that compiles the current line: a line for one
   // part is compiled once, a line for every part first in part A's pass.
   bool FirstCompileOfLine() const { return !line_is_shared_ || currentchannel == 0; }

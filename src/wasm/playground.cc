@@ -1,7 +1,7 @@
 #include "wasm/playground.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "compile/compiler.h"
 #include "dump/listing.h"
@@ -10,7 +10,6 @@
 #include "mml/lint.h"
 #include "output/event_codes.h"
 #include "play/midi.h"
-#include "wasm/json.h"
 
 namespace mml2yex::web {
 namespace {
@@ -93,44 +92,13 @@ class BothObservers : public TranslationObserver {
   TranslationObserver& b_;
 };
 
-// A warning's message ends in its kind: "... [semicolon]".
-void SplitKind(const std::string& message, std::string* text, std::string* kind) {
-  *text = message;
-  kind->clear();
-  if (message.size() < 3 || message.back() != ']') return;
-  const std::size_t open = message.rfind(" [");
-  if (open == std::string::npos) return;
-  const std::string inside = message.substr(open + 2, message.size() - open - 3);
-  const bool word = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || c == '-';
-  });
-  if (!word) return;
-  *text = message.substr(0, open);
-  *kind = inside;
-}
+// Objects keep their keys in the order written, as the page reads them.
+using Json = nlohmann::ordered_json;
 
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  return text;
-}
-
-// The mark that yexdump's summary puts at the end of a part's line ("<-
-// differs from part A by -24"), without its arrow; empty for none.
-std::string SummaryMark(const std::string& summary, int part) {
-  std::size_t at = 0;
-  const std::string start = std::string(1, PartLetter(part)) + " ";
-  while (at < summary.size()) {
-    const std::size_t end = std::min(summary.find('\n', at), summary.size());
-    const std::string_view line(summary.data() + at, end - at);
-    if (line.substr(0, start.size()) == start) {
-      const std::size_t arrow = line.find("<- ");
-      return arrow == std::string_view::npos ? "" : std::string(line.substr(arrow + 3));
-    }
-    at = end + 1;
-  }
-  return "";
-}
+// The library's strings hold the score's own bytes, which need not be
+// UTF-8: a byte that is no part of a well-formed character is given as
+// U+FFFD, so that the text is always valid JSON.
+std::string Text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -189,25 +157,19 @@ void Playground::Take(YexBytes yex, std::vector<Diagnostic>* faults) {
 
 void Playground::Describe(const std::vector<Diagnostic>& diagnostics,
                           const std::vector<std::string>& output) {
-  std::string j = "{\"ok\":" + std::string(ok_ ? "true" : "false") + ",\"diagnostics\":[";
-  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-    const Diagnostic& d = diagnostics[i];
-    std::string message, kind;
-    SplitKind(d.message, &message, &kind);
-    j += i ? "," : "";
-    j += "{\"severity\":" + JsonString(d.severity == Severity::kError ? "error" : "warning") +
-         ",\"line\":" + std::to_string(d.line) + ",\"column\":" + std::to_string(d.column) +
-         ",\"message\":" + JsonString(message) + ",\"kind\":" + JsonString(kind) +
-         ",\"text\":" + JsonString(FormatDiagnostic(d)) + ",\"notes\":[";
-    for (std::size_t n = 0; n < d.notes.size(); ++n) j += (n ? "," : "") + JsonString(d.notes[n]);
-    j += "]}";
+  Json list = Json::array();
+  for (const Diagnostic& d : diagnostics) {
+    list.push_back({{"severity", d.severity == Severity::kError ? "error" : "warning"},
+                    {"line", d.line},
+                    {"column", d.column},
+                    {"message", d.message},
+                    {"kind", KindName(d.kind)},
+                    {"text", FormatDiagnostic(d)},
+                    {"notes", d.notes}});
   }
-  j += "],\"output\":[";
-  for (std::size_t i = 0; i < output.size(); ++i) j += (i ? "," : "") + JsonString(output[i]);
-  j += "]";
-  if (ok_) j += ",\"title\":" + JsonString(image_.title);
-  j += "}";
-  json_ = std::move(j);
+  Json j = {{"ok", ok_}, {"diagnostics", std::move(list)}, {"output", output}};
+  if (ok_) j["title"] = image_.title;
+  json_ = Text(j);
 }
 
 const play::SongPlan& Playground::plan() const {
@@ -218,26 +180,27 @@ const play::SongPlan& Playground::plan() const {
 std::string Playground::SummaryJson() const {
   if (!ok_) return "{}";
   const play::SongPlan& plan = this->plan();
-  const std::string summary = YexSummary(image_);
-  std::string j = "{\"summary\":" + JsonString(summary);
-  j += ",\"seconds\":" + Number(plan.total_seconds) +
-       ",\"frames\":" + std::to_string(play::FramesOf(plan.total_seconds, kRate)) +
-       ",\"loops\":" + (plan.loops ? "true" : "false") + ",\"parts\":[";
+  const SongSummary summary = SummarizeSong(image_, plan, options_);
+  Json parts = Json::array();
   for (int part = 0; part < kPartCount; ++part) {
-    const PartTotals t = TotalsOf(image_.parts[part]);
-    const play::PartShape& shape = plan.parts[part];
-    j += part ? "," : "";
-    j += "{\"part\":" + JsonString(std::string(1, PartLetter(part))) +
-         ",\"events\":" + std::to_string(t.events) + ",\"ticks\":" + std::to_string(t.ticks) +
-         ",\"played\":" + std::to_string(shape.end_tick) +
-         ",\"seconds\":" + Number(plan.part_seconds[part]) +
-         ",\"plays\":" + (shape.plays ? "true" : "false") +
-         ",\"loops\":" + (shape.loops ? "true" : "false") +
-         ",\"loopTicks\":" + std::to_string(shape.loop_ticks) +
-         ",\"loopSeconds\":" + Number(plan.loop_seconds[part]) +
-         ",\"mark\":" + JsonString(SummaryMark(summary, part)) + "}";
+    const PartSummary& p = summary.parts[part];
+    parts.push_back({{"part", std::string(1, PartLetter(part))},
+                     {"events", p.events},
+                     {"ticks", p.ticks},
+                     {"played", p.played_ticks},
+                     {"seconds", p.played_seconds},
+                     {"plays", p.plays},
+                     {"loops", p.loops},
+                     {"loopTicks", p.loop_ticks},
+                     {"loopSeconds", p.loop_seconds},
+                     {"mark", PartMark(summary, part)}});
   }
-  return j + "]}";
+  return Text({{"total", TotalLine(summary)},
+               {"seconds", summary.total_seconds},
+               {"frames", play::FramesOf(plan.total_seconds, kRate)},
+               {"loops", summary.loops},
+               {"cut", summary.cut},
+               {"parts", std::move(parts)}});
 }
 
 std::string Playground::RollSvg() const {

@@ -44,8 +44,9 @@ class Playground {
   // line, as the compiler counts; "text" is the diagnostic as the command
   // prints it.
   const std::string& json() const { return json_; }
-  // The song's summary, for the page: {"summary" (yexdump's), "seconds",
-  // "frames", "loops", "parts": [one row a part]}; {} when there is no song.
+  // The song's summary, for the page, with yexdump's numbers and words:
+  // {"total" (its line), "seconds", "frames", "loops", "cut", "parts": [one
+  // row a part, with its "mark"]}; {} when there is no song.
   // It plans the song, which a song that is long to walk makes slow: the page
   // asks for it apart, so that the messages and the roll need not wait.
   std::string SummaryJson() const;

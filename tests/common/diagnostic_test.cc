@@ -51,6 +51,26 @@ TEST(Diagnostics, WholeLineAndWholeFileAndNotes) {
   EXPECT_EQ(FormatDiagnostic(d), "song.mml: warning: line is 3000 bytes long\n");
 }
 
+TEST(Diagnostics, AWarningsKindFollowsItsMessage) {
+  Diagnostic d = At(3, 2, "A cdef ; bed");
+  d.severity = Severity::kWarning;
+  d.message = "text after ';' is compiled";
+  d.kind = WarningKind::kSemicolon;
+  d.notes = {"a hint"};
+  EXPECT_EQ(FormatDiagnostic(d),
+            "song.mml:3:2: warning: text after ';' is compiled [semicolon]\n"
+            "A cdef ; bed\n ^\nsong.mml:3:2: note: a hint\n");
+  // Each kind by its name and back; the names are words a command line takes.
+  for (WarningKind kind : WarningKinds()) {
+    const std::string name(KindName(kind));
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string::npos) << name;
+    EXPECT_EQ(KindNamed(name), kind) << name;
+  }
+  EXPECT_EQ(KindNamed(""), std::nullopt);
+  EXPECT_EQ(KindNamed("bogus"), std::nullopt);
+}
+
 TEST(Diagnostics, CharacterNames) {
   EXPECT_EQ(DescribeChar('x'), "'x'");
   EXPECT_EQ(DescribeChar(' '), "a blank");

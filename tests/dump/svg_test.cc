@@ -111,6 +111,19 @@ TEST(Svg, OneShapePerNoteInAWellFormedPicture) {
   }
   EXPECT_EQ(notes, 4 + 1 + 2 + 1 + 1);
   EXPECT_EQ(Elements(svg.text, "rect", "note").size(), static_cast<std::size_t>(notes));
+  // Each note names its part and the offset of its record, those of the
+  // file's note records in their order.
+  std::vector<std::string> records, shown;
+  const YexImage image = test::ImageOf(c.bytes);
+  for (int part = 0; part < kPartCount; ++part) {
+    for (const YexRecord& r : image.parts[part].records) {
+      if (IsNoteCode(r.code)) records.push_back(PartLetter(part) + std::to_string(r.offset));
+    }
+  }
+  for (const Element& note : Elements(svg.text, "rect", "note")) {
+    shown.push_back(note.attributes.at("data-part") + note.attributes.at("data-offset"));
+  }
+  EXPECT_EQ(shown, records);
   // Loops: A's and B's, and C's inner one closed, its outer one never.
   EXPECT_EQ(Elements(svg.text, "path", "loop").size(), 4u);
   EXPECT_EQ(test::CountOf(svg.text, ">A ]2<"), 1);

@@ -186,6 +186,29 @@ TEST(Command, FlagWithoutDigitWarnsAndSucceeds) {
       "*x c\n"
       " ^\n");
   EXPECT_TRUE(FileExists(dir / "song.yex"));
+
+  // Its kind is one that -Wno- turns off, as every kind in brackets is; the
+  // "error" lines that scripts look for stay.
+  const RunResult quiet = Mml2yex(dir, {"--lint", "-Wno-flag-digit", "song"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, ten);
+  EXPECT_EQ(quiet.err, "song.mml: 0 warnings\n");
+
+  // And every kind that an unknown one is told of is taken.
+  const RunResult bogus = Mml2yex(dir, {"--lint", "-Wno-bogus", "song"});
+  EXPECT_EQ(bogus.status, 1);
+  const std::string known = "no warning is of the kind 'bogus'; the kinds are ";
+  const std::size_t at = bogus.err.find(known);
+  ASSERT_NE(at, std::string::npos) << bogus.err;
+  std::string kinds = bogus.err.substr(at + known.size());
+  kinds = kinds.substr(0, kinds.find('\n'));
+  EXPECT_NE(kinds.find("flag-digit"), std::string::npos) << kinds;
+  for (std::size_t from = 0; from < kinds.size();) {
+    const std::size_t comma = std::min(kinds.find(", ", from), kinds.size());
+    const std::string kind = kinds.substr(from, comma - from);
+    EXPECT_EQ(Mml2yex(dir, {"--lint", "-Wno-" + kind, "song"}).status, 0) << kind;
+    from = comma + 2;
+  }
 }
 
 TEST(Command, YexFileThatCannotBeCreated) {

@@ -198,7 +198,8 @@ TEST(Control, FlagWithoutDigitPrintsErrorAndGoesOn) {
   EXPECT_EQ(one.reporter.diagnostics[0].line, 3);
   EXPECT_EQ(one.reporter.diagnostics[0].column, 4);
   EXPECT_EQ(one.reporter.diagnostics[0].message,
-            "'*' needs a digit, found 'x'; it is written as *0 [flag-digit]");
+            "'*' needs a digit, found 'x'; it is written as *0");
+  EXPECT_EQ(one.reporter.diagnostics[0].kind, WarningKind::kFlagDigit);
   EXPECT_EQ(one.reporter.diagnostics[1].column, 8);  // past the end of the line
 
   test::Compiled shared = Compile("T\n0\n*x\n");
@@ -212,8 +213,7 @@ TEST(Control, FlagWithoutDigitPrintsErrorAndGoesOn) {
   ASSERT_EQ(border.reporter.diagnostics.size(), 4u);
   EXPECT_EQ(border.reporter.diagnostics[0].column, 4);
   EXPECT_EQ(border.reporter.diagnostics[0].message,
-            "'*' needs a digit, found '*'; it is written as *0 (and so are the 3 right after it) "
-            "[flag-digit]");
+            "'*' needs a digit, found '*'; it is written as *0 (and so are the 3 right after it)");
   EXPECT_EQ(border.reporter.diagnostics[1].line, 4);  // apart: told each
   EXPECT_EQ(border.reporter.diagnostics[2].line, 4);
   EXPECT_EQ(border.reporter.diagnostics[3].line, 5);  // told before the stop

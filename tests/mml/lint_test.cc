@@ -26,11 +26,12 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 // its own, so that warning is off unless a test asks for it.
 LintOptions Fragments() {
   LintOptions options;
-  options.disabled = {"silent"};
+  options.disabled = {WarningKind::kSilent};
   return options;
 }
 
-// The warnings of a lint of `score`, with their messages when asked.
+// The warnings of a lint of `score`, with their messages and kinds
+// ("... [semicolon]") when asked.
 std::vector<Seen> Lint(const std::string& score, std::vector<std::string>* messages = nullptr,
                        const LintOptions& options = Fragments()) {
   test::CollectingReporter reporter;
@@ -40,9 +41,9 @@ std::vector<Seen> Lint(const std::string& score, std::vector<std::string>* messa
   linter.Finish();
   std::vector<Seen> seen;
   for (const Diagnostic& d : reporter.diagnostics) {
-    const std::size_t open = d.message.rfind(" [");
-    seen.push_back({d.line, d.column, d.message.substr(open + 2, d.message.size() - open - 3)});
-    if (messages) messages->push_back(d.message);
+    const std::string kind(KindName(d.kind));
+    seen.push_back({d.line, d.column, kind});
+    if (messages) messages->push_back(d.message + " [" + kind + "]");
   }
   return seen;
 }
@@ -264,9 +265,8 @@ TEST(Lint, KindsTurnedOffAndTheLimitOfEachKind) {
   EXPECT_EQ(reporter.err_text, "song.mml: and 5 more [skipped]\n");
 
   LintOptions quiet;
-  quiet.disabled = {"skipped", "silent"};
+  quiet.disabled = {WarningKind::kSkipped, WarningKind::kSilent};
   EXPECT_EQ(Lint(score, nullptr, quiet), (std::vector<Seen>{{3, 5, "loop"}, {3, 9, "loop"}}));
-  for (const std::string& kind : Linter::Kinds()) EXPECT_EQ(kind.find(' '), std::string::npos);
 }
 
 TEST(Lint, ExampleScoreIsClean) {

@@ -3,35 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "output/timer_b.h"
 #include "play/render.h"
 #include "test_support.h"
-#include "wasm/json.h"
 
 namespace mml2yex::web {
 namespace {
 
+using Json = nlohmann::json;
+
 std::string Example() { return test::ReadFile(test::SourceDir() + "/examples/song.mml"); }
 
-TEST(Json, StringsAreValidUtf8Json) {
-  const struct {
-    std::string text;
-    std::string json;
-  } cases[] = {
-      {"plain", "\"plain\""},
-      {"a \"q\" \\ b", "\"a \\\"q\\\" \\\\ b\""},
-      {"line\nnext\ttab\r\x01\x7F", "\"line\\nnext\\u0009tab\\u000d\\u0001\\u007f\""},
-      {"\xE6\x9B\xB2 \xC3\xA9 \xF0\x9F\x8E\xB5", "\"\xE6\x9B\xB2 \xC3\xA9 \xF0\x9F\x8E\xB5\""},
-      // Shift-JIS, a cut character, an overlong form, a surrogate.
-      {"\x81\x40", "\"\xEF\xBF\xBD@\""},
-      {"\xE6\x9B", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+// The page's JSON read as the page reads it; it must be valid, UTF-8 and all.
+Json Parsed(const std::string& text) {
+  Json j = Json::parse(text, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << text;
+  return j;
 }
 
 TEST(Playground, CompilesAsTheCompilerDoes) {
@@ -39,52 +30,98 @@ TEST(Playground, CompilesAsTheCompilerDoes) {
   Playground song;
   ASSERT_TRUE(song.Compile(score));
   EXPECT_EQ(song.yex(), test::Compile(score).bytes);
-  const std::string& json = song.json();
-  EXPECT_EQ(json,
-            "{\"ok\":true,\"diagnostics\":[],\"output\":[],"
-            "\"title\":\"Frere Jacques (a round in three voices)\"}");
-  // Part A's row, with the summary's numbers: 43 events, 1248 ticks as
-  // written, 2016 played in 32.57 seconds.
-  const std::string summary = song.SummaryJson();
-  EXPECT_NE(summary.find("{\"part\":\"A\",\"events\":43,\"ticks\":1248,\"played\":2016,"
-                         "\"seconds\":32.5"),
-            std::string::npos)
-      << summary;
+  const Json expected = {{"ok", true},
+                         {"diagnostics", Json::array()},
+                         {"output", Json::array()},
+                         {"title", "Frere Jacques (a round in three voices)"}};
+  EXPECT_EQ(Parsed(song.json()), expected);
+  // The summary's numbers: part A's 43 events, 1248 ticks as written, 2016
+  // played in 32.57 seconds.
+  const Json summary = Parsed(song.SummaryJson());
+  const Json& a = summary["parts"][0];
+  EXPECT_EQ(a["part"], "A");
+  EXPECT_EQ(a["events"], 43);
+  EXPECT_EQ(a["ticks"], 1248);
+  EXPECT_EQ(a["played"], 2016);
+  EXPECT_NEAR(a["seconds"].get<double>(), 32.57, 0.005);
+  EXPECT_EQ(a["mark"], "");
+  EXPECT_EQ(summary["parts"].size(), static_cast<std::size_t>(kPartCount));
   EXPECT_EQ(song.RollSvg().rfind("<?xml", 0), 0u);
+
+  // The marks and the total line are yexdump's.
+  ASSERT_TRUE(song.Compile("T\n200\nA c1\nB c2.\n"));
+  const Json marked = Parsed(song.SummaryJson());
+  EXPECT_EQ(marked["total"], "total 1.55 s: no part loops, so the song stops at its end");
+  EXPECT_EQ(marked["parts"][1]["mark"], "differs from part A by -24");
+  EXPECT_EQ(marked["loops"], false);
+  EXPECT_EQ(marked["cut"], false);
 }
 
 TEST(Playground, DiagnosticsAsData) {
   Playground song;
-  // A stop, with its note under it.
+  // A stop, with its note under it, and the "error" line of standard output.
   EXPECT_FALSE(song.Compile("T\n200\n#title My Song\n"));
   EXPECT_TRUE(song.yex().empty());
-  const std::string& stop = song.json();
-  EXPECT_NE(stop.find("\"ok\":false"), std::string::npos);
-  EXPECT_NE(stop.find("{\"severity\":\"error\",\"line\":3,\"column\":2,\"message\":\"'#' needs a "
-                      "number of 1 to 3 digits, found 't'\",\"kind\":\"\""),
-            std::string::npos)
-      << stop;
-  EXPECT_NE(stop.find("\"notes\":[\"lines that begin with ';'"), std::string::npos) << stop;
-  EXPECT_NE(stop.find("\"output\":[\"error\"]"), std::string::npos) << stop;
+  const Json stop = Parsed(song.json());
+  EXPECT_EQ(stop["ok"], false);
+  ASSERT_EQ(stop["diagnostics"].size(), 1u);
+  const Json& error = stop["diagnostics"][0];
+  EXPECT_EQ(error["severity"], "error");
+  EXPECT_EQ(error["line"], 3);
+  EXPECT_EQ(error["column"], 2);
+  EXPECT_EQ(error["message"], "'#' needs a number of 1 to 3 digits, found 't'");
+  EXPECT_EQ(error["kind"], "");
+  EXPECT_EQ(error["text"].get<std::string>().rfind(
+                "score.mml:3:2: error: '#' needs a number of 1 to 3 digits, found 't'\n", 0),
+            0u);
+  ASSERT_EQ(error["notes"].size(), 1u);
+  EXPECT_EQ(error["notes"][0].get<std::string>().rfind("lines that begin with ';'", 0), 0u);
+  EXPECT_EQ(stop["output"], Json::array({"error"}));
 
-  // A lint warning: its kind apart from its message, and the YEX file made.
-  EXPECT_TRUE(song.Compile("T\n200\nA cdef ; bed\n"));
-  const std::string& lint = song.json();
-  EXPECT_NE(lint.find("\"severity\":\"warning\",\"line\":3,"), std::string::npos) << lint;
-  EXPECT_NE(lint.find("\"kind\":\"semicolon\""), std::string::npos) << lint;
-  EXPECT_EQ(lint.find("[semicolon]\""), std::string::npos) << lint;
+  // Warnings with their kinds apart from their messages, the linter's and
+  // the compiler's own; the YEX file made.
+  EXPECT_TRUE(song.Compile("T\n200\nA cdef ; bed\nA *x\n"));
+  const Json lint = Parsed(song.json());
+  ASSERT_EQ(lint["diagnostics"].size(), 2u) << lint;
+  EXPECT_EQ(lint["diagnostics"][0]["severity"], "warning");
+  EXPECT_EQ(lint["diagnostics"][0]["line"], 3);
+  EXPECT_EQ(lint["diagnostics"][0]["kind"], "semicolon");
+  EXPECT_EQ(lint["diagnostics"][1]["kind"], "flag-digit");
+  EXPECT_EQ(lint["diagnostics"][1]["message"], "'*' needs a digit, found 'x'; it is written as *0");
+  EXPECT_NE(lint["diagnostics"][1]["text"].get<std::string>().find("*0 [flag-digit]\n"),
+            std::string::npos);
 }
 
-TEST(Playground, AnyBytesGiveDiagnosticsAndJson) {
+TEST(Playground, AnyBytesGiveValidJson) {
+  // Bytes that are no UTF-8 come out as U+FFFD; UTF-8 characters as they are.
+  const struct {
+    std::string title;
+    std::string shown;
+  } titles[] = {
+      {"\xE6\x9B\xB2 \xC3\xA9", "\xE6\x9B\xB2 \xC3\xA9"},
+      {"\x83\x5E\x83\x43",
+       "\xEF\xBF\xBD^\xEF\xBF\xBD"
+       "C"},  // Shift-JIS
+      {"cut \xE6\x9B", "cut \xEF\xBF\xBD"},
+      {"tab\t\x01", "tab\t\x01"},
+  };
+  Playground song;
+  for (const auto& t : titles) {
+    ASSERT_TRUE(song.Compile(t.title + "\n200\nA c\n"));
+    EXPECT_EQ(Parsed(song.json())["title"], t.shown) << t.title;
+  }
+
   std::string binary;
   for (int i = 0; i < 512; ++i) binary += static_cast<char>((i * 37) & 0xFF);
-  Playground song;
   song.Compile(binary);
-  EXPECT_NE(song.json().find("\"diagnostics\":[{"), std::string::npos);
+  const Json j = Parsed(song.json());
+  EXPECT_FALSE(j["diagnostics"].empty());
   for (char c : song.json()) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20) << song.json();
 
   EXPECT_FALSE(song.Load(YexBytes{1, 2, 3}));
-  EXPECT_NE(song.json().find("not a YEX file"), std::string::npos);
+  EXPECT_NE(
+      Parsed(song.json())["diagnostics"][0]["message"].get<std::string>().find("not a YEX file"),
+      std::string::npos);
   EXPECT_EQ(song.RollSvg(), "");
   EXPECT_EQ(song.SummaryJson(), "{}");
 }

@@ -6,49 +6,14 @@
 // - player: renders the song a block at a time for the audio worklet,
 //   keeping about a second ahead of what has been heard;
 // - files: writes the MIDI and WAV files to download.
+// Every request comes with an id and is answered once with it, by a reply
+// or by an error (a WebAssembly that did not load, say); a playback also
+// sends updates under its request's id while it runs (requests.js).
 import { loadEngine } from './engine.js';
 
 const RATE = 44100;
 const AHEAD_FRAMES = RATE; // rendered but not yet heard
 const BLOCK_FRAMES = 4096;
-
-const ready = loadEngine();
-
-// compile: one session for the score being typed, and the last one that
-// compiled, which "Play from here" asks about.
-let current = null;
-let good = null;
-let goodYex = null;
-
-async function compile(msg) {
-  const engine = await ready;
-  if (!current) {
-    current = engine.session();
-    good = engine.session();
-  }
-  const t0 = performance.now();
-  const ok = current.compile(msg.bytes);
-  const result = current.json();
-  let yex = null;
-  let svg = null; // null: the roll of the last YEX file shown still holds
-  if (ok) {
-    yex = current.yex();
-    if (!sameBytes(yex, goodYex)) svg = current.svg();
-    goodYex = yex.slice();
-    [current, good] = [good, current];
-  }
-  const ms = performance.now() - t0;
-  postMessage({ id: msg.id, type: 'compiled', result, yex, svg, ms }, yex ? [yex.buffer] : []);
-}
-
-// player
-let song = null;
-let songYex = null;
-let port = null;
-let gen = 0;
-let sent = 0; // frames sent in this generation
-let heard = 0; // frames heard, as the worklet last said
-let playing = false;
 
 function sameBytes(a, b) {
   if (!a || !b || a.length !== b.length) return false;
@@ -56,97 +21,182 @@ function sameBytes(a, b) {
   return true;
 }
 
-function pump() {
-  while (playing && sent - heard < AHEAD_FRAMES) {
-    const block = song.playRender(BLOCK_FRAMES);
-    if (!block) {
-      playing = false;
-      port.postMessage({ type: 'end', gen });
-      break;
-    }
-    const start = sent;
-    sent += block.frames;
-    port.postMessage({ type: 'block', gen, start, samples: block.samples }, [block.samples.buffer]);
-    if (block.marks.length) postMessage({ type: 'marks', gen, marks: block.marks }, [block.marks.buffer]);
+// One request, answered under its id.
+class Request {
+  constructor(id) {
+    this.id = id;
+  }
+  reply(reply = {}, transfer = []) {
+    postMessage({ id: this.id, reply }, transfer);
+  }
+  update(update, transfer = []) {
+    postMessage({ id: this.id, update }, transfer);
+  }
+  fail(error) {
+    postMessage({ id: this.id, error: String(error?.message || error) });
   }
 }
 
-async function play(msg) {
-  const engine = await ready;
-  if (!song) song = engine.session();
-  if (!sameBytes(songYex, msg.yex)) {
-    song.load(msg.yex);
-    songYex = msg.yex;
+// compile: one session for the score being typed, and the last one that
+// compiled, which "Play from here" asks about.
+class Compiling {
+  constructor(engine) {
+    this.current = engine.session();
+    this.good = engine.session();
+    this.goodYex = null;
   }
-  gen = msg.gen;
-  const total = song.playStart(msg.parts, msg.startFrame);
-  sent = msg.startFrame;
-  heard = msg.startFrame;
-  playing = true;
-  // On the same port as the blocks, so that the worklet hears of the new
-  // generation before its first block.
-  port.postMessage({ type: 'play', gen, startFrame: msg.startFrame });
-  postMessage({ type: 'playing', gen, total });
-  pump();
+
+  compile(msg, request) {
+    const t0 = performance.now();
+    const ok = this.current.compile(msg.bytes);
+    const result = this.current.json();
+    let yex = null;
+    let svg = null; // null: the roll of the last YEX file shown still holds
+    if (ok) {
+      yex = this.current.yex();
+      if (!sameBytes(yex, this.goodYex)) svg = this.current.svg();
+      this.goodYex = yex.slice();
+      [this.current, this.good] = [this.good, this.current];
+    }
+    const ms = performance.now() - t0;
+    request.reply({ result, yex, svg, ms }, yex ? [yex.buffer] : []);
+  }
+
+  secondsAtLine(msg, request) {
+    request.reply({ seconds: this.goodYex ? this.good.secondsAtLine(msg.line) : 0 });
+  }
+}
+
+// player: one playback at a time, the request that started it answered
+// when it ends or gives way to another.
+class Playing {
+  constructor(engine) {
+    this.song = engine.session();
+    this.songYex = null;
+    this.port = null; // to the audio worklet
+    this.request = null; // of the playback under way
+    this.gen = -1; // the page's number of it, by which the worklet knows its blocks
+    this.sent = 0; // frames sent in this playback
+    this.heard = 0; // frames heard, as the worklet last said
+  }
+
+  setPort(msg, request) {
+    this.port = msg.port;
+    this.port.onmessage = (m) => {
+      if (m.data.type === 'heard' && this.request && m.data.gen === this.gen) {
+        this.heard = m.data.frame;
+        this.pump();
+      }
+    };
+    request.reply();
+  }
+
+  pump() {
+    const request = this.request;
+    while (request && this.sent - this.heard < AHEAD_FRAMES) {
+      const block = this.song.playRender(BLOCK_FRAMES);
+      if (!block) {
+        this.port.postMessage({ type: 'end', gen: this.gen });
+        this.finish({ ended: true });
+        break;
+      }
+      const start = this.sent;
+      this.sent += block.frames;
+      this.port.postMessage({ type: 'block', gen: this.gen, start, samples: block.samples }, [block.samples.buffer]);
+      if (block.marks.length) request.update({ marks: block.marks }, [block.marks.buffer]);
+    }
+  }
+
+  finish(reply) {
+    this.request?.reply(reply);
+    this.request = null;
+  }
+
+  play(msg, request) {
+    if (!this.port) throw new Error('the player has no audio to play into');
+    this.finish({ stopped: true });
+    if (!sameBytes(this.songYex, msg.yex)) {
+      this.song.load(msg.yex);
+      this.songYex = msg.yex;
+    }
+    const total = this.song.playStart(msg.parts, msg.startFrame);
+    this.request = request;
+    this.gen = msg.gen;
+    this.sent = msg.startFrame;
+    this.heard = msg.startFrame;
+    // On the same port as the blocks, so that the worklet hears of the new
+    // playback before its first block.
+    this.port.postMessage({ type: 'play', gen: this.gen, startFrame: msg.startFrame });
+    request.update({ total });
+    this.pump();
+  }
+
+  stop(msg, request) {
+    this.finish({ stopped: true });
+    request.reply();
+  }
 }
 
 // summary
-let planned = null;
+class Planning {
+  constructor(engine) {
+    this.planned = engine.session();
+  }
 
-async function summary(msg) {
-  const engine = await ready;
-  if (!planned) planned = engine.session();
-  planned.load(msg.yex);
-  postMessage({ id: msg.id, type: 'summary', summary: planned.summary() });
+  summary(msg, request) {
+    this.planned.load(msg.yex);
+    request.reply({ summary: this.planned.summary() });
+  }
 }
 
 // files
-let files = null;
-
-async function file(msg) {
-  const engine = await ready;
-  if (!files) files = engine.session();
-  files.load(msg.yex);
-  const pieces = msg.kind === 'wav' ? files.wav(msg.parts) : [files.midi(msg.parts)];
-  postMessage({ id: msg.id, type: 'file', kind: msg.kind, pieces }, pieces.map((p) => p.buffer));
-}
-
-async function secondsAtLine(msg) {
-  await ready;
-  const seconds = good ? good.secondsAtLine(msg.line) : 0;
-  postMessage({ id: msg.id, type: 'seconds', seconds });
-}
-
-onmessage = (e) => {
-  const msg = e.data;
-  switch (msg.type) {
-    case 'compile':
-      compile(msg);
-      break;
-    case 'secondsAtLine':
-      secondsAtLine(msg);
-      break;
-    case 'port':
-      port = msg.port;
-      port.onmessage = (m) => {
-        if (m.data.type === 'heard' && m.data.gen === gen) {
-          heard = m.data.frame;
-          pump();
-        }
-      };
-      break;
-    case 'play':
-      play(msg);
-      break;
-    case 'stop':
-      playing = false;
-      gen = msg.gen;
-      break;
-    case 'file':
-      file(msg);
-      break;
-    case 'summary':
-      summary(msg);
-      break;
+class Filing {
+  constructor(engine) {
+    this.files = engine.session();
   }
+
+  file(msg, request) {
+    this.files.load(msg.yex);
+    const pieces = msg.kind === 'wav' ? this.files.wav(msg.parts) : [this.files.midi(msg.parts)];
+    request.reply({ pieces }, pieces.map((p) => p.buffer));
+  }
+}
+
+// The requests, each to the role that takes it; the role is made when it
+// is first asked for, once the WebAssembly is there.
+const ROLES = {
+  compile: ['compiling', Compiling, 'compile'],
+  secondsAtLine: ['compiling', Compiling, 'secondsAtLine'],
+  port: ['playing', Playing, 'setPort'],
+  play: ['playing', Playing, 'play'],
+  stop: ['playing', Playing, 'stop'],
+  summary: ['planning', Planning, 'summary'],
+  file: ['filing', Filing, 'file'],
 };
+
+class PlaygroundWorker {
+  constructor() {
+    this.engine = loadEngine().catch((e) => {
+      throw new Error(`the WebAssembly did not load (${e?.message || e})`);
+    });
+    this.roles = {};
+  }
+
+  async handle(msg) {
+    const request = new Request(msg.id);
+    try {
+      const [name, Role, method] = ROLES[msg.type] || [];
+      if (!Role) throw new Error(`no request is of the type '${msg.type}'`);
+      if (!this.roles[name]) {
+        const engine = await this.engine;
+        this.roles[name] ||= new Role(engine);
+      }
+      this.roles[name][method](msg, request);
+    } catch (e) {
+      request.fail(e);
+    }
+  }
+}
+
+const worker = new PlaygroundWorker();
+onmessage = (e) => worker.handle(e.data);

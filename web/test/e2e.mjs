@@ -2,12 +2,24 @@
 // puppeteer-core, on the page that web/dist/ holds, served by Python's
 // http.server as scripts/web.sh serves it. What the page gives is checked
 // against the built commands (build/mml2yex, build/yexplay) on the same
-// bytes. Prints the keystroke-to-roll time, the size of the page and its
-// WebAssembly, and the time from Play to sound.
+// bytes. Each scenario runs on a page of its own and reports on its own, so
+// that one that fails or throws hides nothing of the others; every check
+// waits for the page's state, never for a time. Prints the keystroke-to-roll
+// time, the size of the page and its WebAssembly, and the time from Play to
+// sound.
 //   node test/e2e.mjs        (from web/, after scripts/web.sh --build and the native build)
 import puppeteer from 'puppeteer-core';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,17 +34,9 @@ const corpus = resolve(process.env.MML2YEX_CORPUS_DIR || join(root, '..', 'share
 const out = join(web, 'test-output');
 const RATE = 44100;
 const MAX_PAGE_BYTES = 1.5e6; // gzip-compressed, page and WebAssembly
+// A scenario that takes longer is stopped and failed, and the next one runs.
+const SCENARIO_LIMIT_MS = 180000;
 
-let passed = 0;
-let failed = 0;
-function check(ok, what) {
-  if (ok) {
-    passed++;
-  } else {
-    failed++;
-    console.log(`FAILED: ${what}`);
-  }
-}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function onPath(names) {
@@ -101,9 +105,11 @@ function wavFrames(wav) {
 
 // --- the songs ------------------------------------------------------------------------
 
+const example = readFileSync(join(root, 'examples', 'song.mml'));
+
 function songs() {
   const list = [
-    ['examples/song.mml', readFileSync(join(root, 'examples', 'song.mml'))],
+    ['examples/song.mml', example],
     ['fuzz/seeds/commands.mml', readFileSync(join(root, 'fuzz', 'seeds', 'commands.mml'))],
   ];
   const generate = (seed) => {
@@ -121,7 +127,6 @@ function songs() {
     const blanked = lines.map((l, i) => (i >= 2 && l.startsWith('#') ? '' : l)).join('\n');
     list.push(['the corpus score nsdlib_original_v3.mml, # lines blanked', Buffer.from(blanked, 'latin1')]);
   } else {
-    console.log(`playground: no corpus at ${corpus} (MML2YEX_CORPUS_DIR): a second generated song instead`);
     const g2 = generate(8);
     if (g2) list.push(['a generated song (bench_gen song 3K 8)', g2]);
   }
@@ -131,8 +136,8 @@ function songs() {
 
 // --- the browser ----------------------------------------------------------------------
 
-async function serve() {
-  const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', dist], {
+async function serve(directory) {
+  const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', directory], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const port = await new Promise((resolvePort, reject) => {
@@ -165,9 +170,15 @@ async function launch() {
   return { browser, userDataDir };
 }
 
+// What the page knows, in the test's hands.
+const state = (page) => page.evaluate(() => {
+  const p = window.playground;
+  return p ? { edits: p.edits, shown: p.shown, summarized: p.summarized, plays: p.plays } : null;
+});
+
 // Waits for the compile of the newest edit after edit `after`, and for the
 // summary of its song; gives the compile's result with the summary's fields.
-async function waitShown(page, after, timeout = 15000) {
+async function waitShown(page, after, timeout = 30000) {
   await page.waitForFunction(
     (n) => {
       const p = window.playground;
@@ -179,6 +190,10 @@ async function waitShown(page, after, timeout = 15000) {
   return page.evaluate(() => ({ ...window.playground.result, ...(window.playground.result.ok ? window.playground.summary : {}) }));
 }
 
+// Waits for the compile of the newest edit after edit `after` alone.
+const waitCompiled = (page, after) =>
+  page.waitForFunction((n) => window.playground.edits > n && window.playground.shown === window.playground.edits, { timeout: 30000 }, after);
+
 const edits = (page) => page.evaluate(() => window.playground?.edits ?? 0);
 const editorText = (page) => page.evaluate(() => window.playground.editor.state.doc.toString());
 
@@ -187,285 +202,400 @@ async function openScore(page, bytes, name = 'song.mml') {
   const file = join(work, name);
   writeFileSync(file, bytes);
   const before = await edits(page);
-  const input = await page.$('#file');
-  await input.uploadFile(file);
+  await (await page.$('#file')).uploadFile(file);
   return waitShown(page, before);
 }
 
-async function downloaded(page, cdp, button, name) {
+// Clicks `button` and waits for the playback that it starts to be heard:
+// the page's count of playbacks past `before`, and its first frames played.
+async function playAndHear(page, button) {
+  const { plays } = await state(page);
+  await page.click(button);
+  await page.waitForFunction(
+    (n) => window.playground.plays > n && window.playground.startLatency !== null,
+    { timeout: 30000 },
+    plays,
+  );
+  return page.evaluate(() => ({ plays: window.playground.plays, startFrame: window.playground.startFrame }));
+}
+
+const putCursor = (page, line) =>
+  page.evaluate((n) => {
+    const view = window.playground.editor;
+    const at = n ? view.state.doc.line(n).from : view.state.doc.length;
+    view.dispatch({ selection: { anchor: at } });
+    view.focus();
+  }, line);
+
+async function downloaded(ctx, page, button, name) {
   const dir = mkdtempSync(join(work, 'download-'));
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+  await ctx.cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
   await page.click(button);
   const file = join(dir, name);
-  for (let i = 0; i < 200; i++) {
+  // The download is the browser's, outside the page: its file is looked for.
+  for (let i = 0; i < 1200; i++) {
     if (existsSync(file) && !readdirSync(dir).some((f) => f.endsWith('.crdownload'))) return readFileSync(file);
     await sleep(50);
   }
   throw new Error(`${name} was not downloaded`);
 }
 
+// --- the scenarios ------------------------------------------------------------------
+
+const scenarios = [];
+const scenario = (name, run) => scenarios.push({ name, run });
+const figures = {}; // measured on the way, printed at the end
+
+scenario('the page opens with the example, which compiles', async (ctx, check) => {
+  const page = await ctx.open();
+  check((await editorText(page)) === example.toString('utf8'), 'the page starts with examples/song.mml');
+  check(page.opened.ok, 'the example compiles');
+});
+
+const typed = 'Typed\n200\nA o4 l4 cdef\nA @x c\n';
+
+scenario('a typed error is the compiler\'s, at its line and column', async (ctx, check) => {
+  const page = await ctx.open();
+  await page.click('.cm-content');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('a');
+  await page.keyboard.up('Control');
+  const before = await edits(page);
+  await page.keyboard.type(typed);
+  const result = await waitShown(page, before);
+  check((await editorText(page)) === typed, 'the editor holds what was typed');
+  const cli = compiled(Buffer.from(typed));
+  const error = result.diagnostics.find((d) => d.severity === 'error');
+  check(cli.error && error, 'both the command and the page stop on the typed score');
+  if (!cli.error || !error) return;
+  check(
+    error.line === cli.error.line && error.column === cli.error.column && error.message === cli.error.message,
+    `the error at ${error.line}:${error.column} "${error.message}" is mml2yex's ${cli.error.line}:${cli.error.column} "${cli.error.message}"`,
+  );
+  const underline = await page.evaluate(() => {
+    const range = document.querySelector('.cm-lintRange-error');
+    const line = range?.closest('.cm-line');
+    return {
+      marker: !!document.querySelector('.cm-lint-marker-error'),
+      line: line ? [...line.parentNode.children].indexOf(line) + 1 : 0,
+      text: range?.textContent,
+      listed: document.querySelector('#messages li.error')?.textContent || '',
+    };
+  });
+  check(underline.marker, 'the gutter marks the error');
+  check(
+    underline.line === cli.error.line && underline.text === 'A @x c'[cli.error.column - 1],
+    `the underline is at the error's line and column (line ${underline.line}, "${underline.text}")`,
+  );
+  check(underline.listed.startsWith(`${cli.error.line}:${cli.error.column} error: ${cli.error.message}`), `the messages list the error: ${underline.listed}`);
+});
+
+scenario('the error fixed: the roll and the summary appear', async (ctx, check) => {
+  const page = await ctx.open();
+  await openScore(page, Buffer.from(typed));
+  const before = await edits(page);
+  await page.evaluate(() => {
+    const view = window.playground.editor;
+    const line = view.state.doc.line(4);
+    view.dispatch({ selection: { anchor: line.from + 2, head: line.from + 4 } });
+    view.focus();
+  });
+  await page.keyboard.type('@2');
+  const result = await waitShown(page, before);
+  const fixed = 'Typed\n200\nA o4 l4 cdef\nA @2 c\n';
+  check((await editorText(page)) === fixed && result.ok, 'the fixed score compiles');
+  const shown = await page.evaluate(() => ({
+    notes: document.querySelector('#roll').shadowRoot.querySelectorAll('svg rect.note').length,
+    rows: [...document.querySelectorAll('#summary-rows tr')].map((tr) =>
+      [...tr.children].slice(0, 5).map((td) => td.textContent).join(' '),
+    ),
+    stale: document.body.classList.contains('stale'),
+  }));
+  check(shown.notes === 5 && !shown.stale, `the roll shows the 5 notes (${shown.notes})`);
+  check(JSON.stringify(shown.rows) === JSON.stringify(summaryRows(Buffer.from(fixed))), "the summary is yexdump --summary's");
+});
+
+scenario('the downloaded .yex is mml2yex\'s, for four songs', async (ctx, check) => {
+  const page = await ctx.open();
+  for (const [name, bytes] of songs()) {
+    const result = await openScore(page, bytes);
+    const cliYex = compiled(bytes).yex;
+    check(result.ok && cliYex, `${name} compiles`);
+    if (!result.ok || !cliYex) continue;
+    const yex = await downloaded(ctx, page, '#yex', 'song.yex');
+    check(yex.equals(cliYex), `${name}: the downloaded .yex is mml2yex's (${yex.length} bytes)`);
+  }
+});
+
+scenario('the downloaded .wav and .mid are yexplay\'s, and with a part soloed', async (ctx, check) => {
+  const page = await ctx.open();
+  const wav = await downloaded(ctx, page, '#wav', 'song.wav');
+  check(wav.equals(yexplay(example, [], 'song.wav')), `the downloaded .wav is yexplay's (${wav.length} bytes)`);
+  const mid = await downloaded(ctx, page, '#mid', 'song.mid');
+  check(mid.equals(yexplay(example, [], 'song.mid')), `the downloaded .mid is yexplay's (${mid.length} bytes)`);
+  await page.click('#summary-rows button.solo[data-part="B"]');
+  const solo = await downloaded(ctx, page, '#wav', 'song.wav');
+  check(solo.equals(yexplay(example, ['--solo', 'B'], 'b.wav')), "with B soloed, the .wav is yexplay --solo B's");
+  check((await page.$eval('#command', (e) => e.textContent)) === 'yexplay --solo B song.mml', 'the page names the command');
+});
+
+scenario('played to its end, the song lasts the frames the model gives', async (ctx, check) => {
+  const page = await ctx.open();
+  const short = Buffer.from('Short\n200\nA o4 l8 cdefgab>c\nB o3 l4 ceg>c\n');
+  const result = await openScore(page, short);
+  const { plays } = await state(page);
+  await page.click('#play');
+  await page.waitForFunction((n) => window.playground.plays > n && window.playground.played !== null, { timeout: 60000 }, plays);
+  const played = await page.evaluate(() => window.playground.played);
+  const cliFrames = wavFrames(yexplay(short, [], 'short.wav'));
+  check(
+    played.frames === result.frames && played.frames === cliFrames,
+    `the song played ${played.frames} frames; the model says ${result.frames}, yexplay's file holds ${cliFrames}`,
+  );
+  figures.startLatency = await page.evaluate(() => window.playground.startLatency);
+});
+
+scenario('"Play from here", and a part muted while it plays', async (ctx, check) => {
+  const page = await ctx.open();
+  // Line 15: part A's rests after its tune, which it reaches at tick 1536
+  // (the tune's 768 ticks twice), at Timer B 200.
+  await putCursor(page, 15);
+  const from = await playAndHear(page, '#play-here');
+  const expected = Math.round(((1536 * (256 - 200) * 1152) / 3993600) * RATE);
+  check(Math.abs(from.startFrame - expected) <= 1, `"Play from here" on line 15 starts at frame ${from.startFrame}, tick 1536 (${expected})`);
+  // The playback has been heard past its start: muting goes on from there.
+  const muted = await playAndHear(page, '#summary-rows button.mute[data-part="A"]');
+  check(
+    muted.startFrame > from.startFrame && muted.startFrame < from.startFrame + 5 * RATE,
+    `muting part A while it plays goes on from frame ${muted.startFrame}`,
+  );
+  await page.click('#stop');
+});
+
+scenario('bytes that are no text give the compiler\'s diagnostics', async (ctx, check) => {
+  const page = await ctx.open();
+  let seed = 12345;
+  const binary = Buffer.alloc(2000, 0).map(() => (seed = (seed * 1103515245 + 12345) % 2147483648) >> 16);
+  const result = await openScore(page, binary, 'binary.mml');
+  const cli = compiled(binary);
+  const said = pageSaid(result);
+  check(
+    said.length > 0 && JSON.stringify(said) === JSON.stringify(cli.diagnostics.map(asUtf8)),
+    `binary input: the page says what mml2yex says (${said.length} diagnostics, the first ${said[0]})`,
+  );
+});
+
+scenario('a song slow to plan: its messages and roll at once, an edit\'s too, then the summary', async (ctx, check) => {
+  const page = await ctx.open();
+  // Two parts of 255^4 shortest notes, with a tempo change: every tick is
+  // walked up to the hour, which takes the planner seconds and the compiler
+  // a moment.
+  const long = 'Long\n200\nt201\nA [[[[c%1]255]255]255]255\nB [[[[c%1]255]255]255]255\n';
+  writeFileSync(join(work, 'long.mml'), long);
+  let before = await edits(page);
+  await (await page.$('#file')).uploadFile(join(work, 'long.mml'));
+  await waitCompiled(page, before);
+  const shownAt = performance.now();
+  const planning = async () => {
+    const s = await state(page);
+    return s.summarized !== s.shown;
+  };
+  check(await planning(), "the long song's messages and roll come before its summary");
+  await putCursor(page, 0);
+  before = await edits(page);
+  await page.keyboard.type('C c');
+  await waitCompiled(page, before + 2);
+  check(await planning(), 'an edit while the song is planned is compiled and shown at once');
+  const result = await waitShown(page, before + 2, 150000);
+  figures.planSeconds = (performance.now() - shownAt) / 1000;
+  check(/cut there/.test(result.total), `and then the summary: ${result.total}`);
+});
+
+scenario('a share link restores the score', async (ctx, check) => {
+  const page = await ctx.open();
+  // The Shift-JIS one when there is a corpus.
+  const [name, bytes] = songs()[3];
+  await openScore(page, bytes);
+  const text = await editorText(page);
+  await page.click('#share');
+  await page.waitForFunction(() => document.querySelector('#share-link').value.includes('#s='));
+  const link = await page.$eval('#share-link', (e) => e.value);
+  const other = await ctx.open(link);
+  check((await editorText(other)) === text, `the share link (${link.length} characters) restores ${name}`);
+  const yex = await other.evaluate(() => Array.from(window.playground.good?.yex || []));
+  check(other.opened.ok && Buffer.from(yex).equals(compiled(bytes).yex), 'and it compiles to the same YEX file');
+});
+
+scenario('a WebAssembly that does not load is said to be', async (ctx, check) => {
+  // The page as it is served, but for its WebAssembly.
+  const broken = mkdtempSync(join(work, 'no-wasm-'));
+  for (const f of readdirSync(dist)) if (f !== 'playground.wasm') symlinkSync(join(dist, f), join(broken, f));
+  const { server, base } = await serve(broken);
+  try {
+    const page = await ctx.browser.newPage();
+    ctx.pages.push(page);
+    await page.goto(base);
+    await page.waitForFunction(() => document.querySelector('#status').textContent !== '', { timeout: 30000 });
+    const status = await page.$eval('#status', (e) => e.textContent);
+    check(/WebAssembly did not load/.test(status) && !/took over/.test(status), `the page says: ${status}`);
+    check(await page.$eval('#status', (e) => e.classList.contains('bad')), 'as a fault');
+  } finally {
+    server.kill();
+  }
+});
+
+scenario('keystroke to messages and roll', async (ctx, check) => {
+  const page = await ctx.open();
+  await putCursor(page, 0);
+  const from = (await page.evaluate(() => window.playground.latencies.length)) + 1;
+  // A key every 50 ms or more, each waited for by watching the page's DOM
+  // rather than by polling every frame, which would take the page's time in
+  // the frames measured.
+  for (const key of 'A o5 l8 cdefgab>cdefgab') {
+    const before = await edits(page);
+    await page.keyboard.type(key);
+    await page.waitForFunction(
+      (n) => window.playground.edits > n && window.playground.shown === window.playground.edits,
+      { polling: 'mutation', timeout: 30000 },
+      before,
+    );
+    await sleep(50);
+  }
+  const latencies = (await page.evaluate(() => window.playground.latencies)).slice(from);
+  const compileMs = (await page.evaluate(() => window.playground.compileMs)).slice(from);
+  check(latencies.length > 0, `every keystroke was shown (${latencies.length})`);
+  figures.latencies = latencies;
+  figures.compileMs = compileMs;
+});
+
+scenario('the screenshot: a lint warning in the gutter, playing', async (ctx, check) => {
+  const page = await ctx.open();
+  await putCursor(page, 0);
+  const before = await edits(page);
+  await page.keyboard.type('ABC t200');
+  const result = await waitShown(page, before + 7);
+  check(result.diagnostics.some((d) => d.kind === 'part-letters'), 'the screenshot shows a lint warning');
+  await playAndHear(page, '#play');
+  // Far enough in for the cursor to have moved along the roll.
+  await page.waitForFunction(() => window.playground.heardFrame > 2.5 * 44100, { timeout: 60000 });
+  await page.screenshot({ path: join(out, 'playground.png') });
+  await page.click('#stop');
+  figures.screenshot = join(out, 'playground.png');
+});
+
+scenario('the page\'s size, and nothing fetched from elsewhere', async (ctx, check) => {
+  const page = await ctx.open();
+  const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
+  let gz = 0;
+  for (const f of readdirSync(dist)) gz += gzipSync(readFileSync(join(dist, f)), { level: 9 }).length;
+  const wasm = readFileSync(join(dist, 'playground.wasm'));
+  check(gz < MAX_PAGE_BYTES, `the page and its WebAssembly are ${gz} bytes gzip-compressed, under ${MAX_PAGE_BYTES}`);
+  check(loaded.some((u) => u.endsWith('/main.js')), 'the page loaded its code');
+  // Of every page of every scenario so far.
+  check(ctx.foreign.length === 0, `nothing was fetched from elsewhere (${ctx.foreign.join(', ')})`);
+  figures.size = { gz, wasm: wasm.length, wasmGz: gzipSync(wasm, { level: 9 }).length };
+});
+
+// --- running them -------------------------------------------------------------------
+
 async function main() {
   mkdirSync(out, { recursive: true });
-  const { server, base } = await serve();
+  const { server, base } = await serve(dist);
   const { browser, userDataDir } = await launch();
-  const foreign = [];
+  const cdp = await browser.target().createCDPSession();
+  const ctx = {
+    browser,
+    cdp,
+    foreign: [],
+    pages: [],
+    // A page of its own at `url`, once its score has compiled and been
+    // summed up; `page.opened` is what it showed.
+    async open(url = base) {
+      const page = await browser.newPage();
+      this.pages.push(page);
+      await page.setViewport({ width: 1400, height: 900 });
+      page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+      page.on('request', (r) => {
+        const u = r.url();
+        if (!u.startsWith('http://127.0.0.1:') && !u.startsWith('blob:') && !u.startsWith('data:')) this.foreign.push(u);
+      });
+      await page.goto(url);
+      page.opened = await waitShown(page, 0);
+      return page;
+    },
+  };
+  let passed = 0;
+  let failed = 0;
   try {
-    const page = await browser.newPage();
-    await page.setViewport({ width: 1400, height: 900 });
-    page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
-    page.on('request', (r) => {
-      if (!r.url().startsWith(base) && !r.url().startsWith('blob:') && !r.url().startsWith('data:')) foreign.push(r.url());
-    });
-    const cdp = await browser.target().createCDPSession();
-
-    // 1. The page, with the example song.
-    await page.goto(base);
-    let result = await waitShown(page, 0);
-    const example = readFileSync(join(root, 'examples', 'song.mml'));
-    check((await editorText(page)) === example.toString('utf8'), 'the page starts with examples/song.mml');
-    check(result.ok, 'the example compiles');
-
-    // 2. A score with an error, typed: the compiler's message at its line and column.
-    await page.click('.cm-content');
-    await page.keyboard.down('Control');
-    await page.keyboard.press('a');
-    await page.keyboard.up('Control');
-    const typed = 'Typed\n200\nA o4 l4 cdef\nA @x c\n';
-    let before = await edits(page);
-    await page.keyboard.type(typed);
-    result = await waitShown(page, before);
-    check((await editorText(page)) === typed, 'the editor holds what was typed');
-    const cli = compiled(Buffer.from(typed));
-    const error = result.diagnostics.find((d) => d.severity === 'error');
-    check(cli.error && error, 'both the command and the page stop on the typed score');
-    if (cli.error && error) {
-      check(
-        error.line === cli.error.line && error.column === cli.error.column && error.message === cli.error.message,
-        `the error at ${error.line}:${error.column} "${error.message}" is mml2yex's ${cli.error.line}:${cli.error.column} "${cli.error.message}"`,
-      );
-    }
-    const underline = await page.evaluate(() => {
-      const range = document.querySelector('.cm-lintRange-error');
-      const line = range?.closest('.cm-line');
-      return {
-        marker: !!document.querySelector('.cm-lint-marker-error'),
-        line: line ? [...line.parentNode.children].indexOf(line) + 1 : 0,
-        text: range?.textContent,
-        listed: document.querySelector('#messages li.error')?.textContent || '',
+    for (const { name, run } of scenarios) {
+      let checks = 0;
+      const faults = [];
+      const check = (ok, what) => {
+        checks++;
+        if (!ok) faults.push(what);
       };
-    });
-    check(underline.marker, 'the gutter marks the error');
-    check(cli.error && underline.line === cli.error.line && underline.text === 'A @x c'[cli.error.column - 1], `the underline is at the error's line and column (line ${underline.line}, "${underline.text}")`);
-    check(cli.error && underline.listed.startsWith(`${cli.error.line}:${cli.error.column} error: ${cli.error.message}`), `the messages list the error: ${underline.listed}`);
-
-    // 3. Fixed: the roll and the summary appear.
-    before = await edits(page);
-    await page.evaluate(() => {
-      const view = window.playground.editor;
-      const line = view.state.doc.line(4);
-      view.dispatch({ selection: { anchor: line.from + 2, head: line.from + 4 } });
-      view.focus();
-    });
-    await page.keyboard.type('@2');
-    result = await waitShown(page, before);
-    const fixed = 'Typed\n200\nA o4 l4 cdef\nA @2 c\n';
-    check((await editorText(page)) === fixed && result.ok, 'the fixed score compiles');
-    const shown = await page.evaluate(() => ({
-      notes: document.querySelector('#roll').shadowRoot.querySelectorAll('svg rect.note').length,
-      rows: [...document.querySelectorAll('#summary-rows tr')].map((tr) =>
-        [...tr.children].slice(0, 5).map((td) => td.textContent).join(' '),
-      ),
-      stale: document.body.classList.contains('stale'),
-    }));
-    check(shown.notes === 5 && !shown.stale, `the roll shows the 5 notes (${shown.notes})`);
-    check(JSON.stringify(shown.rows) === JSON.stringify(summaryRows(Buffer.from(fixed))), 'the summary is yexdump --summary\'s');
-
-    // 4. The downloaded YEX file is mml2yex's, for four songs; the WAV and
-    // MIDI files are yexplay's for the example.
-    for (const [name, bytes] of songs()) {
-      result = await openScore(page, bytes);
-      const cliYex = compiled(bytes).yex;
-      check(result.ok && cliYex, `${name} compiles`);
-      if (!result.ok || !cliYex) continue;
-      const yex = await downloaded(page, cdp, '#yex', 'song.yex');
-      check(yex.equals(cliYex), `${name}: the downloaded .yex is mml2yex's (${yex.length} bytes)`);
+      let timer;
+      try {
+        await Promise.race([
+          run(ctx, check),
+          new Promise((_, reject) => {
+            timer = setTimeout(() => reject(new Error(`took over ${SCENARIO_LIMIT_MS / 1000} s`)), SCENARIO_LIMIT_MS);
+          }),
+        ]);
+      } catch (e) {
+        faults.push(`threw: ${e.stack || e}`);
+      } finally {
+        clearTimeout(timer);
+        for (const page of ctx.pages.splice(0)) await page.close().catch(() => {});
+      }
+      passed += checks - faults.filter((f) => !f.startsWith('threw: ')).length;
+      failed += faults.length;
+      if (faults.length === 0) console.log(`ok: ${name} (${checks} checks)`);
+      for (const f of faults) console.log(`FAILED: ${name}: ${f}`);
     }
-    await openScore(page, example);
-    const wav = await downloaded(page, cdp, '#wav', 'song.wav');
-    check(wav.equals(yexplay(example, [], 'song.wav')), `the downloaded .wav is yexplay's (${wav.length} bytes)`);
-    const mid = await downloaded(page, cdp, '#mid', 'song.mid');
-    check(mid.equals(yexplay(example, [], 'song.mid')), `the downloaded .mid is yexplay's (${mid.length} bytes)`);
-    // With part B alone, as --solo B.
-    await page.click('#summary-rows button.solo[data-part="B"]');
-    const solo = await downloaded(page, cdp, '#wav', 'song.wav');
-    check(solo.equals(yexplay(example, ['--solo', 'B'], 'b.wav')), 'with B soloed, the .wav is yexplay --solo B\'s');
-    check((await page.$eval('#command', (e) => e.textContent)) === 'yexplay --solo B song.mml', 'the page names the command');
-    await page.click('#summary-rows button.solo[data-part="B"]');
-
-    // 5. Played to its end, the audio is as long as the model says.
-    const short = Buffer.from('Short\n200\nA o4 l8 cdefgab>c\nB o3 l4 ceg>c\n');
-    result = await openScore(page, short);
-    await page.click('#play');
-    await page.waitForFunction(() => window.playground.played !== null, { timeout: 20000 });
-    const played = await page.evaluate(() => window.playground.played);
-    const cliFrames = wavFrames(yexplay(short, [], 'short.wav'));
-    check(played.frames === result.frames && played.frames === cliFrames, `the song played ${played.frames} frames; the model says ${result.frames}, yexplay's file holds ${cliFrames}`);
-    const startLatency = await page.evaluate(() => window.playground.startLatency);
-
-    // Play from here, on line 15: part A's rests after its tune, which it
-    // reaches at tick 1536 (the tune's 768 ticks twice), at Timer B 200.
-    result = await openScore(page, example);
-    await page.evaluate(() => {
-      const view = window.playground.editor;
-      view.dispatch({ selection: { anchor: view.state.doc.line(15).from } });
-    });
-    await page.click('#play-here');
-    await page.waitForFunction(() => window.playground.startLatency !== null, { timeout: 10000 });
-    const here = await page.evaluate(() => window.playground.startFrame);
-    const expected = Math.round(((1536 * (256 - 200) * 1152) / 3993600) * RATE);
-    check(Math.abs(here - expected) <= 1, `"Play from here" on line 15 starts at frame ${here}, tick 1536 (${expected})`);
-    // Muting a part while it plays goes on from where the song is.
-    await sleep(300);
-    await page.click('#summary-rows button.mute[data-part="A"]');
-    await page.waitForFunction((f) => window.playground.startFrame > f && window.playground.startLatency !== null, { timeout: 10000 }, here);
-    const muted = await page.evaluate(() => window.playground.startFrame);
-    check(muted > here && muted < here + 5 * RATE, `muting part A while it plays goes on from frame ${muted}`);
-    await page.click('#summary-rows button.mute[data-part="A"]');
-    await page.click('#stop');
-    await page.click('#stop');
-
-    // 6. Bad input: bytes that are no text give the compiler's diagnostics.
-    let seed = 12345;
-    const binary = Buffer.alloc(2000, 0).map(() => (seed = (seed * 1103515245 + 12345) % 2147483648) >> 16);
-    result = await openScore(page, binary, 'binary.mml');
-    const cliBinary = compiled(binary);
-    const saidBinary = pageSaid(result);
-    check(
-      saidBinary.length > 0 && JSON.stringify(saidBinary) === JSON.stringify(cliBinary.diagnostics.map(asUtf8)),
-      `binary input: the page says what mml2yex says (${saidBinary.length} diagnostics, the first ${saidBinary[0]})`,
-    );
-
-    // 6b. A song that takes seconds to plan (a loop of 255^4 turns, cut at
-    // the hour): its messages and roll come at once, an edit meanwhile gets
-    // its own at once too, and the summary follows.
-    const long = 'Long\n200\nA [[[[c%1]255]255]255]255\n';
-    writeFileSync(join(work, 'long.mml'), long);
-    before = await edits(page);
-    await (await page.$('#file')).uploadFile(join(work, 'long.mml'));
-    const shownOnly = (n) =>
-      page.waitForFunction((k) => window.playground.edits > k && window.playground.shown === window.playground.edits, { timeout: 15000 }, n);
-    await shownOnly(before);
-    const planning = () => page.evaluate(() => window.playground.summarized !== window.playground.shown);
-    check(await planning(), 'the long song\'s messages and roll come before its summary');
-    await page.evaluate(() => {
-      const view = window.playground.editor;
-      view.dispatch({ selection: { anchor: view.state.doc.length } });
-      view.focus();
-    });
-    before = await edits(page);
-    await page.keyboard.type('B c');
-    await shownOnly(before + 2);
-    check(await planning(), 'an edit while the song is planned is compiled and shown at once');
-    result = await waitShown(page, before + 2, 120000);
-    check(/cut there/.test(result.summary), `and then the summary: ${result.summary.split('\n').find((l) => l.startsWith('total'))}`);
-
-    // 7. A share link restores the score, bytes and all (the Shift-JIS one when there is a corpus).
-    const [shareName, shareBytes] = songs()[3];
-    await openScore(page, shareBytes);
-    const sharedText = await editorText(page);
-    await page.click('#share');
-    await page.waitForFunction(() => document.querySelector('#share-link').value.includes('#s='));
-    const link = await page.$eval('#share-link', (e) => e.value);
-    const other = await browser.newPage();
-    await other.goto(link);
-    const restored = await waitShown(other, 0);
-    check((await editorText(other)) === sharedText, `the share link (${link.length} characters) restores ${shareName}`);
-    const otherYex = await other.evaluate(() => Array.from(window.playground.good?.yex || []));
-    check(restored.ok && Buffer.from(otherYex).equals(compiled(shareBytes).yex), 'and it compiles to the same YEX file');
-    await other.close();
-
-    // Speed: keystroke to messages and roll, on the example.
-    await openScore(page, example);
-    await page.evaluate(() => {
-      const view = window.playground.editor;
-      view.dispatch({ selection: { anchor: view.state.doc.length } });
-      view.focus();
-    });
-    const from = (await page.evaluate(() => window.playground.latencies.length)) + 1;
-    // A key every 50 ms or more, each waited for by watching the page's
-    // DOM rather than by polling every frame, which would take the page's
-    // time in the frames measured.
-    for (const key of 'A o5 l8 cdefgab>cdefgab') {
-      before = await edits(page);
-      await page.keyboard.type(key);
-      await page.waitForFunction(
-        (n) => window.playground.edits > n && window.playground.shown === window.playground.edits,
-        { polling: 'mutation', timeout: 15000 },
-        before,
-      );
-      await sleep(50);
-    }
-    const latencies = (await page.evaluate(() => window.playground.latencies)).slice(from);
-    const compileMs = (await page.evaluate(() => window.playground.compileMs)).slice(from);
-    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-    const worst = Math.max(...latencies);
-
-    // Screenshot: on a page of its own, the example with a line that only
-    // part A gets (a lint warning in the gutter), playing.
-    const shot = await browser.newPage();
-    await shot.setViewport({ width: 1400, height: 900 });
-    await shot.goto(base);
-    await waitShown(shot, 0);
-    await shot.evaluate(() => {
-      const view = window.playground.editor;
-      view.dispatch({ selection: { anchor: view.state.doc.length } });
-      view.focus();
-    });
-    before = await edits(shot);
-    await shot.keyboard.type('ABC t200');
-    result = await waitShown(shot, before + 7);
-    check(result.diagnostics.some((d) => d.kind === 'part-letters'), 'the screenshot shows a lint warning');
-    await shot.click('#play');
-    await sleep(2500);
-    await shot.screenshot({ path: join(out, 'playground.png') });
-    await shot.click('#stop');
-    await shot.close();
-
-    // Size: every file of the page, gzip-compressed as a server would send it.
-    const files = readdirSync(dist);
-    const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
-    let gz = 0;
-    for (const f of files) gz += gzipSync(readFileSync(join(dist, f)), { level: 9 }).length;
-    const wasm = readFileSync(join(dist, 'playground.wasm'));
-    check(gz < MAX_PAGE_BYTES, `the page and its WebAssembly are ${gz} bytes gzip-compressed, under ${MAX_PAGE_BYTES}`);
-    check(loaded.some((u) => u.endsWith('/main.js')), 'the page loaded its code');
-    check(foreign.length === 0, `nothing was fetched from elsewhere (${foreign.join(', ')})`);
-
-    console.log(`playground: keystroke to messages and roll on the example: median ${median(latencies).toFixed(1)} ms, ` +
-      `worst ${worst.toFixed(1)} ms over ${latencies.length} keystrokes (target 20 ms); ` +
-      `the compile in its worker ${median(compileMs).toFixed(1)} ms`);
-    console.log(`playground: page and WebAssembly ${(gz / 1024).toFixed(0)} KiB gzip-compressed (target 1.5 MB); ` +
-      `playground.wasm ${(wasm.length / 1024).toFixed(0)} KiB, ${(gzipSync(wasm, { level: 9 }).length / 1024).toFixed(0)} KiB gzip-compressed`);
-    console.log(`playground: sound ${startLatency.toFixed(0)} ms after Play (target 100 ms)`);
-    console.log(`playground: screenshot ${join(out, 'playground.png')}`);
   } finally {
     await browser.close();
     server.kill();
     rmSync(userDataDir, { recursive: true, force: true });
     rmSync(work, { recursive: true, force: true });
   }
+
+  if (!existsSync(join(corpus, 'nsdlib_original_v3.mml'))) {
+    console.log(`playground: no corpus at ${corpus} (MML2YEX_CORPUS_DIR): a second generated song instead`);
+  }
+  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  if (figures.latencies?.length) {
+    console.log(
+      `playground: keystroke to messages and roll on the example: median ${median(figures.latencies).toFixed(1)} ms, ` +
+        `worst ${Math.max(...figures.latencies).toFixed(1)} ms over ${figures.latencies.length} keystrokes (target 20 ms); ` +
+        `the compile in its worker ${median(figures.compileMs).toFixed(1)} ms`,
+    );
+  }
+  if (figures.size) {
+    const { gz, wasm, wasmGz } = figures.size;
+    console.log(
+      `playground: page and WebAssembly ${(gz / 1024).toFixed(0)} KiB gzip-compressed (target 1.5 MB); ` +
+        `playground.wasm ${(wasm / 1024).toFixed(0)} KiB, ${(wasmGz / 1024).toFixed(0)} KiB gzip-compressed`,
+    );
+  }
+  if (figures.startLatency != null) console.log(`playground: sound ${figures.startLatency.toFixed(0)} ms after Play (target 100 ms)`);
+  if (figures.planSeconds != null) {
+    console.log(`playground: the summary of the song slow to plan came ${figures.planSeconds.toFixed(1)} s after its messages`);
+  }
+  if (figures.screenshot) console.log(`playground: screenshot ${figures.screenshot}`);
+  console.log(`playground: ${passed} passed, ${failed} failed`);
+  return failed;
 }
 
-const limit = setTimeout(() => {
-  console.log('FAILED: the browser test took over 240 s');
+// Only a browser that hangs outside every scenario gets here.
+setTimeout(() => {
+  console.log('FAILED: the browser test took over 20 minutes');
   process.exit(1);
-}, 240000);
+}, 1200000).unref();
+let failed = 1;
 try {
-  await main();
+  failed = await main();
 } catch (e) {
-  failed++;
   console.log(`FAILED: ${e.stack || e}`);
 }
-clearTimeout(limit);
-console.log(`playground: ${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
