@@ -1,7 +1,6 @@
 #include "play/run.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -64,16 +63,11 @@ struct Settings {
 
 double NumberArgument(std::string_view option, std::string_view text, double low, double high,
                       bool whole) {
-  std::size_t used = 0;
-  const double value = ReadCNumber(text, &used);
-  const bool number = !text.empty() && used == text.size() && std::isfinite(value);
-  if (!number || value < low || value > high || (whole && value != std::floor(value))) {
-    auto shown = [whole](double v) {
-      return whole ? std::to_string(static_cast<long long>(v)) : std::to_string(v);
-    };
+  double value = 0;
+  if (!ReadPlainNumber(text, whole, &value) || value < low || value > high) {
     throw UsageError{std::string(option) + " takes " + (whole ? "a whole number" : "a number") +
-                     " from " + shown(low) + " to " + shown(high) + ", not '" + std::string(text) +
-                     "'"};
+                     " from " + PlainNumber(low) + " to " + PlainNumber(high) + ", not '" +
+                     std::string(text) + "'"};
   }
   return value;
 }
