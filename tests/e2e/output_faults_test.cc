@@ -1,0 +1,200 @@
+// What the commands write when the output is in the way: onto their own
+// input, or onto a FIFO that no one reads. Each run either does all of its
+// job or reports that it failed, and then leaves every file as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace mml2yex {
+namespace {
+
+using test::ListDir;
+using test::ReadFile;
+using test::RunResult;
+using test::TempDir;
+using test::WriteFile;
+
+using Clock = std::chrono::steady_clock;
+// Long enough for any machine under any load: a guard against a hang, not a
+// measure of speed.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+std::string ExampleScore() { return ReadFile(test::SourceDir() + "/examples/song.mml"); }
+
+// A file's bytes, or for a long one its size and a hash of them, so that a
+// difference reads short.
+std::string Summary(const std::string& bytes) {
+  if (bytes.size() <= 64) return bytes;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(hash);
+}
+
+// What a directory holds, by name: the bytes of each file, the target of
+// each link, and the kind of anything else.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> held;
+  for (const std::string& name : ListDir(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char to[PATH_MAX];
+      const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+      held[name] = "link to " + std::string(to, n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      held[name] = "a directory";
+    } else if (S_ISFIFO(st.st_mode)) {
+      held[name] = "a FIFO";
+    } else {
+      held[name] = Summary(ReadFile(path));
+    }
+  }
+  return held;
+}
+
+// A directory with the example score, its YEX file, and whatever `setup` adds.
+struct Example {
+  TempDir dir;
+  explicit Example(const std::function<void(const TempDir&)>& setup = nullptr) {
+    WriteFile(dir / "song.mml", ExampleScore());
+    EXPECT_EQ(test::Mml2yex(dir, {"song"}).status, 0);
+    if (setup) setup(dir);
+  }
+};
+
+void Link(const TempDir& dir, const std::string& to, const std::string& name) {
+  ASSERT_EQ(::symlink(to.c_str(), (dir / name).c_str()), 0) << name;
+}
+
+bool NeedsYexplay(const std::vector<std::string>& argv) { return argv[0] == "yexplay"; }
+
+// The command of `argv`, its first element a name: mml2yex, yexdump or yexplay.
+std::vector<std::string> Command(std::vector<std::string> argv) {
+  argv[0] = argv[0] == "mml2yex"   ? test::Mml2yexBinary()
+            : argv[0] == "yexdump" ? test::YexdumpBinary()
+                                   : test::YexplayBinary();
+  return argv;
+}
+
+TEST(OutputFaults, NoOutputIsWrittenOverTheInput) {
+  const std::string kept = "; nothing was written\n";
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::string> argv;
+    std::string err;
+  } cases[] = {
+      {"a YEX file that is a link to the score",
+       [](const TempDir& d) {
+         WriteFile(d / "s2.mml", ExampleScore());
+         Link(d, "s2.mml", "s2.yex");
+       },
+       {"mml2yex", "s2"},
+       "s2.yex: error: the YEX file would overwrite the score it is made from, s2.mml (the same "
+       "file)" +
+           kept},
+      {"a YEX file that is a link to a link to the score",
+       [](const TempDir& d) {
+         WriteFile(d / "s2.mml", ExampleScore());
+         Link(d, "hop", "s2.yex");
+         Link(d, "s2.mml", "hop");
+       },
+       {"mml2yex", "s2"},
+       "s2.yex: error: the YEX file would overwrite the score it is made from, s2.mml (the same "
+       "file)" +
+           kept},
+      {"a YEX file that is a hard link of the score",
+       [](const TempDir& d) {
+         WriteFile(d / "s2.mml", ExampleScore());
+         ASSERT_EQ(::link((d / "s2.mml").c_str(), (d / "s2.yex").c_str()), 0);
+       },
+       {"mml2yex", "s2"},
+       "s2.yex: error: the YEX file would overwrite the score it is made from, s2.mml (the same "
+       "file)" +
+           kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (NeedsYexplay(c.argv) && test::YexplayBinary().empty()) continue;
+    Example example(c.setup);
+    const auto before = Snapshot(example.dir.path());
+    const RunResult r = test::Run(Command(c.argv), example.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Snapshot(example.dir.path()), before);
+  }
+}
+
+// A child that is killed and reaped should its test end early.
+class Child {
+ public:
+  explicit Child(int pid) : pid_(pid) {}
+  ~Child() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    test::Wait(pid_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  int pid() const { return pid_; }
+
+  // The exit status (128 + signal for a run a signal ended), or -1 when the
+  // run is still going after kPatience.
+  int WaitPatiently() {
+    for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+      int wstatus;
+      if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+      }
+      ::usleep(1000);
+    }
+    return -1;
+  }
+
+ private:
+  int pid_;
+};
+
+TEST(OutputFaults, AFifoThatNoOneReadsCanBeInterrupted) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* fifo;
+    int signal;
+  } cases[] = {
+      {{"mml2yex", "song"}, "song.yex", SIGINT},
+      {{"mml2yex", "song"}, "song.yex", SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.fifo + ", signal " + std::to_string(c.signal));
+    if (NeedsYexplay(c.argv) && test::YexplayBinary().empty()) continue;
+    Example example([&c](const TempDir& d) {
+      ::unlink((d / c.fifo).c_str());
+      ASSERT_EQ(::mkfifo((d / c.fifo).c_str(), 0600), 0);
+    });
+    const auto before = Snapshot(example.dir.path());
+    Child run(test::Start(Command(c.argv), example.dir.path()));
+    // Time to reach the FIFO; a signal that comes sooner ends the run all the same.
+    ::usleep(200 * 1000);
+    ::kill(run.pid(), c.signal);
+    EXPECT_EQ(run.WaitPatiently(), 128 + c.signal) << "-1: the run did not end";
+    EXPECT_EQ(Snapshot(example.dir.path()), before);
+  }
+}
+
+}  // namespace
+}  // namespace mml2yex
