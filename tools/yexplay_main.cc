@@ -15,6 +15,7 @@ void OnInterrupt(int) { interrupted = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  mml2yex::StandInForClosedStreams();
   // A render takes a while: an interrupt ends it between blocks, and the
   // file being written is removed on the way out instead of left half-made.
   struct sigaction action = {};
@@ -24,5 +25,5 @@ int main(int argc, char** argv) {
   // Past a file size limit a write then fails, and the run says so.
   std::signal(SIGXFSZ, SIG_IGN);
   mml2yex::StdioReporter reporter;
-  return mml2yex::play::RunYexplay(argc, argv, reporter, &interrupted);
+  return reporter.Finish(mml2yex::play::RunYexplay(argc, argv, reporter, &interrupted), "yexplay");
 }

@@ -1,5 +1,6 @@
 // What the commands write when the output is in the way: onto their own
-// input, or onto a FIFO that no one reads. Each run either does all of its
+// input, onto a FIFO that no one reads, or into a standard output that
+// cannot take it. Each run either does all of its
 // job or reports that it failed, and then leaves every file as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -137,6 +138,51 @@ TEST(OutputFaults, NoOutputIsWrittenOverTheInput) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(Snapshot(example.dir.path()), before);
   }
+}
+
+TEST(OutputFaults, StandardOutputThatCannotTakeTheOutputIsAFailure) {
+  // Output of some 14 KB as MML.
+  std::string score = "Long\n200\n";
+  for (int line = 0; line < 4; ++line) score += "A o4 l8 " + std::string(1500, 'c') + "\n";
+  test::SmallDisk disk(4096);
+  struct Case {
+    const char* command;  // for sh, the built commands as $M, $D and $P
+    const char* err;      // "" for a run that must succeed
+  } cases[] = {
+      {"$D --svg song.yex > /dev/full",
+       "yexdump: error: cannot write the standard output: No space left on device\n"},
+      {"$D song.yex >&-",
+       "yexdump: error: cannot write the standard output: Bad file descriptor\n"},
+      {"$D --mml long.yex > \"$DISK\"/long.mml",
+       "yexdump: error: cannot write the standard output: No space left on device\n"},
+      {"$M --help > /dev/full",
+       "mml2yex: error: cannot write the standard output: No space left on device\n"},
+      {"$M --version >&-",
+       "mml2yex: error: cannot write the standard output: Bad file descriptor\n"},
+      {"$M song >&-", ""},  // nothing to print: nothing lost
+      {"$P -o song.wav song.yex > /dev/full",
+       "yexplay: error: cannot write the standard output: No space left on device\n"},
+      {"$P -o song.wav song.yex >&-",
+       "yexplay: error: cannot write the standard output: Bad file descriptor\n"},
+  };
+  Example example([&score](const TempDir& d) {
+    WriteFile(d / "long.mml", score);
+    ASSERT_EQ(test::Mml2yex(d, {"long"}).status, 0);
+    ASSERT_GT(test::Yexdump(d, {"--mml", "long.yex"}).out.size(), 4096u);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string command = c.command;
+    if (command.find("$P") != std::string::npos && test::YexplayBinary().empty()) continue;
+    if (command.find("$DISK") != std::string::npos && !disk.ok()) continue;
+    const RunResult r = test::Run(
+        {"/bin/sh", "-c", "M=\"$1\" D=\"$2\" P=\"$3\" DISK=\"$4\"; " + command, "sh",
+         test::Mml2yexBinary(), test::YexdumpBinary(), test::YexplayBinary(), disk.path()},
+        example.dir.path());
+    EXPECT_EQ(r.status, *c.err ? 1 : 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+  if (!disk.ok()) GTEST_SKIP() << "the nearly full disk is not tried: " << disk.why();
 }
 
 // A child that is killed and reaped should its test end early.
