@@ -244,7 +244,7 @@ bool WriteOne(const std::string& path, OutputKind kind, const YexImage& image, c
     WriteMidi(image, plan, s.play, parts, sink);
     sink.Flush();
   } else {
-    SndfileSink sink(output->fd(), kind, s.rate, image.title, path);
+    SndfileSink sink(*output, kind, s.rate, FramesOf(plan.total_seconds, s.rate), image.title);
     RenderOptions render;
     render.rate = s.rate;
     render.parts = parts;

@@ -1,6 +1,6 @@
 // What the commands write when the output is in the way: onto their own
-// input, onto a FIFO that no one reads, or into a standard output that
-// cannot take it. Each run either does all of its
+// input, onto a disk that fills up or past a file size limit, onto a FIFO
+// that no one reads, or into a standard output that cannot take it. Each run either does all of its
 // job or reports that it failed, and then leaves every file as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -138,6 +138,65 @@ TEST(OutputFaults, NoOutputIsWrittenOverTheInput) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(Snapshot(example.dir.path()), before);
   }
+}
+
+// A song long enough to pass 16 KiB in every format: three parts of 1785
+// notes a tick long, 29 seconds.
+constexpr const char* kBusySong =
+    "Busy\n200\n"
+    "A o4 l%1 [cdefgab]255\n"
+    "B o5 l%1 [cdefgab]255\n"
+    "C o3 l%1 [cdefgab]255\n";
+
+TEST(OutputFaults, EveryFormatReportsAWriteThatFails) {
+  if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built (no libsndfile)";
+  constexpr std::size_t kRoom = 16 * 1024;
+  const test::Compiled busy = test::Compile(kBusySong);
+  const std::string yex(busy.bytes.begin(), busy.bytes.end());
+  struct Format {
+    const char* extension;
+    const char* kind;
+  } formats[] = {{"wav", "WAV"}, {"flac", "FLAC"}, {"ogg", "Ogg"}, {"mp3", "MP3"}, {"mid", "MIDI"}};
+  std::string skipped;
+  for (const Format& f : formats) {
+    const std::string out = std::string("busy.") + f.extension;
+    const std::string old = "an older " + out;
+    SCOPED_TRACE(out);
+    {
+      // A file size limit.
+      TempDir dir;
+      WriteFile(dir / "busy.yex", yex);
+      WriteFile(dir / out, old);
+      const auto before = Snapshot(dir.path());
+      test::RunLimits limits;
+      limits.max_file_size = kRoom;
+      const RunResult r =
+          test::Run({test::YexplayBinary(), "-o", out, "busy.yex"}, dir.path(), limits);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, out + ": error: cannot write the " + f.kind + " file: File too large\n");
+      EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+    {
+      // A disk with 16 KiB free: the old file takes one page of it.
+      test::SmallDisk disk(kRoom + 4096);
+      if (!disk.ok()) {
+        skipped = disk.why();
+        continue;
+      }
+      TempDir dir;
+      WriteFile(dir / "busy.yex", yex);
+      WriteFile(disk / out, old);
+      const RunResult r =
+          test::Run({test::YexplayBinary(), "-o", disk / out, "busy.yex"}, dir.path());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, disk / out + ": error: cannot write the " + f.kind +
+                           " file: No space left on device\n");
+      EXPECT_EQ(Snapshot(disk.path()), (std::map<std::string, std::string>{{out, Summary(old)}}));
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the full disk is not tried: " << skipped;
 }
 
 TEST(OutputFaults, StandardOutputThatCannotTakeTheOutputIsAFailure) {
