@@ -10,7 +10,7 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void OnInterrupt(int) { interrupted = 1; }
+void OnInterrupt(int sig) { interrupted = sig; }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
   // Past a file size limit a write then fails, and the run says so.
   std::signal(SIGXFSZ, SIG_IGN);
   mml2yex::StdioReporter reporter;

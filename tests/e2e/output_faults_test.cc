@@ -1,7 +1,8 @@
 // What the commands write when the output is in the way: onto their own
 // input, onto a disk that fills up or past a file size limit, onto a FIFO
-// that no one reads, or into a standard output that cannot take it. Each run either does all of its
-// job or reports that it failed, and then leaves every file as it was.
+// that no one reads, into a standard output that cannot take it, or under a
+// signal. Each run either does all of its job or reports that it failed,
+// and then leaves every file as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -126,6 +127,30 @@ TEST(OutputFaults, NoOutputIsWrittenOverTheInput) {
        "s2.yex: error: the YEX file would overwrite the score it is made from, s2.mml (the same "
        "file)" +
            kept},
+      {"a WAV file that is a link to the score",
+       [](const TempDir& d) { Link(d, "song.mml", "song.wav"); },
+       {"yexplay", "song.mml", "-o", "song.wav"},
+       "song.wav: error: the WAV file would overwrite the score it is made from, song.mml (the "
+       "same file)" +
+           kept},
+      {"a MIDI file that is a link to the YEX file",
+       [](const TempDir& d) { Link(d, "song.yex", "x.mid"); },
+       {"yexplay", "-o", "x.mid", "song.yex"},
+       "x.mid: error: the MIDI file would overwrite the YEX file it is made from, song.yex (the "
+       "same file)" +
+           kept},
+      {"a YEX file named as the output",
+       [](const TempDir& d) { WriteFile(d / "song.mid", ReadFile(d / "song.yex")); },
+       {"yexplay", "song.mid", "-o", "song.mid"},
+       "song.mid: error: the MIDI file would overwrite the YEX file it is made from, song.mid "
+       "(the same file)" +
+           kept},
+      {"a stem that is a link to the YEX file",
+       [](const TempDir& d) { Link(d, "song.yex", "song-B.wav"); },
+       {"yexplay", "--stems", "song.yex"},
+       "song-B.wav: error: the WAV file would overwrite the YEX file it is made from, song.yex "
+       "(the same file)" +
+           kept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,6 +158,58 @@ TEST(OutputFaults, NoOutputIsWrittenOverTheInput) {
     Example example(c.setup);
     const auto before = Snapshot(example.dir.path());
     const RunResult r = test::Run(Command(c.argv), example.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Snapshot(example.dir.path()), before);
+  }
+}
+
+// Stems: a score whose part B gives a much larger MIDI file than part A.
+constexpr const char* kUnevenParts =
+    "Uneven\n200\n"
+    "A o4 c4\n"
+    "B o4 l%1 [cdefgab]255\n";
+
+TEST(OutputFaults, StemsAreWrittenAllOrNone) {
+  if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built (no libsndfile)";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> old;  // files there before
+    bool directory_c;                        // song-C.wav a directory
+    long max_file_size;
+    std::string err;
+  } cases[] = {
+      {"the last stem's place taken by a directory",
+       {"--stems", "song.yex"},
+       {{"song-A.wav", "old A"}, {"song-B.wav", "old B"}},
+       true,
+       -1,
+       "song-C.wav: error: cannot write the WAV file: Is a directory\n"},
+      {"the last stem past the file size limit",
+       {"--stems", "-o", "song.mid", "uneven.yex"},
+       {{"song-A.mid", "old A"}, {"song-B.mid", "old B"}},
+       false,
+       2000,
+       "song-B.mid: error: cannot write the MIDI file: File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Example example([&c](const TempDir& d) {
+      const test::Compiled uneven = test::Compile(kUnevenParts);
+      WriteFile(d / "uneven.yex", std::string(uneven.bytes.begin(), uneven.bytes.end()));
+      for (const auto& [name, bytes] : c.old) WriteFile(d / name, bytes);
+      if (c.directory_c) {
+        ASSERT_EQ(::mkdir((d / "song-C.wav").c_str(), 0755), 0);
+      }
+    });
+    const auto before = Snapshot(example.dir.path());
+    test::RunLimits limits;
+    limits.max_file_size = c.max_file_size;
+    std::vector<std::string> argv = {test::YexplayBinary()};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    const RunResult r = test::Run(argv, example.dir.path(), limits);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -283,6 +360,8 @@ TEST(OutputFaults, AFifoThatNoOneReadsCanBeInterrupted) {
   } cases[] = {
       {{"mml2yex", "song"}, "song.yex", SIGINT},
       {{"mml2yex", "song"}, "song.yex", SIGTERM},
+      {{"yexplay", "-o", "out.wav", "song.yex"}, "out.wav", SIGINT},
+      {{"yexplay", "-o", "out.wav", "song.yex"}, "out.wav", SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv[0] + " " + c.fifo + ", signal " + std::to_string(c.signal));
@@ -298,6 +377,62 @@ TEST(OutputFaults, AFifoThatNoOneReadsCanBeInterrupted) {
     ::kill(run.pid(), c.signal);
     EXPECT_EQ(run.WaitPatiently(), 128 + c.signal) << "-1: the run did not end";
     EXPECT_EQ(Snapshot(example.dir.path()), before);
+  }
+}
+
+// The files in `dir` that process `pid` has open, but `input`.
+std::vector<std::string> FilesOpenIn(int pid, const std::string& dir, const std::string& input) {
+  std::vector<std::string> open;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : ListDir(fds)) {
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink((fds + "/" + fd).c_str(), to, sizeof to);
+    const std::string target(to, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (target.rfind(dir + "/", 0) == 0 && target != dir + "/" + input) open.push_back(target);
+  }
+  return open;
+}
+
+TEST(OutputFaults, ASignalStopsARenderAndLeavesTheOldFiles) {
+  if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built (no libsndfile)";
+  if (!test::FileExists("/proc/self/fd")) GTEST_SKIP() << "no /proc to watch the run through";
+  // Ten parts for an hour at 8000 Hz: seconds of work.
+  std::string score = "Hour\n200\n";
+  for (char part = 'A'; part <= 'J'; ++part) score += std::string(1, part) + " o4 L l8 cdefgab\n";
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    const char* err;
+  } cases[] = {
+      {{}, SIGINT, "yexplay: interrupted; hour.wav was not written\n"},
+      {{}, SIGTERM, "yexplay: interrupted; hour.wav was not written\n"},
+      {{}, SIGHUP, "yexplay: interrupted; hour.wav was not written\n"},
+      {{}, SIGQUIT, "yexplay: interrupted; hour.wav was not written\n"},
+      {{"--stems", "--solo", "AB"}, SIGINT, "yexplay: interrupted; no stem was written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal));
+    TempDir dir;
+    WriteFile(dir / "hour.mml", score);
+    for (const char* name : {"hour.wav", "hour-A.wav", "hour-B.wav"}) {
+      WriteFile(dir / name, std::string("an older ") + name);
+    }
+    const auto before = Snapshot(dir.path());
+    std::vector<std::string> argv = {test::YexplayBinary(), "--rate", "8000", "--max-time", "3600"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back("hour.mml");
+    TempDir capture;
+    Child run(test::Start(argv, dir.path(), "", capture / "err"));
+    // Under way once its output file is open.
+    for (const auto deadline = Clock::now() + kPatience;
+         FilesOpenIn(run.pid(), dir.path(), "hour.mml").empty();) {
+      ASSERT_LT(Clock::now(), deadline) << "yexplay never opened its output";
+      ::usleep(1000);
+    }
+    ::kill(run.pid(), c.signal);
+    EXPECT_EQ(run.WaitPatiently(), 128 + c.signal);
+    EXPECT_EQ(ReadFile(capture / "err"), c.err);
+    EXPECT_EQ(Snapshot(dir.path()), before);
   }
 }
 
