@@ -88,6 +88,27 @@ class TempDir {
   std::string path_;
 };
 
+// A small file system (a tmpfs of `bytes`) mounted on a fresh directory
+// and unmounted at the end of the test, for a disk that fills up. Mounting
+// takes root: where the machine does not allow it, ok() is false and why()
+// says so.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::size_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool ok() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

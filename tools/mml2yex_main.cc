@@ -3,6 +3,7 @@
 #include "io/stdio_reporter.h"
 
 int main(int argc, char** argv) {
+  mml2yex::StandInForClosedStreams();
   mml2yex::StdioReporter reporter;
-  return mml2yex::RunCommandLine(argc, argv, reporter);
+  return reporter.Finish(mml2yex::RunCommandLine(argc, argv, reporter), "mml2yex");
 }

@@ -5,6 +5,7 @@
 #include "io/stdio_reporter.h"
 
 int main(int argc, char** argv) {
+  mml2yex::StandInForClosedStreams();
   mml2yex::StdioReporter reporter;
-  return mml2yex::RunYexdump(argc, argv, mml2yex::kVersion, reporter);
+  return reporter.Finish(mml2yex::RunYexdump(argc, argv, mml2yex::kVersion, reporter), "yexdump");
 }

@@ -156,6 +156,12 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
   // The YEX file is looked at now, as it would be opened now; the temporary
   // file beside it is made only once the score has compiled, so that a run
   // stopped on the way leaves nothing behind.
+  try {
+    OutputFile::CheckNotInput(names.newfilename, "the YEX file", names.filename2, "the score");
+  } catch (const CompileError& e) {
+    reporter.Report(e.diagnostic);
+    return 1;
+  }
   if (!OutputFile::Writable(names.newfilename)) {
     CantOpen(reporter, names.newfilename, errno);
     return 1;

@@ -1,5 +1,6 @@
 #include "dump/modes.h"
 
+#include "common/c_number.h"
 #include "dump/check.h"
 #include "dump/listing.h"
 #include "dump/to_mml.h"
@@ -27,16 +28,14 @@ DumpResult Mml(const YexBytes& bytes, const YexImage& image, const DumpSettings&
   return YexToMml(bytes, image);
 }
 
-// A whole number of `low` to `high`, digits only; false for anything else.
+// A whole number of `low` to `high`, digits only, as yexplay's options take
+// them; false for anything else.
 bool ParseCount(std::string_view text, int low, int high, int* value) {
-  if (text.empty() || text.size() > 9) return false;
-  int n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
+  double number = 0;
+  if (!ReadPlainNumber(text, /*whole=*/true, &number) || number < low || number > high) {
+    return false;
   }
-  if (n < low || n > high) return false;
-  *value = n;
+  *value = static_cast<int>(number);
   return true;
 }
 

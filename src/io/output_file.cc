@@ -62,6 +62,50 @@ bool InterruptPending() {
   return false;
 }
 
+// True when a signal is waiting that, let through, would end the run: one
+// that is caught, or whose default action ends the process.
+bool EndingSignalPending() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (::sigismember(&pending, sig) != 1) continue;
+    struct sigaction action;
+    if (::sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    const bool harmless = sig == SIGCHLD || sig == SIGCONT || sig == SIGURG || sig == SIGWINCH ||
+                          sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+    if (action.sa_handler == SIG_DFL && harmless) continue;
+    return true;
+  }
+  return false;
+}
+
+// Opens a target that is no regular file. A FIFO opens for writing only
+// once it has a reader, which may never come: it is tried without blocking
+// until it opens or a signal that would end the run is waiting, since the
+// caller holds the signals. -1 with errno saying why, EINTR for a signal.
+int OpenDirect(const std::string& target, bool fifo) {
+  constexpr long kLongestWaitNs = 50 * 1000 * 1000;
+  long wait_ns = 1000 * 1000;
+  for (;;) {
+    const int fd =
+        ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (fifo ? O_NONBLOCK : 0));
+    if (fd >= 0) {
+      // Written as any file is, blocking while the reader lags.
+      if (fifo) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno == EINTR) continue;
+    if (!fifo || errno != ENXIO) return -1;
+    if (EndingSignalPending()) {
+      errno = EINTR;
+      return -1;
+    }
+    const timespec pause = {0, wait_ns};
+    ::nanosleep(&pause, nullptr);
+    wait_ns = wait_ns * 2 > kLongestWaitNs ? kLongestWaitNs : wait_ns * 2;
+  }
+}
+
 }  // namespace
 
 bool OutputFile::Writable(const std::string& path) {
@@ -78,16 +122,24 @@ bool OutputFile::Writable(const std::string& path) {
   return ::access(DirectoryToOpen(target).c_str(), W_OK | X_OK) == 0;
 }
 
+void OutputFile::CheckNotInput(const std::string& path, const char* what, const std::string& input,
+                               const char* input_what) {
+  struct stat out;
+  struct stat in;
+  if (::stat(path.c_str(), &out) != 0 || ::stat(input.c_str(), &in) != 0) return;
+  if (out.st_dev != in.st_dev || out.st_ino != in.st_ino) return;
+  throw CompileError(FileDiagnostic(path, std::string(what) + " would overwrite " + input_what +
+                                              " it is made from, " + input +
+                                              " (the same file); nothing was written"));
+}
+
 std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, const char* what) {
   const std::string target = FinalTarget(path);
   struct stat existing;
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
     // Nothing of a device or a FIFO can be seen half-written on the disk.
-    int fd;
-    do {
-      fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenDirect(target, S_ISFIFO(existing.st_mode));
     if (fd < 0) return nullptr;
     std::unique_ptr<OutputFile> out(new OutputFile(path, target, fd, what));
     out->direct_ = true;
@@ -132,21 +184,32 @@ void OutputFile::Discard() {
   temp_path_.clear();
 }
 
-void OutputFile::Fail(const std::string& what_failed, int err) {
+void OutputFile::Fail(const std::string& what_failed, int err) const {
   throw CompileError(FileDiagnostic(path_, what_failed + ": " + std::strerror(err)));
 }
 
-void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
+void OutputFile::WriteFailed(int err) const { Fail("cannot write " + what_, err); }
+
+bool OutputFile::WriteAll(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(std::string("cannot write ") + what_, errno);
+      return false;
     }
-    if (n == 0) Fail(std::string("cannot write ") + what_, EIO);
-    done += static_cast<std::size_t>(n);
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
+  if (!WriteAll(data, size)) WriteFailed(errno);
 }
 
 bool OutputFile::Commit(const std::vector<std::uint8_t>& bytes) {
@@ -154,21 +217,37 @@ bool OutputFile::Commit(const std::vector<std::uint8_t>& bytes) {
   return Commit();
 }
 
-bool OutputFile::Commit() {
+bool OutputFile::Commit() { return CommitAll({this}); }
+
+bool OutputFile::CommitAll(const std::vector<OutputFile*>& files) {
+  for (OutputFile* file : files) file->Flush();
+  // A device or a FIFO has had its bytes already; a file to be replaced is
+  // kept as it was when an interrupt came in before the renames.
+  bool replacing = false;
+  for (const OutputFile* file : files) replacing = replacing || !file->direct_;
+  if (replacing && InterruptPending()) {
+    for (OutputFile* file : files) file->Discard();
+    return false;
+  }
+  for (OutputFile* file : files) file->Name();
+  for (OutputFile* file : files) file->Place();
+  return true;
+}
+
+void OutputFile::Flush() {
   if (direct_) {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) Fail(std::string("cannot write ") + what_, errno);
-    return true;
+    if (::close(fd) != 0) WriteFailed(errno);
+    return;
   }
   // On the disk before it has the target's name: after a power failure the
   // file holds either its old bytes or all of its new ones.
-  if (::fsync(fd_) != 0) Fail(std::string("cannot write ") + what_, errno);
-  if (InterruptPending()) {
-    Discard();
-    return false;
-  }
-  const std::string put = std::string("cannot put ") + what_ + " in place";
+  if (::fsync(fd_) != 0) WriteFailed(errno);
+}
+
+void OutputFile::Name() {
+  if (direct_) return;
   if (unnamed_) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (unsigned attempt = 0;; ++attempt) {
@@ -177,14 +256,22 @@ bool OutputFile::Commit() {
         temp_path_ = temp;
         break;
       }
-      if (errno != EEXIST || attempt >= 100) Fail(put, errno);
+      if (errno != EEXIST || attempt >= 100) {
+        Fail("cannot put " + what_ + " in place", errno);
+      }
     }
     unnamed_ = false;
   }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) Fail(std::string("cannot write ") + what_, errno);
-  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) Fail(put, errno);
+  if (::close(fd) != 0) WriteFailed(errno);
+}
+
+void OutputFile::Place() {
+  if (direct_) return;
+  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    Fail("cannot put " + what_ + " in place", errno);
+  }
   temp_path_.clear();
   // The rename itself is on the disk once the directory is.
   const int dir = ::open(DirectoryToOpen(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -192,7 +279,6 @@ bool OutputFile::Commit() {
     ::fsync(dir);
     ::close(dir);
   }
-  return true;
 }
 
 SignalsHeld::SignalsHeld() {

@@ -13,6 +13,13 @@
 //   complete (O_TMPFILE), so that a run killed on the way leaves nothing.
 // - The rename gives the file a new inode: another hard link to the old one
 //   keeps the old bytes.
+// - A file that is the input of the run (the same file, by any name or link)
+//   is refused before anything is written, since writing it would lose the
+//   input.
+// - Every write is checked: a full disk or a file size limit is a failure,
+//   never a file cut short.
+// - Several files (the stems of a song) are put in place together, once
+//   all of them are complete.
 #pragma once
 
 #include <signal.h>
@@ -31,9 +38,18 @@ class OutputFile {
   // False with errno saying why.
   static bool Writable(const std::string& path);
 
+  // Throws a CompileError that names both files when `path`, its links
+  // followed, is the file `input` (the same device and inode), from which
+  // the run makes it: `what` ("the YEX file") would be written over
+  // `input_what` ("the score").
+  static void CheckNotInput(const std::string& path, const char* what, const std::string& input,
+                            const char* input_what);
+
   // Creates the temporary file for `path` (check `Writable` first); nullptr
   // when that fails, with errno saying why. `what` names the file in
-  // messages: "the YEX file".
+  // messages: "the YEX file". A FIFO is opened once a reader has it open;
+  // until then the caller holds signals (SignalsHeld), and a signal that
+  // would end the run, once let through, ends the wait: nullptr, errno EINTR.
   static std::unique_ptr<OutputFile> Create(const std::string& path,
                                             const char* what = "the YEX file");
 
@@ -47,8 +63,14 @@ class OutputFile {
 
   // For a file written as it is made: the bytes so far, then Commit() once
   // it is complete. The descriptor is the temporary file's, for writers
-  // that must seek in it; it stays open until Commit().
+  // that must seek in it; it stays open until Commit(). Throws a
+  // CompileError naming the file when a write fails.
   void Write(const std::uint8_t* data, std::size_t size);
+  // The same, for writers that cannot take an exception: false when a write
+  // fails, with errno saying why.
+  bool WriteAll(const void* data, std::size_t size);
+  // Throws the CompileError of a write to this file that failed with `err`.
+  [[noreturn]] void WriteFailed(int err) const;
 
   // Flushes the file to the disk and renames it over its target, then
   // flushes the directory. Throws a CompileError naming the file when any
@@ -58,6 +80,12 @@ class OutputFile {
   // before the rename stops the run with the old file in place.
   bool Commit();
 
+  // Puts every file of `files` in place as Commit() does, all or none: each
+  // is flushed and given its name beside its target before the first is
+  // renamed. Only a rename that fails after another succeeded leaves some
+  // in place.
+  static bool CommitAll(const std::vector<OutputFile*>& files);
+
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }      // as given
   const std::string& target() const { return target_; }  // the file that is replaced
@@ -65,14 +93,19 @@ class OutputFile {
  private:
   OutputFile(std::string path, std::string target, int fd, const char* what)
       : path_(std::move(path)), target_(std::move(target)), fd_(fd), what_(what) {}
-  [[noreturn]] void Fail(const std::string& what_failed, int err);
+  [[noreturn]] void Fail(const std::string& what_failed, int err) const;
   void Discard();
+  // The steps of CommitAll: on the disk, then named beside the target, then
+  // renamed over it.
+  void Flush();
+  void Name();
+  void Place();
 
   std::string path_;
   std::string target_;
   std::string temp_path_;  // the temporary file's name, once it has one
   int fd_;
-  const char* what_;
+  std::string what_;
   bool unnamed_ = false;  // made with O_TMPFILE, not linked yet
   bool direct_ = false;   // the target itself, being no regular file
 };

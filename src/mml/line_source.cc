@@ -12,7 +12,7 @@
 namespace mml2yex {
 namespace {
 
-// Only a regular file's size and time of modification follow its bytes: a
+// Only a regular file's size and times follow its bytes: a
 // device's or a FIFO's say nothing of what is read from it. (A template, so
 // as to fill the class's private stamp without naming it.)
 template <typename Stamp>
@@ -24,6 +24,8 @@ void Take(const struct stat& st, Stamp* stamp) {
     stamp->size = static_cast<std::int64_t>(st.st_size);
     stamp->modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     stamp->modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    stamp->changed_s = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    stamp->changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
   }
 }
 

@@ -104,7 +104,7 @@ class StringLineSource : public LineSource {
 // Read failures throw a CompileError that names the file, and so does a
 // score that changes while it is read: at the end of the file and at every
 // rewind, the open file and the file its path names must still be the one
-// opened, of the same size and time of modification.
+// opened, of the same size and times of modification and of change.
 class FileLineSource : public LineSource {
  public:
   // As much as one read brings in: large enough that reading costs little
@@ -126,7 +126,8 @@ class FileLineSource : public LineSource {
 
  private:
   // Which file a score is and, for a regular file, which version of it: the
-  // size and time of modification change with any write.
+  // size and time of modification change with any write, and the time of
+  // change too, which no one can set back as the time of modification can.
   struct Stamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -134,9 +135,12 @@ class FileLineSource : public LineSource {
     std::int64_t size = 0;
     std::int64_t modified_s = 0;
     std::int64_t modified_ns = 0;
+    std::int64_t changed_s = 0;
+    std::int64_t changed_ns = 0;
     bool operator==(const Stamp& o) const {
       return device == o.device && inode == o.inode && regular == o.regular && size == o.size &&
-             modified_s == o.modified_s && modified_ns == o.modified_ns;
+             modified_s == o.modified_s && modified_ns == o.modified_ns &&
+             changed_s == o.changed_s && changed_ns == o.changed_ns;
     }
   };
   // The stamp of the open file `fd`, or of the file `path` names; false when

@@ -32,8 +32,8 @@ ParsedYex ParseYex(const YexBytes& bytes) {
   const std::size_t size = bytes.size();
   if (size < static_cast<std::size_t>(kHeaderSize)) {
     parsed.errors.push_back({0, "the file is " + std::to_string(size) +
-                                    " bytes long, shorter than the " + std::to_string(kHeaderSize) +
-                                    "-byte header"});
+                                    (size == 1 ? " byte" : " bytes") + " long, shorter than the " +
+                                    std::to_string(kHeaderSize) + "-byte header"});
     return parsed;
   }
   bool all_zero = true;

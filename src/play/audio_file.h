@@ -1,12 +1,16 @@
 // The rendered song as an audio file, through libsndfile: WAV and FLAC as
 // 16-bit PCM, Ogg Vorbis and MP3 from floats. The file is the temporary file
-// of an OutputFile, so that it is put in place only when it is complete.
+// of an OutputFile, so that it is put in place only when it is complete, and
+// libsndfile writes through it, so that every write that fails is seen
+// (some of its encoders do not check their writes).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "io/output_file.h"
 #include "play/render.h"
 
 typedef struct sf_private_tag SNDFILE;
@@ -22,12 +26,18 @@ bool OutputKindOf(std::string_view path, OutputKind* kind);
 // "WAV", "MIDI"...
 const char* OutputKindName(OutputKind kind);
 
+// The libsndfile format of an audio file of `kind` that holds `frames`
+// stereo frames: a WAV file whose data would pass the 4 GiB that its
+// lengths can count is RF64, WAV's 64-bit form.
+int SndfileFormat(OutputKind kind, std::int64_t frames);
+
 class SndfileSink : public AudioSink {
  public:
-  // Starts a file of `kind` (an audio kind) at `rate` on the open, empty
-  // descriptor `fd`; `path` names it in messages. Throws a CompileError
-  // when libsndfile refuses.
-  SndfileSink(int fd, OutputKind kind, int rate, const std::string& title, const std::string& path);
+  // Starts a file of `kind` (an audio kind) of `frames` frames at `rate` in
+  // `out`, still empty. Throws a CompileError that names the file when
+  // libsndfile refuses.
+  SndfileSink(OutputFile& out, OutputKind kind, int rate, std::int64_t frames,
+              const std::string& title);
   ~SndfileSink() override;
   SndfileSink(const SndfileSink&) = delete;
   SndfileSink& operator=(const SndfileSink&) = delete;
@@ -38,12 +48,23 @@ class SndfileSink : public AudioSink {
   // CompileError when that fails.
   void Close();
 
- private:
-  [[noreturn]] void Fail(const std::string& what);
+  // What libsndfile's reads and writes go through: the file, and the error
+  // of the first of them that failed.
+  struct Io {
+    OutputFile* file;
+    int error = 0;
+  };
 
+ private:
+  // Throws the CompileError of a step that failed: the error of the file
+  // when one of its writes failed, else libsndfile's reason.
+  [[noreturn]] void Fail(const char* step, const char* libsndfile_reason);
+
+  OutputFile& out_;
+  Io io_;
   SNDFILE* file_ = nullptr;
+  const char* kind_name_;
   bool pcm_ = false;
-  std::string path_;
   std::vector<short> pcm_frames_;
 };
 

@@ -1,7 +1,6 @@
 #include "play/run.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -44,8 +43,9 @@ constexpr const char* kUsage =
     "  -h, --help      show this help\n"
     "  --version       show the version\n"
     "\n"
-    "Exit status: 0 when every file was written, 1 on any error, 130 when\n"
-    "interrupted. A failed run leaves no file behind and older files as they were.\n";
+    "Exit status: 0 when every file was written, 1 on any error, 128 + the\n"
+    "signal's number when a signal stopped it (130 for Ctrl-C). A failed run leaves\n"
+    "no file behind and older files as they were.\n";
 
 // Why the command line cannot be run.
 struct UsageError {
@@ -64,16 +64,11 @@ struct Settings {
 
 double NumberArgument(std::string_view option, std::string_view text, double low, double high,
                       bool whole) {
-  std::size_t used = 0;
-  const double value = ReadCNumber(text, &used);
-  const bool number = !text.empty() && used == text.size() && std::isfinite(value);
-  if (!number || value < low || value > high || (whole && value != std::floor(value))) {
-    auto shown = [whole](double v) {
-      return whole ? std::to_string(static_cast<long long>(v)) : std::to_string(v);
-    };
+  double value = 0;
+  if (!ReadPlainNumber(text, whole, &value) || value < low || value > high) {
     throw UsageError{std::string(option) + " takes " + (whole ? "a whole number" : "a number") +
-                     " from " + shown(low) + " to " + shown(high) + ", not '" + std::string(text) +
-                     "'"};
+                     " from " + PlainNumber(low) + " to " + PlainNumber(high) + ", not '" +
+                     std::string(text) + "'"};
   }
   return value;
 }
@@ -237,31 +232,87 @@ class FileByteSink : public ByteSink {
   std::vector<std::uint8_t> buffer_;
 };
 
-// Writes one file of the song with the parts of `parts`. False when `stop`
-// ended it; then nothing is left behind.
-bool WriteOne(const std::string& path, OutputKind kind, const YexImage& image, const SongPlan& plan,
-              const Settings& s, std::uint32_t parts, const volatile std::sig_atomic_t* stop) {
-  const std::string what = std::string("the ") + OutputKindName(kind) + " file";
-  if (!OutputFile::Writable(path)) Stop(path, "cannot write " + what + ": " + std::strerror(errno));
-  std::unique_ptr<OutputFile> output = OutputFile::Create(path, what.c_str());
-  if (!output) Stop(path, "cannot write " + what + ": " + std::strerror(errno));
+// A file of the run: where it goes, the parts it holds, and its temporary
+// file once it is made.
+struct Target {
+  std::string path;
+  std::uint32_t parts;
+  std::unique_ptr<OutputFile> file;
+};
+
+std::string What(OutputKind kind) { return std::string("the ") + OutputKindName(kind) + " file"; }
+
+bool Interrupted(const volatile std::sig_atomic_t* stop) { return stop && *stop; }
+
+// 128 and the signal's number, as a shell gives for a command that a
+// signal ended: 130 for an interrupt from the keyboard.
+int InterruptedStatus(const volatile std::sig_atomic_t* stop) {
+  return 128 + (Interrupted(stop) ? static_cast<int>(*stop) : SIGINT);
+}
+
+// Makes the temporary file of `target` and writes the song into it, with
+// the parts of `target.parts`. False when `stop` ended it.
+bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPlan& plan,
+            const Settings& s, const volatile std::sig_atomic_t* stop) {
+  const std::string what = What(kind);
+  {
+    // Held while a FIFO waits for its reader: a signal then ends the wait,
+    // and is taken as the signals are let through again.
+    SignalsHeld held;
+    target.file = OutputFile::Create(target.path, what.c_str());
+    const int err = errno;
+    held.Release(false);
+    if (Interrupted(stop)) return false;
+    if (!target.file) Stop(target.path, "cannot write " + what + ": " + std::strerror(err));
+  }
   if (kind == OutputKind::kMidi) {
-    FileByteSink sink(*output);
-    WriteMidi(image, plan, s.play, parts, sink);
+    FileByteSink sink(*target.file);
+    WriteMidi(image, plan, s.play, target.parts, sink);
     sink.Flush();
-  } else {
-    SndfileSink sink(output->fd(), kind, s.rate, image.title, path);
-    RenderOptions render;
-    render.rate = s.rate;
-    render.parts = parts;
-    if (!RenderSong(image, plan, s.play, render, sink, stop)) return false;
-    sink.Close();
+    return true;
+  }
+  SndfileSink sink(*target.file, kind, s.rate, FramesOf(plan.total_seconds, s.rate), image.title);
+  RenderOptions render;
+  render.rate = s.rate;
+  render.parts = target.parts;
+  if (!RenderSong(image, plan, s.play, render, sink, stop)) return false;
+  sink.Close();
+  return true;
+}
+
+// Writes every file of `targets`, all or none: each is looked at before any
+// is made, each is rendered to its temporary file, and they are put in
+// place together once all are complete. False when `stop` ended the run;
+// then no file was changed.
+bool WriteFiles(std::vector<Target>& targets, OutputKind kind, const YexImage& image,
+                const SongPlan& plan, const Settings& s, const volatile std::sig_atomic_t* stop) {
+  const std::string what = What(kind);
+  const char* input_what = EndsWith(s.input, ".mml") ? "the score" : "the YEX file";
+  for (const Target& target : targets) {
+    OutputFile::CheckNotInput(target.path, what.c_str(), s.input, input_what);
+    if (!OutputFile::Writable(target.path)) {
+      Stop(target.path, "cannot write " + what + ": " + std::strerror(errno));
+    }
+  }
+  std::vector<OutputFile*> files;
+  for (Target& target : targets) {
+    if (!Render(target, kind, image, plan, s, stop)) {
+      targets.clear();  // the temporary files are gone before anything is said
+      return false;
+    }
+    files.push_back(target.file.get());
   }
   // Put in place with every signal held, as the YEX file is; an interrupt
-  // that came just before leaves the old file.
+  // that came just before leaves the old files.
   SignalsHeld held;
-  const bool committed = output->Commit();
-  output.reset();
+  bool committed = false;
+  try {
+    committed = OutputFile::CommitAll(files);
+  } catch (const CompileError&) {
+    targets.clear();  // gone before the signals come through
+    throw;
+  }
+  targets.clear();
   held.Release(committed);
   return committed;
 }
@@ -296,23 +347,28 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
 
   std::uint32_t parts = s.solo ? s.solo : kAllParts;
   parts &= ~s.mute;
-  std::vector<std::pair<std::string, std::uint32_t>> files;
+  std::vector<Target> targets;
   if (s.stems) {
     for (int part = 0; part < kPartCount; ++part) {
       if (plan.parts[part].plays && (parts & (1u << part))) {
-        files.emplace_back(StemPath(path, part), 1u << part);
+        targets.push_back({StemPath(path, part), 1u << part, nullptr});
       }
     }
-    if (files.empty()) Stop(s.input, "no part plays a note: there is no stem to write");
+    if (targets.empty()) Stop(s.input, "no part plays a note: there is no stem to write");
   } else {
-    files.emplace_back(path, parts);
+    targets.push_back({path, parts, nullptr});
   }
 
+  std::vector<std::pair<std::string, std::uint32_t>> files;
+  for (const Target& target : targets) files.emplace_back(target.path, target.parts);
+  if (!WriteFiles(targets, kind, image, plan, s, stop)) {
+    reporter.ErrorText("yexplay: interrupted; " +
+                       (files.size() == 1 ? files[0].first + " was not written"
+                                          : std::string("no stem was written")) +
+                       "\n");
+    return InterruptedStatus(stop);
+  }
   for (const auto& [file, mask] : files) {
-    if (!WriteOne(file, kind, image, plan, s, mask, stop)) {
-      reporter.ErrorText("yexplay: interrupted; " + file + " was not written\n");
-      return kInterruptedStatus;
-    }
     std::uint32_t heard = 0;
     for (int part = 0; part < kPartCount; ++part) {
       if (plan.parts[part].plays && (mask & (1u << part))) heard |= 1u << part;

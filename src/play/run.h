@@ -8,13 +8,11 @@
 
 namespace mml2yex::play {
 
-// The exit status of a run stopped by `*stop` (an interrupt).
-constexpr int kInterruptedStatus = 130;
-
 // Runs yexplay with `argv`. Messages go to `reporter`: the report of each
 // file written as Output lines, warnings and errors as diagnostics. Returns
-// the exit status: 0 when every file was written, 1 on any failure, 130 when
-// `*stop` was set (then no file was written or changed).
+// the exit status: 0 when every file was written, 1 on any failure, and
+// 128 + `*stop` when `*stop` was set, to the number of the signal that
+// stopped the run (then no file was written or changed).
 int RunYexplay(int argc, const char* const* argv, Reporter& reporter,
                const volatile std::sig_atomic_t* stop = nullptr);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/diagnostic.h"
+#include "io/stdio_reporter.h"
 #include "test_support.h"
 
 namespace mml2yex {
@@ -218,6 +219,24 @@ TEST_F(Signals, AnInterruptBeforeTheRenameLeavesTheOldFile) {
   EXPECT_EQ(caught[SIGINT], 1);
   EXPECT_EQ(ReadFile(dir / "song.yex"), kStale);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.yex"}));
+}
+
+TEST(StandardStreams, AClosedOneIsStoodInForAndStillFailsAWrite) {
+  // In a child, since it changes the process's descriptors.
+  TempDir dir;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(1);
+    ::close(2);
+    StandInForClosedStreams();
+    const int file = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+    const bool fails = ::write(1, "x", 1) < 0 && errno == EBADF && ::write(2, "x", 1) < 0;
+    ::_exit(file > 2 && fails ? 0 : 1);
+  }
+  EXPECT_EQ(test::Wait(pid).status, 0)
+      << "a file opened took the number of standard output or error, or a write to one worked";
+  EXPECT_EQ(ReadFile(dir / "out"), "");
 }
 
 }  // namespace

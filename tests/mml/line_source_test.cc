@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 #include "common/diagnostic.h"
@@ -158,6 +159,25 @@ TEST(LineSources, ScoreThatChangesWhileCompiledIsRefused) {
          ASSERT_TRUE(f);
          std::fwrite(other.data(), 1, other.size(), f);
          std::fclose(f);
+       }},
+      {"rewritten in place, its time of modification put back", 2, true,
+       [&score, &then](const std::string& path) {
+         // Only a tick of the clock that stamps changes later, else the
+         // time of change could come out the same.
+         struct stat st;
+         ASSERT_EQ(::stat(path.c_str(), &st), 0);
+         timespec now = {0, 0};
+         while (now.tv_sec < st.st_ctim.tv_sec ||
+                (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec)) {
+           ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+         }
+         std::string other = score;
+         other[12] = 'g';  // "A cdefgab" becomes "A cgefgab"
+         std::FILE* f = std::fopen(path.c_str(), "r+b");
+         ASSERT_TRUE(f);
+         std::fwrite(other.data(), 1, other.size(), f);
+         std::fclose(f);
+         SetModified(path, then);
        }},
       {"touched 1 ns later", 2, false,
        [&then](const std::string& path) {

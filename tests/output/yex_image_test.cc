@@ -73,6 +73,7 @@ TEST(YexImage, WhatIsNoYexFile) {
   std::fill(zero.begin(), zero.begin() + 24, 0);
   const Case cases[] = {
       {"empty", {}, {{0, "the file is 0 bytes long, shorter than the 24-byte header"}}},
+      {"one byte", {0x41}, {{0, "the file is 1 byte long, shorter than the 24-byte header"}}},
       {"short",
        Bytes(sound.begin(), sound.begin() + 23),
        {{0, "the file is 23 bytes long, shorter than the 24-byte header"}}},

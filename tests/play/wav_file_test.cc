@@ -1,12 +1,13 @@
 #include "play/wav_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sndfile.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "io/output_file.h"
 #include "play/audio_file.h"
 #include "test_support.h"
 
@@ -35,18 +36,19 @@ std::string ThroughLibsndfile(const std::vector<float>& frames, int rate,
                               const std::string& title) {
   test::TempDir dir;
   const std::string path = dir / "song.wav";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  EXPECT_GE(fd, 0);
+  std::unique_ptr<OutputFile> out = OutputFile::Create(path, "the WAV file");
+  EXPECT_TRUE(out);
+  if (!out) return "";
+  const int count = static_cast<int>(frames.size() / 2);
   {
-    SndfileSink sink(fd, OutputKind::kWav, rate, title, path);
-    const int count = static_cast<int>(frames.size() / 2);
+    SndfileSink sink(*out, OutputKind::kWav, rate, count, title);
     // In blocks of different sizes, as the render gives them.
     for (int at = 0, n = 1; at < count; at += n, n = n % 300 + 17) {
       sink.Write(frames.data() + 2 * at, std::min(n, count - at));
     }
     sink.Close();
   }
-  close(fd);
+  EXPECT_TRUE(out->Commit());
   return test::ReadFile(path);
 }
 
@@ -82,6 +84,41 @@ TEST(WavFile, SameBytesAsLibsndfile) {
       }
     }
   }
+}
+
+TEST(WavFile, PastFourGibibytesItIsRf64) {
+  // A WAV file's lengths count 32 bits of bytes: past them, RF64.
+  constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
+  const std::pair<std::int64_t, int> cases[] = {
+      {0, SF_FORMAT_WAV},
+      {3600ll * 44100, SF_FORMAT_WAV},                            // an hour: 635 MB
+      {(kFourGiB - (std::int64_t{2} << 20)) / 4, SF_FORMAT_WAV},  // 2 MiB short
+      {kFourGiB / 4, SF_FORMAT_RF64},
+      {25000ll * 44100, SF_FORMAT_RF64},   // 4.4 GB
+      {86400ll * 192000, SF_FORMAT_RF64},  // the longest at the highest rate
+  };
+  for (const auto& [frames, container] : cases) {
+    EXPECT_EQ(SndfileFormat(OutputKind::kWav, frames), container | SF_FORMAT_PCM_16) << frames;
+  }
+
+  // A sink told of a song past 4 GiB writes RF64 from its first byte; given
+  // only a few frames here, it holds those, and sox reads them.
+  test::TempDir dir;
+  std::unique_ptr<OutputFile> out = OutputFile::Create(dir / "long.wav", "the WAV file");
+  ASSERT_TRUE(out);
+  const std::vector<float> frames = Frames(1000);
+  {
+    SndfileSink sink(*out, OutputKind::kWav, 44100, kFourGiB, "Long");
+    sink.Write(frames.data(), 1000);
+    sink.Close();
+  }
+  ASSERT_TRUE(out->Commit());
+  EXPECT_EQ(test::ReadFile(dir / "long.wav").substr(0, 4), "RF64");
+  const std::string soxi = test::ToolPath("soxi", "sox");
+  if (soxi.empty()) return;
+  const test::RunResult r = test::Run({soxi, "-s", "long.wav"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1000\n");
 }
 
 }  // namespace
