@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "mml/forms.h"
+
 namespace mml2yex {
 
 // The state one command hands on to the next: all of it.
@@ -76,22 +78,17 @@ struct StateChange {
   }
 };
 
-// One record of a line, as it depends on the state at the line's start.
-struct RecordRecipe {
-  StateChange before;      // what the line did to the state before this record
-  std::uint8_t code = 0;   // the code; for a note its letter value with a "+"
-  std::uint8_t param = 0;  // the parameter, unless it is the default length
-  bool note = false;       // the code is 12 x octave higher
-  bool flat = false;       // a note's "-": one lower, but not in octave 0
-  bool default_length = false;
+// One record of a line, as it depends on the state at the line's start:
+// the record as its command read it, and what the line did to the state
+// before it.
+struct RecordRecipe : RecordForm {
+  StateChange before;
 
   // The record's code and parameter for a line that starts in `start`.
   void Make(CarriedState start, std::uint8_t* out_code, std::uint8_t* out_param) const {
     const CarriedState at = before.Apply(start);
-    int c = code;
-    if (note) c += 12 * at.octnum - (flat && at.octnum != 0 ? 1 : 0);
-    *out_code = static_cast<std::uint8_t>(c);
-    *out_param = default_length ? at.defnotelength : param;
+    *out_code = CodeIn(at.octnum);
+    *out_param = ParamWith(at.defnotelength);
   }
 };
 
