@@ -146,18 +146,14 @@ struct StretchCommands {
   std::uint64_t l, up, down;
 };
 
-// The rest of a line from the 0-based `from`, which holds no command that
-// writes a record: only "o", "l", ">" and "<" and what they take. An "o"
-// takes the character after it whatever it is, so of a run of "o"s every
-// other one is a command; an "l" takes only digits, "." and "%". So the
-// octave after the stretch is the last "o" command's and the steps after
-// it, the default length is the last "l" that sets one, and only an "l"
-// that reaches a "%" can stop. The masks give all three without walking
-// the stretch a byte at a time.
-// Whether the "%" at 0-based `at` of a stretch from `from` stops the
-// compilation. Only an "l" command reaches a "%", through digits, "." and
-// "%", and right after an "l" one needs a digit after it; past a "%" that
-// is known not to stop (`checked`) the "l" would be the same again.
+// Whether the "%" at 0-based `at` of a stretch from `from` (the rest of a
+// line that writes no record, see BlockMasks) stops the compilation: the one
+// test of it, for the summaries and for Silent. Only an "l" command reaches
+// a "%", through digits, "." and "%", and right after an "l" one needs a
+// digit after it; past a "%" that is known not to stop (`checked`) the "l"
+// would be the same again. `is_l_command(i)` says whether the "l" at `i` is
+// a command; taking one that is not for one only finds a stop where there
+// is none.
 template <typename IsLCommand>
 bool PercentStops(const LineText& line, int from, int at, int* checked, IsLCommand is_l_command) {
   const int size = static_cast<int>(line.size);
@@ -171,7 +167,20 @@ bool PercentStops(const LineText& line, int from, int at, int* checked, IsLComma
   return l > before && l >= from && is_l_command(l) && LengthAt(line, l) == kNoTicks;
 }
 
-// The stretch over many blocks, from the 0-based `from` in block `first`.
+// Whether one of the "%"s of the block at `at` (bits `percent`) stops, in a
+// line whose commands are not known: every "l" from `from` on is taken for
+// one, which may only find a stop where there is none.
+bool SomePercentStops(const LineText& line, int from, int at, std::uint64_t percent, int* checked) {
+  auto is_l_command = [&line, from](int i) { return i >= from && line.data[i] == 'l'; };
+  for (; percent; percent &= percent - 1) {
+    if (PercentStops(line, from, at + LowBit(percent), checked, is_l_command)) return true;
+  }
+  return false;
+}
+
+// The stretch, the rest of a line from the 0-based `from` that holds no
+// command that writes a record, over many blocks: its change from the masks
+// (by the facts listed beside BlockMasks), or `quiet` cleared at a stop.
 void StretchBlocks(const LineSummariser::BlockMasks* m, int blocks, int from, const LineText& line,
                    StateChange* change, bool* quiet) {
   const int size = static_cast<int>(line.size);
@@ -481,7 +490,7 @@ bool LineSummariser::Silent(const LineText& line, int start) const {
     if (m.special & valid) return false;
     if (!(m.percent & valid)) return true;
   }
-  auto byte = [&line, size](int i) { return i < size ? line.data[i] : kNoChar; };
+  int checked = start - 2;  // no "%" looked at yet
   for (int at = 0; at < size; at += kBlock) {
     const QuickMasks m = static_cast<std::size_t>(at) + kBlock <= line.readable
                              ? quick_(line.data + at)
@@ -489,14 +498,8 @@ bool LineSummariser::Silent(const LineText& line, int start) const {
     const std::uint64_t valid =
         size - at >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << (size - at)) - 1;
     if (m.special & valid) return false;
-    // Right after an "l" a "%" needs a digit; after a digit, "." or "%" an
-    // "l" may reach it, and then it stops. (One at the first compiled
-    // position no "l" of the line reaches.)
-    for (std::uint64_t percent = m.percent & valid; percent; percent &= percent - 1) {
-      const int q = at + LowBit(percent);
-      if (q < start) continue;
-      const int before = byte(q - 1);
-      if (before == 'l' ? !IsDigit(byte(q + 1)) : IsFormChar(before)) return false;
+    if ((m.percent & valid) && SomePercentStops(line, start - 1, at, m.percent & valid, &checked)) {
+      return false;
     }
   }
   return true;

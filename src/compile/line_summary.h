@@ -133,6 +133,23 @@ class LineSummariser {
 
   // The bytes of one 64-byte block that matter, as bit masks (bit i for byte i).
   // (Left uninitialised, as the masks of a whole line are made anew for each.)
+  //
+  // Past a line's last command that writes a record only "o", "l", ">" and
+  // "<" are left, and the masks give their effect without walking the bytes
+  // one at a time. They rest on four facts of the dispatcher, each pinned by
+  // a test (tests/compile/one_read_test.cc, StateCommands.*):
+  //  - "o" takes the one byte after it, whatever it is (OTakesAnyOneByte):
+  //    of a run of "o"s every other one is a command, and the octave is the
+  //    last command's and the steps after it;
+  //  - "l" takes only digits, "." and "%" (LTakesOnlyDigitsDotsAndPercents):
+  //    the default length is that of the last "l" that sets one, read from
+  //    the "l" alone, and a "%" is reached only by the "l" before the run of
+  //    those characters it stands in;
+  //  - only an "l" that reaches a "%" can stop (OnlyAnLThatReachesAPercent
+  //    Stops): nothing else of such a stretch prints or stops, so only the
+  //    "%"s need a closer look (PercentStops in line_summary.cc);
+  //  - ">" and "<" hold the octave to 0..7 (StepsHoldTheOctaveTo0To7): a
+  //    step is a shift of the eight octaves' bytes, the ends kept.
   struct BlockMasks {
     std::uint64_t
         special;  // NUL, and the commands that write a record or may stop: all but o l > <

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -19,8 +20,9 @@
 #include <vector>
 
 #include "compile/compiler.h"
-#include "mml/line_source.h"
 #include "compile/line_summary.h"
+#include "mml/dispatch.h"
+#include "mml/line_source.h"
 #include "mml/translator.h"
 #include "output/writer.h"
 #include "test_support.h"
@@ -277,6 +279,87 @@ TEST(OneRead, EveryLengthFormSummedUpAsTheDispatcherCompilesIt) {
       }
     }
   });
+}
+
+// The facts of the state commands that the summaries' masks rest on (see
+// LineSummariser::BlockMasks), each held to the dispatcher itself.
+
+// Dispatches the command at column 1 of `line` in `t`; false when it stops.
+bool DispatchFirst(Translator& t, const std::string& line, LineScan* s) {
+  *s = t.SetLine(line);
+  s->Read();
+  try {
+    Dispatch(t, *s);
+  } catch (const CompileError&) {
+    return false;
+  }
+  return true;
+}
+
+class StateCommands : public ::testing::Test {
+ protected:
+  YexWriter writer_;
+  test::CollectingReporter reporter_;
+  Translator translator_{writer_, reporter_, "song.mml"};
+  // Nothing written, nothing told.
+  bool Untouched() const { return writer_.filepos == 0 && reporter_.out.empty(); }
+};
+
+TEST_F(StateCommands, OTakesAnyOneByte) {
+  // Every byte a line may hold after an "o" is taken, and nothing after it.
+  for (int b = 1; b < 256; ++b) {
+    LineScan s;
+    ASSERT_TRUE(DispatchFirst(translator_, std::string("o") + static_cast<char>(b) + "o1", &s));
+    EXPECT_EQ(s.mmlstringpos, 3) << "o then byte " << b;
+  }
+  LineScan s;
+  ASSERT_TRUE(DispatchFirst(translator_, "o", &s));  // and at the end of a line, the end
+  EXPECT_EQ(s.mmlstringpos, 3);
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(StateCommands, LTakesOnlyDigitsDotsAndPercents) {
+  // An "l", every text of up to three digits, "." and "%", then every byte:
+  // whatever the "l" takes (when it does not stop) is of those characters.
+  ForEachString("0123456789.%", 3, [&](const std::string& form) {
+    for (int b = 1; b < 256; ++b) {
+      const std::string line = "l" + form + static_cast<char>(b) + "c";
+      LineScan s;
+      if (!DispatchFirst(translator_, line, &s)) continue;
+      for (int column = 2; column < s.mmlstringpos; ++column) {
+        const char c = line[static_cast<std::size_t>(column - 1)];
+        ASSERT_TRUE(IsDigit(c) || c == '.' || c == '%') << line << " takes column " << column;
+      }
+    }
+  });
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(StateCommands, OnlyAnLThatReachesAPercentStops) {
+  // Every line of up to five of "o", "l", ">", "<" and what they may take:
+  // none prints, and the only stops are those of an "l" at a "%".
+  ForEachString("ol<>%.19x", 5, [&](const std::string& line) {
+    try {
+      translator_.CompileLine("A " + line, 3);
+    } catch (const CompileError& e) {
+      const std::string& m = e.diagnostic.message;
+      ASSERT_TRUE(m.rfind("'l%' needs", 0) == 0 || m.rfind("'%' right after the length 'l", 0) == 0)
+          << line << ": " << m;
+    }
+    ASSERT_TRUE(reporter_.out.empty() && reporter_.diagnostics.empty()) << line;
+  });
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(StateCommands, StepsHoldTheOctaveTo0To7) {
+  for (int octave = 0; octave <= kMaxOctave; ++octave) {
+    for (const char* step : {">", "<"}) {
+      translator_.octnum = static_cast<std::uint8_t>(octave);
+      translator_.CompileLine(std::string("A ") + step, 3);
+      const int by = step[0] == '>' ? 1 : -1;
+      EXPECT_EQ(translator_.octnum, std::clamp(octave + by, 0, kMaxOctave)) << octave << step;
+    }
+  }
 }
 
 // Parts A to H in octaves 0 to 7, each with a default length of its own, so
