@@ -1,9 +1,10 @@
 // The one-read compiler against the passes over the lines, which it must
 // match byte for byte and message for message: every short line, as the
 // dispatcher compiles it and within a whole score; lines across the 64-byte
-// blocks the summaries look at; random scores; the scores it must leave to
-// the passes; a score read from a file and from a FIFO; and the state one
-// command hands on to the next, listed.
+// blocks the summaries look at; random scores of the table's commands; the
+// scores it must leave to the passes; a score read from a file and from a
+// FIFO; the state one command hands on to the next, listed; and the facts of
+// the state commands that the summaries' masks rest on.
 #include "compile/one_read.h"
 
 #include <fcntl.h>
@@ -424,16 +425,48 @@ TEST(OneRead, LinesAcrossTheBlocks) {
   EXPECT_GT(read_once, 10000);
 }
 
-// A random score: lines of one part, of every part and comments, of random
-// commands, long and short.
-std::string RandomScore(std::mt19937& random, bool mostly_quiet) {
-  static const char* const kTokens[] = {
-      "c",  "d+", "e-", "f4", "g8.", "a16", "b%7", "r",  "r2",  "&8",  "o",  "o3",  "o9",
-      "oo", ">",  "<",  ">>", "<<",  "l",   "l4",  "l8", "l16", "l%9", "l3", "l1.", "l32",
-      "[",  "]",  "]3", "@1", "#2",  "t5",  "v9",  "p2", "!3",  "!-4", "*1", "V0",  "L",
-      " ",  "  ", ";",  "1",  ".",   "A",   "x",   "%",  "%2",  "l4%", "*",  "v",   "l%",
+// The tokens of the random scores: every command of the table with an
+// argument, and characters that select none. Arguments of one to three
+// digits seldom stop; a command goes without one in a mostly quiet score
+// only where the passes compile it so without a word.
+class Tokens {
+ public:
+  Tokens() {
+    for (const char* c = kCommandChars; *c; ++c) {
+      commands_.push_back({*c, ByPasses(kHead + "A " + *c + " \n").Quiet()});
+    }
+  }
+
+  std::string Random(std::mt19937& random, bool mostly_quiet) const {
+    static const char* const kQuietArguments[] = {"1",  "4",  "8.", "16", "3",
+                                                  "32", "12", "0",  "255"};
+    static const char* const kOtherArguments[] = {"",  "",   "-", "+4", "-8",
+                                                  "%", "%7", ".", "x",  "4%"};
+    static const char* const kQuietOthers[] = {" ", "  ", ";", "1", ".", "A", "x"};
+    static const char* const kOthers[] = {"%", "%2", "-", "+"};
+    const auto pick = [&random](const auto& list) {
+      return std::string(list[random() % std::size(list)]);
+    };
+    if (random() % 5 == 0) return pick(kQuietOthers);
+    if (!mostly_quiet && random() % 10 == 0) return pick(kOthers);
+    const Command& command = commands_[random() % commands_.size()];
+    std::string token(1, command.c);
+    if (!mostly_quiet && random() % 2 == 0) return token + pick(kOtherArguments);
+    if (command.bare_is_quiet && random() % 2 == 0) return token;
+    return token + pick(kQuietArguments);
+  }
+
+ private:
+  struct Command {
+    char c;
+    bool bare_is_quiet;  // compiles silently with nothing after it
   };
-  const int quiet_tokens = 46;  // the ones before "%" seldom stop
+  std::vector<Command> commands_;
+};
+
+// A random score: lines of one part, of every part and comments, of random
+// tokens, long and short.
+std::string RandomScore(std::mt19937& random, const Tokens& tokens, bool mostly_quiet) {
   std::string score = kHead;
   const int lines = static_cast<int>(random() % 60);
   for (int i = 0; i < lines; ++i) {
@@ -443,8 +476,7 @@ std::string RandomScore(std::mt19937& random, bool mostly_quiet) {
     if (kind == 1) line = std::string(1, static_cast<char>('A' + random() % 10)) + " ";
     const int length = static_cast<int>(random() % (random() % 8 == 0 ? 400 : 40));
     while (static_cast<int>(line.size()) < length || line.empty()) {
-      const int n = mostly_quiet ? quiet_tokens : static_cast<int>(std::size(kTokens));
-      line += kTokens[random() % static_cast<unsigned>(n)];
+      line += tokens.Random(random, mostly_quiet);
     }
     score += line.substr(0, 2046) + "\n";
   }
@@ -453,9 +485,10 @@ std::string RandomScore(std::mt19937& random, bool mostly_quiet) {
 
 TEST(OneRead, RandomScores) {
   std::mt19937 random(20250612);
+  const Tokens tokens;
   int read_once = 0;
   for (int i = 0; i < 3000; ++i) {
-    const std::string score = RandomScore(random, i % 3 != 0);
+    const std::string score = RandomScore(random, tokens, i % 3 != 0);
     read_once += ExpectAgree(score);
     if (HasFailure()) return;
   }
