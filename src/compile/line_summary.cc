@@ -136,8 +136,6 @@ class Interpreter {
   std::vector<RecordRecipe>* recipes_;
 };
 
-bool OneOctave(OctaveMap map) { return map == (map & 0xFF) * kEveryOctaveByte; }
-
 constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
 constexpr std::uint64_t kOddBits = ~kEvenBits;
 

@@ -39,6 +39,8 @@ constexpr OctaveMap kSameOctaves = 0x0706050403020100ULL;
 constexpr int OctaveOf(OctaveMap map, int before) {
   return static_cast<int>(map >> (8 * before) & 0xFF);
 }
+// A map that leaves one octave, whatever the octave before.
+constexpr bool OneOctave(OctaveMap map) { return map == (map & 0xFF) * kEveryOctaveByte; }
 
 // What a stretch of commands does to the carried state.
 struct StateChange {
@@ -57,11 +59,11 @@ struct StateChange {
     c.length = next.sets_length ? next.length : length;
     // After a change that leaves one octave, that octave whatever came before;
     // after one octave, the one `next` makes of it.
-    if (next.octave == (next.octave & 0xFF) * kEveryOctaveByte) {
+    if (OneOctave(next.octave)) {
       c.octave = next.octave;
       return c;
     }
-    if (octave == (octave & 0xFF) * kEveryOctaveByte) {
+    if (OneOctave(octave)) {
       c.octave =
           static_cast<OctaveMap>(OctaveOf(next.octave, OctaveOf(octave, 0))) * kEveryOctaveByte;
       return c;
@@ -72,6 +74,9 @@ struct StateChange {
     }
     return c;
   }
+  // A change that leaves one octave and sets the length: nothing before it
+  // counts, and every record after it is known.
+  bool Settled() const { return sets_length && OneOctave(octave); }
   bool operator==(const StateChange& o) const {
     return octave == o.octave && sets_length == o.sets_length &&
            (!sets_length || length == o.length);
