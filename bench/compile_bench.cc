@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint64_t kSeed = 20240611;
 
 using CompileFunction = std::vector<std::uint8_t> (*)(LineSource&, const std::string&, Reporter&,
-                                                      TranslationObserver*);
+                                                      const TranslationObservers&);
 
 void Run(benchmark::State& state, bench::Shape shape, CompileFunction compile) {
   const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
@@ -30,7 +30,7 @@ void Run(benchmark::State& state, bench::Shape shape, CompileFunction compile) {
   for (auto _ : state) {
     source.Rewind();
     try {
-      std::vector<std::uint8_t> yex = compile(source, "bench.mml", reporter, nullptr);
+      std::vector<std::uint8_t> yex = compile(source, "bench.mml", reporter, {});
       benchmark::DoNotOptimize(yex.data());
     } catch (const CompileError& e) {
       state.SkipWithError(e.what());

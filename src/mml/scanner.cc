@@ -12,16 +12,17 @@ MML2YEX_HOT void Translator::selmmlevent(LineScan& s) { Dispatch(*this, s); }
 void Translator::InterpretMML(ScoreReader& score) {
   std::string_view line;
   while (score.Next(&line)) {
-    if (observer_) observer_->LineRead(currentchannel, score.line_number(), line);
+    for (TranslationObserver* o : observers_)
+      o->LineRead(currentchannel, score.line_number(), line);
     CompileLine(line, score.line_number());
   }
   writer_.endtrack(currentchannel);
-  if (observer_) observer_->PartDone(currentchannel);
+  for (TranslationObserver* o : observers_) o->PartDone(currentchannel);
 }
 
 void Translator::CompileLine(std::string_view line, int number) {
   // The watched loop is a copy of its own, so that the plain one stays lean.
-  if (observer_) return CompileLineAs<true>(line, number);
+  if (!observers_.empty()) return CompileLineAs<true>(line, number);
   CompileLineAs<false>(line, number);
 }
 
@@ -45,7 +46,7 @@ void Translator::CompileLineAs(std::string_view line, int number) {
       s.length_end = 0;
       selmmlevent(s);
       if (!kIsCommandChar[ch]) {
-        observer_->Skipped(column, ch, FirstCompileOfLine());
+        for (TranslationObserver* o : observers_) o->Skipped(column, ch, FirstCompileOfLine());
         continue;
       }
       CommandEvent e;
@@ -62,13 +63,15 @@ void Translator::CompileLineAs(std::string_view line, int number) {
       e.octnum = octnum;
       e.defnotelength = defnotelength;
       e.first_compile = FirstCompileOfLine();
-      observer_->Command(e);
+      for (TranslationObserver* o : observers_) o->Command(e);
     } else {
       selmmlevent(s);
     }
   }
   if (pending_flag_.column) FlushFlagWarning();
-  if constexpr (kObserved) observer_->LineDone(FirstCompileOfLine());
+  if constexpr (kObserved) {
+    for (TranslationObserver* o : observers_) o->LineDone(FirstCompileOfLine());
+  }
 }
 
 LineScan Translator::SetLine(std::string_view line) {

@@ -54,8 +54,8 @@ class Translator {
   void CompileLine(std::string_view line, int line_number);
   template <bool kObserved>
   void CompileLineAs(std::string_view line, int line_number);
-  // Shows the compilation to `observer` from now on (nullptr: to nobody).
-  void set_observer(TranslationObserver* observer) { observer_ = observer; }
+  // Shows the compilation to the `observers` from now on (none: to nobody).
+  void set_observers(const TranslationObservers& observers) { observers_ = Watching(observers); }
   // Makes `line` the current line, cut at its first NUL byte, and gives the
   // scan of it from position 1.
   LineScan SetLine(std::string_view line);
@@ -125,7 +125,7 @@ class Translator {
   YexWriter& writer_;
   Reporter& reporter_;
   std::string score_name_;
-  TranslationObserver* observer_ = nullptr;
+  TranslationObservers observers_;
   // The current line, and where it stands in the score.
   LineBuffer line_;
   int line_number_ = 0;
