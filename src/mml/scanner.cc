@@ -11,17 +11,22 @@ MML2YEX_HOT void Translator::selmmlevent(LineScan& s) { Dispatch(*this, s); }
 
 void Translator::InterpretMML(ScoreReader& score) {
   std::string_view line;
-  while (score.Next(&line)) {
-    for (TranslationObserver* o : observers_)
-      o->LineRead(currentchannel, score.line_number(), line);
-    CompileLine(line, score.line_number());
+  // The watched loop is a copy of its own, so that the plain one stays lean.
+  if (observers_.empty()) {
+    while (score.Next(&line)) CompileLineAs<false>(line, score.line_number());
+  } else {
+    while (score.Next(&line)) {
+      for (TranslationObserver* o : observers_) {
+        o->LineRead(currentchannel, score.line_number(), line);
+      }
+      CompileLineAs<true>(line, score.line_number());
+    }
   }
   writer_.endtrack(currentchannel);
   for (TranslationObserver* o : observers_) o->PartDone(currentchannel);
 }
 
 void Translator::CompileLine(std::string_view line, int number) {
-  // The watched loop is a copy of its own, so that the plain one stays lean.
   if (!observers_.empty()) return CompileLineAs<true>(line, number);
   CompileLineAs<false>(line, number);
 }
