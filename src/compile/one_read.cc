@@ -138,7 +138,9 @@ bool OneRead::ReadHead() {
   return head != ScoreLines::End::kTooLong && head != ScoreLines::End::kUnreadable;
 }
 
-bool OneRead::FirstRead() {
+// Kept out of the other phases, so that the loop over the lines has the
+// processor's registers to itself.
+MML2YEX_APART bool OneRead::FirstRead() {
   if (has_body_) {
     // Most compiled lines are silent, and go by here.
     auto on_line = [this](const LineText& line, std::uint64_t offset) {
