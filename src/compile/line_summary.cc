@@ -38,34 +38,33 @@ inline std::uint64_t Span(int k, int from, int to) {
   return upto & ~((std::uint64_t{1} << lo) - 1);
 }
 
-// What the "l" at 0-based `at` of the line reads (as ReadLengthCommand).
+// What the "l" at 0-based `at` of the line does: the default length it
+// sets, kNoLength for none, or kNoTicks where it stops.
 int LengthAt(const LineText& line, int at) {
   // Most forms end before a character that no later test of the command
-  // looks at (a blank, a letter): those are found at once. The command's
-  // tests go on only through digits and "%", and one "1." to its "2" or "6".
+  // looks at (a blank, a letter): those are found at once (and held to
+  // ReadLengthCommand by OneRead.EveryLengthFormSummedUpAsTheDispatcher-
+  // CompilesIt). The command's tests go on only through digits and "%", and
+  // one "1." to its "2" or "6".
   const int size = static_cast<int>(line.size);
   const int first = at + 1 < size ? line.data[at + 1] : kNoChar;
   const int second = at + 2 < size ? line.data[at + 2] : kNoChar;
-  auto sets = [](int ticks) { return ticks; };
   switch (first) {
-    case '6': return sets(kTicks6);  // whatever follows
+    case '6': return kTicks6;  // whatever follows
     case '3':
-      if (second == '2') return sets(kTicks32);
-      if (second == '6') return sets(kTicks6);  // l36: the 6 is read after the 3
-      if (second != '%') return sets(kTicks3);
+      if (second == '2') return kTicks32;
+      if (second == '6') return kTicks6;  // l36: the 6 is read after the 3
+      if (second != '%') return kTicks3;
       break;
     case '4':
     case '8':
     case '2':
     case '1':
       if (second == '.' && first != '1') {
-        return sets(first == '4' ? kTicks4Dot : first == '8' ? kTicks8Dot : kTicks2Dot);
+        return first == '4' ? kTicks4Dot : first == '8' ? kTicks8Dot : kTicks2Dot;
       }
       if (!IsDigit(second) && second != '%' && second != '.') {
-        return sets(first == '4'   ? kTicks4
-                    : first == '8' ? kTicks8
-                    : first == '2' ? kTicks2
-                                   : kTicks1);
+        return first == '4' ? kTicks4 : first == '8' ? kTicks8 : first == '2' ? kTicks2 : kTicks1;
       }
       break;
     case '%': break;
