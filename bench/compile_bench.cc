@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "compile/compiler.h"
 #include "mml/line_source.h"
@@ -44,28 +46,37 @@ void Run(benchmark::State& state, bench::Shape shape, CompileFunction compile) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
-void BM_Compile(benchmark::State& state, bench::Shape shape) { Run(state, shape, CompileScore); }
-void BM_CompileByPasses(benchmark::State& state, bench::Shape shape) {
-  Run(state, shape, CompileScoreByPasses);
-}
-
-BENCHMARK_CAPTURE(BM_Compile, dense, bench::Shape::kDense)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compile, dense_shuffled, bench::Shape::kDenseShuffled)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compile, sparse, bench::Shape::kSparse)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Compile, short_lines, bench::Shape::kShortLines)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CompileByPasses, dense, bench::Shape::kDense)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CompileByPasses, sparse, bench::Shape::kSparse)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CompileByPasses, short_lines, bench::Shape::kShortLines)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond);
+// Each way of compiling on scores of 4 MiB of its shapes: BM_Compile/dense/4
+// and so on.
+const bool kRegistered = [] {
+  struct Way {
+    const char* name;
+    CompileFunction compile;
+    std::vector<std::pair<const char*, bench::Shape>> shapes;
+  };
+  const Way ways[] = {
+      {"BM_Compile",
+       CompileScore,
+       {{"dense", bench::Shape::kDense},
+        {"dense_shuffled", bench::Shape::kDenseShuffled},
+        {"sparse", bench::Shape::kSparse},
+        {"short_lines", bench::Shape::kShortLines}}},
+      {"BM_CompileByPasses",
+       CompileScoreByPasses,
+       {{"dense", bench::Shape::kDense},
+        {"sparse", bench::Shape::kSparse},
+        {"short_lines", bench::Shape::kShortLines}}},
+  };
+  for (const Way& way : ways) {
+    for (const auto& [name, shape] : way.shapes) {
+      benchmark::RegisterBenchmark((std::string(way.name) + "/" + name).c_str(), Run, shape,
+                                   way.compile)
+          ->Arg(4)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace mml2yex
