@@ -140,7 +140,9 @@ class ScoreLines {
  private:
   LineSource& source_;
   const std::array<bool, 256>& wanted_;
+#ifdef MML2YEX_VECTOR_LINES
   bool vector_ = false;
+#endif
 };
 
 }  // namespace mml2yex
