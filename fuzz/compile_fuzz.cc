@@ -28,7 +28,7 @@ using fuzz::Same;
 void Compile(const std::string& text, mml2yex::TranslationObserver* observer, Run* run) {
   mml2yex::StringLineSource source(text);
   try {
-    run->image = mml2yex::CompileScore(source, "fuzz.mml", run->reporter, observer);
+    run->image = mml2yex::CompileScore(source, "fuzz.mml", run->reporter, {observer});
   } catch (const mml2yex::CompileError& e) {
     run->stop = e;
   }

@@ -28,7 +28,7 @@ template <typename CompileFunction>
 void Compile(const std::string& text, CompileFunction compile, Run* run) {
   mml2yex::StringLineSource source(text);
   try {
-    run->image = compile(source, "fuzz.mml", run->reporter, nullptr);
+    run->image = compile(source, "fuzz.mml", run->reporter, {});
   } catch (const mml2yex::CompileError& e) {
     run->stop = e;
   }

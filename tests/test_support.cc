@@ -46,7 +46,7 @@ void ExpectLintChangesNothing(const std::string& score, const Compiled& plain) {
   Bytes bytes;
   std::optional<CompileError> error;
   try {
-    bytes = CompileScore(source, "song.mml", reporter, &linter);
+    bytes = CompileScore(source, "song.mml", reporter, {&linter});
     linter.Finish();
   } catch (const CompileError& e) {
     error = e;

@@ -20,31 +20,35 @@ namespace {
 }  // namespace
 
 std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
-                                       Reporter& reporter, TranslationObserver* observer) {
+                                       Reporter& reporter, const TranslationObservers& observers) {
   // A watcher sees the passes themselves.
-  if (!observer) {
+  if (Watching(observers).empty()) {
     if (std::optional<std::vector<std::uint8_t>> image = CompileScoreOnce(source)) return *image;
   }
-  return CompileScoreByPasses(source, score_name, reporter, observer);
+  return CompileScoreByPasses(source, score_name, reporter, observers);
 }
 
 std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,
-                                               Reporter& reporter, TranslationObserver* observer) {
+                                               Reporter& reporter,
+                                               const TranslationObservers& observers) {
+  const TranslationObservers watchers = Watching(observers);
   ScoreReader score(source, score_name);
   YexWriter writer;
   std::string_view line;
 
   // Line 1, the title; a score with no line has an empty one.
   const bool has_title = score.Next(&line);
-  if (observer) observer->TitleLine(has_title ? line : std::string_view(), has_title);
+  for (TranslationObserver* o : watchers) {
+    o->TitleLine(has_title ? line : std::string_view(), has_title);
+  }
   writer.WriteTitle(has_title ? CutAtNul(line) : std::string_view());
   // Line 2, the Timer B value.
   const std::string_view line2 = score.Next(&line) ? line : std::string_view();
-  if (observer) observer->TimerBLine(line2);
+  for (TranslationObserver* o : watchers) o->TimerBLine(line2);
   writer.WriteTimerB(TimerBFromLine(CutAtNul(line2)));
 
   Translator translator(writer, reporter, score_name);
-  translator.set_observer(observer);
+  translator.set_observers(watchers);
   int limit_part = -1;
   for (int part = 0; part < kPartCount; ++part) {
     if (part > 0) {  // every pass begins at line 3

@@ -16,16 +16,17 @@ namespace mml2yex {
 // Compiles the score read from `source`, named `score_name` in messages.
 // Messages for standard output and warnings go to `reporter`; a stop (a
 // missing number, a line too long, a file over the format's limit, a read
-// failure) throws a CompileError. `observer`, when given, watches.
-// Without an observer the score is read once where it can be
-// (compile/one_read.h), with the same result.
+// failure) throws a CompileError. The `observers` watch. Without one the
+// score is read once where it can be (compile/one_read.h), with the same
+// result.
 std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
-                                       Reporter& reporter, TranslationObserver* observer = nullptr);
+                                       Reporter& reporter,
+                                       const TranslationObservers& observers = {});
 
 // The same, always in ten passes over the score's lines, one per part: the
 // compilation that the one-read compiler gives way to and is held to.
 std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,
                                                Reporter& reporter,
-                                               TranslationObserver* observer = nullptr);
+                                               const TranslationObservers& observers = {});
 
 }  // namespace mml2yex

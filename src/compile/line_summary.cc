@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mml/translator.h"
+#include "mml/command_chars.h"
+#include "mml/dispatch.h"
+#include "mml/forms.h"
+#include "mml/line_length.h"
 #include "output/event_codes.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -17,29 +20,11 @@ namespace {
 constexpr int kBlock = 64;
 constexpr int kMaxBlocks = (static_cast<int>(kMaxLineLength) + kBlock - 1) / kBlock;
 
-constexpr int kTicks1 = FormTicks("1"), kTicks1Dot = FormTicks("1."), kTicks12 = FormTicks("12");
-constexpr int kTicks16 = FormTicks("16"), kTicks16Dot = FormTicks("16.");
-constexpr int kTicks2 = FormTicks("2"), kTicks2Dot = FormTicks("2.");
-constexpr int kTicks3 = FormTicks("3"), kTicks32 = FormTicks("32");
-constexpr int kTicks4 = FormTicks("4"), kTicks4Dot = FormTicks("4.");
-constexpr int kTicks6 = FormTicks("6");
-constexpr int kTicks8 = FormTicks("8"), kTicks8Dot = FormTicks("8.");
-
-// The commands that only change the state and write nothing. Every other
-// command character goes through the interpreter below, which knows each one
-// by name and refuses a line with a command it does not know.
+// The commands that only change the state and write nothing; every other
+// command goes through the dispatcher, with the interpreter below.
 constexpr bool IsStateCommand(int c) { return c == 'o' || c == 'l' || c == '>' || c == '<'; }
-constexpr bool IsCommand(int c) {
-  return c >= 0 && c < 256 && kIsCommandChar[static_cast<std::size_t>(c)];
-}
-constexpr bool IsEmitting(int c) { return IsCommand(c) && !IsStateCommand(c); }
-constexpr bool IsFormChar(int c) { return (c >= '0' && c <= '9') || c == '.' || c == '%'; }
-
-// The octave an "o" sets from the character it takes.
-int OctaveDigit(int c) {
-  const int value = IsDigit(c) ? c - '0' : 0;
-  return value > kMaxOctave ? kMaxOctave : value;
-}
+constexpr bool IsEmitting(int c) { return IsCommandChar(c) && !IsStateCommand(c); }
+constexpr bool IsFormChar(int c) { return IsDigit(c) || c == '.' || c == '%'; }
 
 int TopBit(std::uint64_t m) { return 63 - __builtin_clzll(m); }
 int LowBit(std::uint64_t m) { return __builtin_ctzll(m); }
@@ -53,155 +38,47 @@ inline std::uint64_t Span(int k, int from, int to) {
   return upto & ~((std::uint64_t{1} << lo) - 1);
 }
 
-// The cursor over a line as the dispatcher moves it: 1-based, with
-// `Buffer2` the character under test; past the end every character is 0.
-// Each step below is the dispatcher's own, in the same order, so that the
-// cursor stops where it stops.
-struct Scan {
-  const unsigned char* text;
-  int size;
-  int mmlstringpos;
-  int Buffer2 = kNoChar;
-  int dummyval2 = 0;
-
-  int CharAt(int pos) const { return pos - 1 < size ? text[pos - 1] : kNoChar; }
-  void Read() { Buffer2 = CharAt(mmlstringpos); }
-  void Peek() { Buffer2 = CharAt(mmlstringpos + 1); }
-  void MoveRight() { ++mmlstringpos; }
-
-  bool TakeFirstDigit() {
-    MoveRight();
-    Read();
-    if (!IsDigit(Buffer2)) return false;
-    dummyval2 = Buffer2 - '0';
-    return true;
-  }
-  void TakeMoreDigits(bool up_to_three) {
-    MoveRight();
-    Read();
-    if (!IsDigit(Buffer2)) return;
-    dummyval2 = dummyval2 * 10 + (Buffer2 - '0');
-    MoveRight();
-    if (!up_to_three) return;
-    const int third = CharAt(mmlstringpos);
-    if (!IsDigit(third)) return;
-    dummyval2 = dummyval2 * 10 + (third - '0');
-    MoveRight();
-  }
-};
-
-// What an "l" does: the default length it sets, if any, or a stop.
-struct LengthEffect {
-  int stops = 0;
-  int sets = 0;
-  int ticks = 0;
-};
-
-// "l" and a length form, from the cursor on the "l" (the dispatcher's
-// LengthCommand, step for step).
-LengthEffect LengthCommand(Scan& s) {
-  LengthEffect e;
-  auto both = [&e](int ticks) {
-    e.sets = 1;
-    e.ticks = ticks & 0xFF;
-  };
-  s.MoveRight();
-  s.Read();
-  const bool three_after_l = s.Buffer2 == '3';
-  auto peek_dotted = [&](int ticks, int dotted) {
-    both(ticks);
-    s.Peek();
-    if (s.Buffer2 == '.') {
-      both(dotted);
-      s.MoveRight();
-    }
-  };
-  if (s.Buffer2 == '4') peek_dotted(kTicks4, kTicks4Dot);
-  if (s.Buffer2 == '8') peek_dotted(kTicks8, kTicks8Dot);
-  if (s.Buffer2 == '1') {
-    peek_dotted(kTicks1, kTicks1Dot);
-    s.Peek();
-    if (s.Buffer2 == '2') {
-      both(kTicks12);
-      s.MoveRight();
-    }
-    s.Peek();
-    if (s.Buffer2 == '6') {
-      s.MoveRight();
-      peek_dotted(kTicks16, kTicks16Dot);
-    }
-  }
-  if (s.Buffer2 == '2') peek_dotted(kTicks2, kTicks2Dot);
-  if (s.Buffer2 == '3') {
-    s.Peek();
-    if (s.Buffer2 == '2') {
-      both(kTicks32);
-      s.MoveRight();
-    } else if (three_after_l) {
-      both(kTicks3);
-    }
-  }
-  if (s.Buffer2 == '6') {
-    s.MoveRight();
-    both(kTicks6);
-  }
-  if (s.Buffer2 == '%') {
-    if (!s.TakeFirstDigit()) {
-      e.stops = 1;
-      return e;
-    }
-    s.TakeMoreDigits(true);
-    both(s.dummyval2);
-  }
-  if (IsDigit(s.CharAt(s.mmlstringpos)) || s.CharAt(s.mmlstringpos) == '.') s.MoveRight();
-  return e;
-}
-
-// The "l" at 0-based `at` of the line.
-LengthEffect LengthAt(const LineText& line, int at) {
+// What the "l" at 0-based `at` of the line does: the default length it
+// sets, kNoLength for none, or kNoTicks where it stops.
+int LengthAt(const LineText& line, int at) {
   // Most forms end before a character that no later test of the command
-  // looks at (a blank, a letter): those are found at once. The command's
-  // tests go on only through digits and "%", and one "1." to its "2" or "6".
+  // looks at (a blank, a letter): those are found at once (and held to
+  // ReadLengthCommand by OneRead.EveryLengthFormSummedUpAsTheDispatcher-
+  // CompilesIt). The command's tests go on only through digits and "%", and
+  // one "1." to its "2" or "6".
   const int size = static_cast<int>(line.size);
   const int first = at + 1 < size ? line.data[at + 1] : kNoChar;
   const int second = at + 2 < size ? line.data[at + 2] : kNoChar;
-  auto sets = [](int ticks) { return LengthEffect{0, 1, ticks}; };
   switch (first) {
-    case '6': return sets(kTicks6);  // whatever follows
+    case '6': return kTicks6;  // whatever follows
     case '3':
-      if (second == '2') return sets(kTicks32);
-      if (second == '6') return sets(kTicks6);  // l36: the 6 is read after the 3
-      if (second != '%') return sets(kTicks3);
+      if (second == '2') return kTicks32;
+      if (second == '6') return kTicks6;  // l36: the 6 is read after the 3
+      if (second != '%') return kTicks3;
       break;
     case '4':
     case '8':
     case '2':
     case '1':
       if (second == '.' && first != '1') {
-        return sets(first == '4' ? kTicks4Dot : first == '8' ? kTicks8Dot : kTicks2Dot);
+        return first == '4' ? kTicks4Dot : first == '8' ? kTicks8Dot : kTicks2Dot;
       }
       if (!IsDigit(second) && second != '%' && second != '.') {
-        return sets(first == '4'   ? kTicks4
-                    : first == '8' ? kTicks8
-                    : first == '2' ? kTicks2
-                                   : kTicks1);
+        return first == '4' ? kTicks4 : first == '8' ? kTicks8 : first == '2' ? kTicks2 : kTicks1;
       }
       break;
     case '%': break;
-    default: return LengthEffect{};  // no form
+    default: return kNoLength;  // no form
   }
-  Scan s{line.data, size, at + 1};
-  return LengthCommand(s);
+  InPlaceScan s{line.data, size, at + 1};
+  int ticks = kNoLength;
+  return ReadLengthCommand(s, [&ticks](int set) { ticks = set; }) ? ticks : kNoTicks;
 }
 
-// The note letters "a" to "g", in that order, and their values.
-constexpr int kNoteValuesFromA[] = {LetterValue('a'), LetterValue('b'), LetterValue('c'),
-                                    LetterValue('d'), LetterValue('e'), LetterValue('f'),
-                                    LetterValue('g')};
-
-// The dispatcher over the part of a line that writes records, keeping the
-// state symbolic: the octave as a map from the octave at the line's start,
-// the default length as set on the line or not.
+// The machine of the dispatcher over the part of a line that writes
+// records, keeping the state symbolic: the octave as a map from the octave
+// at the line's start, the default length as set on the line or not. A
+// command that would print or stop ends the line's summary, unquiet.
 class Interpreter {
  public:
   Interpreter(const LineText& line, int start, std::vector<RecordRecipe>* recipes)
@@ -209,9 +86,9 @@ class Interpreter {
 
   // Runs commands while the cursor stands at or before the 1-based `last`.
   void Run(int last) {
-    while (quiet && s_.mmlstringpos - 1 < s_.size && s_.mmlstringpos <= last) {
+    while (quiet && s_.mmlstringpos - 1 < s_.length && s_.mmlstringpos <= last) {
       s_.Read();
-      Command();
+      Dispatch(*this, s_);
     }
   }
   int cursor() const { return s_.mmlstringpos; }
@@ -220,209 +97,20 @@ class Interpreter {
   int records = 0;
   bool quiet = true;
 
- private:
-  void Command() {
-    const int c = s_.Buffer2;
-    if (c >= 'a' && c <= 'g') return Note(kNoteValuesFromA[c - 'a']);
-    switch (c) {
-      case 'l': return Length();
-      case 'o': return Octave();
-      case '>': return Step(+1);
-      case '<': return Step(-1);
-      case 'A':
-      case 'B':
-      case 'C':
-      case 'D':
-      case 'E':
-      case 'F':
-      case 'G':
-      case 'H':
-      case 'I':
-      case 'J': s_.MoveRight(); return;
-      case '[':
-        Record(kCodeLoopStart, 0);
-        s_.MoveRight();
-        return;
-      case ']': {
-        const int count = s_.TakeFirstDigit() ? (s_.TakeMoreDigits(true), s_.dummyval2) : 0;
-        return Record(kCodeLoopEnd, count);
-      }
-      case '*': return Flag(kCodeStar);
-      case 'V': return Flag(kCodeV);
-      case 'r': return LengthRecord(kCodeRest);
-      case '&': return LengthRecord(kCodeTie);
-      case '@':
-        if (ThreeDigits()) Record(kCodeTimbre, s_.dummyval2);
-        return;
-      case '#':
-        if (ThreeDigits()) Record(kCodeHash, s_.dummyval2);
-        return;
-      case 't':
-        if (ThreeDigits()) Record(kCodeTimerB, s_.dummyval2);
-        return;
-      case 'p': {
-        s_.MoveRight();
-        s_.Read();
-        if (!IsDigit(s_.Buffer2)) return Stop();
-        const int pan = std::min(s_.Buffer2 - '0', kMaxPan);
-        s_.MoveRight();
-        return Record(kCodePan, PanParam(pan));
-      }
-      case 'v':
-        if (TwoDigits()) Record(kCodeVolume, VolumeParam(std::min(s_.dummyval2, kMaxVolume)));
-        return;
-      case '!': {
-        std::uint8_t code = kCodePitchBend;
-        if (s_.CharAt(s_.mmlstringpos + 1) == '-') {
-          code = kCodePitchBendDown;
-          s_.MoveRight();
-        }
-        if (TwoDigits()) Record(code, s_.dummyval2);
-        return;
-      }
-      case 'L':
-        Record(kCodeL, 0);
-        s_.MoveRight();
-        return;
-      default:
-        // A command this summary does not know may do anything.
-        if (IsCommand(c)) return Stop();
-        s_.MoveRight();
-        return;
-    }
-  }
-
-  // "*" or "V" and a digit: 0 for "0", 1 for the others.
-  void Flag(std::uint8_t code) {
-    s_.MoveRight();
-    s_.Read();
-    if (!IsDigit(s_.Buffer2)) return Stop();
-    const int value = std::min(s_.Buffer2 - '0', 1);
-    s_.MoveRight();
-    Record(code, value);
-  }
-
-  void Stop() { quiet = false; }
-  bool ThreeDigits() {
-    if (!s_.TakeFirstDigit()) {
-      Stop();
-      return false;
-    }
-    s_.TakeMoreDigits(true);
-    return true;
-  }
-  bool TwoDigits() {
-    if (!s_.TakeFirstDigit()) {
-      Stop();
-      return false;
-    }
-    s_.TakeMoreDigits(false);
-    return true;
-  }
-
-  void Record(std::uint8_t code, int param) {
-    RecordRecipe r;
-    r.code = code;
-    r.param = static_cast<std::uint8_t>(param);
-    Add(r);
-  }
-  void Add(RecordRecipe& r) {
+  // --- The machine (mml/dispatch.h) ---
+  void Write(const RecordForm& r) {
     ++records;
     if (!recipes_) return;
-    r.before = change;
-    recipes_->push_back(r);
+    RecordRecipe recipe;
+    static_cast<RecordForm&>(recipe) = r;
+    recipe.before = change;
+    recipes_->push_back(recipe);
   }
-
-  // c d e f g a b, an optional "-" or "+", a length.
-  void Note(int value) {
-    RecordRecipe r;
-    r.code = static_cast<std::uint8_t>(value);
-    r.note = true;
-    s_.Peek();
-    if (s_.Buffer2 == '-') {
-      s_.MoveRight();
-      r.flat = true;
-    }
-    if (s_.Buffer2 == '+') {
-      s_.MoveRight();
-      ++r.code;
-    }
-    if (NoteLength(&r)) Add(r);
-  }
-  // "r" or "&" and a length.
-  void LengthRecord(std::uint8_t code) {
-    RecordRecipe r;
-    r.code = code;
-    if (NoteLength(&r)) Add(r);
-  }
-  // The length after a note, "r" or "&" (the dispatcher's GetNoteLength).
-  bool NoteLength(RecordRecipe* r) {
-    r->default_length = false;
-    s_.MoveRight();
-    s_.Read();
-    auto set = [r](int ticks) { r->param = static_cast<std::uint8_t>(ticks); };
-    auto maybe_dotted = [&](int ticks, int dotted) {
-      set(ticks);
-      s_.MoveRight();
-      s_.Read();
-      if (s_.Buffer2 == '.') {
-        set(dotted);
-        s_.MoveRight();
-      }
-    };
-    switch (s_.Buffer2) {
-      case '4': maybe_dotted(kTicks4, kTicks4Dot); break;
-      case '8': maybe_dotted(kTicks8, kTicks8Dot); break;
-      case '2': maybe_dotted(kTicks2, kTicks2Dot); break;
-      case '1':
-        maybe_dotted(kTicks1, kTicks1Dot);
-        s_.Read();
-        if (s_.Buffer2 == '2') {
-          set(kTicks12);
-          s_.MoveRight();
-        }
-        s_.Read();
-        if (s_.Buffer2 == '6') maybe_dotted(kTicks16, kTicks16Dot);
-        break;
-      case '3':
-        set(kTicks3);
-        s_.Peek();
-        if (s_.Buffer2 == '2') {
-          set(kTicks32);
-          s_.MoveRight();
-        }
-        break;
-      case '6':
-        set(kTicks6);
-        s_.MoveRight();
-        break;
-      case '%':
-        if (!ThreeDigits()) return false;
-        set(s_.dummyval2);
-        break;
-      default: r->default_length = true; break;
-    }
-    return true;
-  }
-
-  void Length() {
-    const LengthEffect e = LengthCommand(s_);
-    if (e.stops) return Stop();
-    if (e.sets) {
-      change.sets_length = true;
-      change.length = static_cast<std::uint8_t>(e.ticks);
-    }
-  }
-  void Octave() {
-    s_.MoveRight();
-    s_.Read();
-    change.octave = static_cast<OctaveMap>(OctaveDigit(s_.Buffer2)) * kEveryOctaveByte;
-    s_.MoveRight();
-  }
+  void SetOctave(int octave) { change.octave = static_cast<OctaveMap>(octave) * kEveryOctaveByte; }
   // One octave up or down, at most 7 and at least 0, for every octave at
   // once: a byte of 7 that goes up becomes 8, which has bit 3; a byte of 0
   // has no bit to go down by.
-  void Step(int by) {
+  void StepOctave(int by) {
     OctaveMap& o = change.octave;
     if (by > 0) {
       o += kEveryOctaveByte;
@@ -430,14 +118,22 @@ class Interpreter {
     } else {
       o -= (o | o >> 1 | o >> 2) & kEveryOctaveByte;
     }
-    s_.MoveRight();
+  }
+  void SetLength(int ticks) {
+    change.sets_length = true;
+    change.length = static_cast<std::uint8_t>(ticks);
+  }
+  void Stop(const char*, int, int) { quiet = false; }
+  void StopInLength(int, int) { quiet = false; }
+  bool GoOnWithoutDigit(std::uint8_t, int, int) {
+    quiet = false;
+    return false;
   }
 
-  Scan s_;
+ private:
+  InPlaceScan s_;
   std::vector<RecordRecipe>* recipes_;
 };
-
-bool OneOctave(OctaveMap map) { return map == (map & 0xFF) * kEveryOctaveByte; }
 
 constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
 constexpr std::uint64_t kOddBits = ~kEvenBits;
@@ -447,18 +143,14 @@ struct StretchCommands {
   std::uint64_t l, up, down;
 };
 
-// The rest of a line from the 0-based `from`, which holds no command that
-// writes a record: only "o", "l", ">" and "<" and what they take. An "o"
-// takes the character after it whatever it is, so of a run of "o"s every
-// other one is a command; an "l" takes only digits, "." and "%". So the
-// octave after the stretch is the last "o" command's and the steps after
-// it, the default length is the last "l" that sets one, and only an "l"
-// that reaches a "%" can stop. The masks give all three without walking
-// the stretch a byte at a time.
-// Whether the "%" at 0-based `at` of a stretch from `from` stops the
-// compilation. Only an "l" command reaches a "%", through digits, "." and
-// "%", and right after an "l" one needs a digit after it; past a "%" that
-// is known not to stop (`checked`) the "l" would be the same again.
+// Whether the "%" at 0-based `at` of a stretch from `from` (the rest of a
+// line that writes no record, see BlockMasks) stops the compilation: the one
+// test of it, for the summaries and for Silent. Only an "l" command reaches
+// a "%", through digits, "." and "%", and right after an "l" one needs a
+// digit after it; past a "%" that is known not to stop (`checked`) the "l"
+// would be the same again. `is_l_command(i)` says whether the "l" at `i` is
+// a command; taking one that is not for one only finds a stop where there
+// is none.
 template <typename IsLCommand>
 bool PercentStops(const LineText& line, int from, int at, int* checked, IsLCommand is_l_command) {
   const int size = static_cast<int>(line.size);
@@ -469,10 +161,23 @@ bool PercentStops(const LineText& line, int from, int at, int* checked, IsLComma
   if (is_l_command(at - 1)) return !IsDigit(byte(at + 1));
   int l = at - 1;
   while (l > before && IsFormChar(byte(l))) --l;
-  return l > before && l >= from && is_l_command(l) && LengthAt(line, l).stops;
+  return l > before && l >= from && is_l_command(l) && LengthAt(line, l) == kNoTicks;
 }
 
-// The stretch over many blocks, from the 0-based `from` in block `first`.
+// Whether one of the "%"s of the block at `at` (bits `percent`) stops, in a
+// line whose commands are not known: every "l" from `from` on is taken for
+// one, which may only find a stop where there is none.
+bool SomePercentStops(const LineText& line, int from, int at, std::uint64_t percent, int* checked) {
+  auto is_l_command = [&line, from](int i) { return i >= from && line.data[i] == 'l'; };
+  for (; percent; percent &= percent - 1) {
+    if (PercentStops(line, from, at + LowBit(percent), checked, is_l_command)) return true;
+  }
+  return false;
+}
+
+// The stretch, the rest of a line from the 0-based `from` that holds no
+// command that writes a record, over many blocks: its change from the masks
+// (by the facts listed beside BlockMasks), or `quiet` cleared at a stop.
 void StretchBlocks(const LineSummariser::BlockMasks* m, int blocks, int from, const LineText& line,
                    StateChange* change, bool* quiet) {
   const int size = static_cast<int>(line.size);
@@ -534,10 +239,10 @@ void StretchBlocks(const LineSummariser::BlockMasks* m, int blocks, int from, co
   change->octave = map;
   for (int k = blocks - 1; k >= first; --k) {
     for (std::uint64_t ls = c(k).l; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
-      const LengthEffect e = LengthAt(line, k * kBlock + TopBit(ls));
-      if (e.sets) {
+      const int ticks = LengthAt(line, k * kBlock + TopBit(ls));
+      if (ticks >= 0) {
         change->sets_length = true;
-        change->length = static_cast<std::uint8_t>(e.ticks);
+        change->length = static_cast<std::uint8_t>(ticks);
         return;
       }
     }
@@ -591,10 +296,10 @@ void StretchOneBlock(const LineSummariser::BlockMasks& m, int base, int from, co
     change->octave = map;
   }
   for (std::uint64_t ls = l_commands; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
-    const LengthEffect e = LengthAt(line, base + TopBit(ls));
-    if (e.sets) {
+    const int ticks = LengthAt(line, base + TopBit(ls));
+    if (ticks >= 0) {
       change->sets_length = true;
-      change->length = static_cast<std::uint8_t>(e.ticks);
+      change->length = static_cast<std::uint8_t>(ticks);
       return;
     }
   }
@@ -782,7 +487,7 @@ bool LineSummariser::Silent(const LineText& line, int start) const {
     if (m.special & valid) return false;
     if (!(m.percent & valid)) return true;
   }
-  auto byte = [&line, size](int i) { return i < size ? line.data[i] : kNoChar; };
+  int checked = start - 2;  // no "%" looked at yet
   for (int at = 0; at < size; at += kBlock) {
     const QuickMasks m = static_cast<std::size_t>(at) + kBlock <= line.readable
                              ? quick_(line.data + at)
@@ -790,14 +495,8 @@ bool LineSummariser::Silent(const LineText& line, int start) const {
     const std::uint64_t valid =
         size - at >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << (size - at)) - 1;
     if (m.special & valid) return false;
-    // Right after an "l" a "%" needs a digit; after a digit, "." or "%" an
-    // "l" may reach it, and then it stops. (One at the first compiled
-    // position no "l" of the line reaches.)
-    for (std::uint64_t percent = m.percent & valid; percent; percent &= percent - 1) {
-      const int q = at + LowBit(percent);
-      if (q < start) continue;
-      const int before = byte(q - 1);
-      if (before == 'l' ? !IsDigit(byte(q + 1)) : IsFormChar(before)) return false;
+    if ((m.percent & valid) && SomePercentStops(line, start - 1, at, m.percent & valid, &checked)) {
+      return false;
     }
   }
   return true;

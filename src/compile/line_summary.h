@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "mml/forms.h"
+
 namespace mml2yex {
 
 // The state one command hands on to the next: all of it.
@@ -37,6 +39,8 @@ constexpr OctaveMap kSameOctaves = 0x0706050403020100ULL;
 constexpr int OctaveOf(OctaveMap map, int before) {
   return static_cast<int>(map >> (8 * before) & 0xFF);
 }
+// A map that leaves one octave, whatever the octave before.
+constexpr bool OneOctave(OctaveMap map) { return map == (map & 0xFF) * kEveryOctaveByte; }
 
 // What a stretch of commands does to the carried state.
 struct StateChange {
@@ -55,11 +59,11 @@ struct StateChange {
     c.length = next.sets_length ? next.length : length;
     // After a change that leaves one octave, that octave whatever came before;
     // after one octave, the one `next` makes of it.
-    if (next.octave == (next.octave & 0xFF) * kEveryOctaveByte) {
+    if (OneOctave(next.octave)) {
       c.octave = next.octave;
       return c;
     }
-    if (octave == (octave & 0xFF) * kEveryOctaveByte) {
+    if (OneOctave(octave)) {
       c.octave =
           static_cast<OctaveMap>(OctaveOf(next.octave, OctaveOf(octave, 0))) * kEveryOctaveByte;
       return c;
@@ -70,28 +74,26 @@ struct StateChange {
     }
     return c;
   }
+  // A change that leaves one octave and sets the length: nothing before it
+  // counts, and every record after it is known.
+  bool Settled() const { return sets_length && OneOctave(octave); }
   bool operator==(const StateChange& o) const {
     return octave == o.octave && sets_length == o.sets_length &&
            (!sets_length || length == o.length);
   }
 };
 
-// One record of a line, as it depends on the state at the line's start.
-struct RecordRecipe {
-  StateChange before;      // what the line did to the state before this record
-  std::uint8_t code = 0;   // the code; for a note its letter value with a "+"
-  std::uint8_t param = 0;  // the parameter, unless it is the default length
-  bool note = false;       // the code is 12 x octave higher
-  bool flat = false;       // a note's "-": one lower, but not in octave 0
-  bool default_length = false;
+// One record of a line, as it depends on the state at the line's start:
+// the record as its command read it, and what the line did to the state
+// before it.
+struct RecordRecipe : RecordForm {
+  StateChange before;
 
   // The record's code and parameter for a line that starts in `start`.
   void Make(CarriedState start, std::uint8_t* out_code, std::uint8_t* out_param) const {
     const CarriedState at = before.Apply(start);
-    int c = code;
-    if (note) c += 12 * at.octnum - (flat && at.octnum != 0 ? 1 : 0);
-    *out_code = static_cast<std::uint8_t>(c);
-    *out_param = default_length ? at.defnotelength : param;
+    *out_code = CodeIn(at.octnum);
+    *out_param = ParamWith(at.defnotelength);
   }
 };
 
@@ -136,6 +138,23 @@ class LineSummariser {
 
   // The bytes of one 64-byte block that matter, as bit masks (bit i for byte i).
   // (Left uninitialised, as the masks of a whole line are made anew for each.)
+  //
+  // Past a line's last command that writes a record only "o", "l", ">" and
+  // "<" are left, and the masks give their effect without walking the bytes
+  // one at a time. They rest on four facts of the dispatcher, each pinned by
+  // a test (tests/compile/one_read_test.cc, StateCommands.*):
+  //  - "o" takes the one byte after it, whatever it is (OTakesAnyOneByte):
+  //    of a run of "o"s every other one is a command, and the octave is the
+  //    last command's and the steps after it;
+  //  - "l" takes only digits, "." and "%" (LTakesOnlyDigitsDotsAndPercents):
+  //    the default length is that of the last "l" that sets one, read from
+  //    the "l" alone, and a "%" is reached only by the "l" before the run of
+  //    those characters it stands in;
+  //  - only an "l" that reaches a "%" can stop (OnlyAnLThatReachesAPercent
+  //    Stops): nothing else of such a stretch prints or stops, so only the
+  //    "%"s need a closer look (PercentStops in line_summary.cc);
+  //  - ">" and "<" hold the octave to 0..7 (StepsHoldTheOctaveTo0To7): a
+  //    step is a shift of the eight octaves' bytes, the ends kept.
   struct BlockMasks {
     std::uint64_t
         special;  // NUL, and the commands that write a record or may stop: all but o l > <

@@ -17,6 +17,32 @@
 // in a compiled line, a file over the format's limit, a score that cannot be
 // read twice (a FIFO, a device) or that changed between the reads. Nothing is
 // held per line: the memory is the read buffer, the records and the image.
+//
+// The phases (one_read.cc): ReadHead (lines 1 and 2), FirstRead (every
+// compiled line), StartPasses (the state each pass starts in), SecondRead
+// (the records that waited) and WriteImage.
+//
+// The words of it:
+//  - carried state: what one command hands on to the next, the octave and
+//    the default length (CarriedState);
+//  - change: what a line, or the lines of a pass so far, do to the carried
+//    state: a map of the eight octaves, and a default length if one is set
+//    (StateChange); settled once it leaves one octave and sets the length,
+//    when nothing before it counts any more;
+//  - summary: a line's change and how many records it writes, worked out
+//    once for every part that compiles it (LineSummary, line_summary.h);
+//  - recipe: one record of a line as it depends on the state the line
+//    starts in: the record as its command read it and the change before it
+//    on the line (RecordRecipe); a record is known when its values do not
+//    depend on that state, and waits for the second read when they do;
+//  - stretch: the rest of a line after its last command that writes a
+//    record, only "o", "l", ">" and "<", whose change the bit masks give
+//    without a walk through its bytes;
+//  - pending: lines that write no record and cannot stop, held where they
+//    lie in the read buffer, their change worked out only when a pass needs
+//    it (PendingLines, pending_lines.h);
+//  - fold: bringing a pass's change up to date with the pending lines it
+//    compiles, from the last back, stopping at a settled change.
 #pragma once
 
 #include <cstdint>

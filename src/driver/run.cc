@@ -172,7 +172,7 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
   int status = 0;
   try {
     const std::vector<std::uint8_t> image =
-        CompileScore(*source, names.filename2, counting, linter.get());
+        CompileScore(*source, names.filename2, counting, {linter.get()});
     if (linter) linter->Finish();
     status = WriteYex(names.newfilename, image, reporter);
   } catch (const CompileError& e) {

@@ -4,7 +4,7 @@
 
 #include "dump/check.h"
 #include "dump/event_text.h"
-#include "mml/score_reader.h"
+#include "mml/line_length.h"
 #include "output/event_codes.h"
 
 namespace mml2yex {

@@ -1,110 +1,89 @@
 // Control commands: loops, timbre, Timer B, volume, pan, pitch bend and the
-// commands whose meaning the sound driver gives.
+// commands whose meaning the sound driver gives. What each reads is handed
+// to the machine `m` (see mml/dispatch.h) as a record of its own.
 #pragma once
 
+#include <algorithm>
+
+#include "mml/forms.h"
 #include "mml/numbers.h"
-#include "mml/translator.h"
 #include "output/event_codes.h"
 
 namespace mml2yex {
 
-// "[": loop start.
-MML2YEX_HOT void Translator::LoopStartCommand(LineScan& s) {
-  notenum = kCodeLoopStart;
-  notelength = 0;
-  WriteNote();
+template <typename M>
+MML2YEX_HOT void WriteFixed(M& m, std::uint8_t code, int param) {
+  RecordForm r;
+  r.code = code;
+  r.param = static_cast<std::uint8_t>(param);
+  m.Write(r);
+}
+
+// "[" and "L": a record with parameter 0.
+template <typename M, typename C>
+MML2YEX_HOT void BareCommand(M& m, C& s, std::uint8_t code) {
+  WriteFixed(m, code, 0);
   s.MoveRight();
 }
 
 // "]" and 0 to 3 digits: loop end with its count, 0 when none is given.
-MML2YEX_HOT void Translator::LoopEndCommand(LineScan& s) {
-  notenum = kCodeLoopEnd;
+template <typename M, typename C>
+MML2YEX_HOT void LoopEndCommand(M& m, C& s) {
   GetThreeDigits2(s);
-  notelength = static_cast<std::uint8_t>(s.dummyval2);
-  WriteNote();
+  WriteFixed(m, kCodeLoopEnd, s.dummyval2);
 }
 
 // "*" or "V" and one character, taken whatever it is: 0 for "0", 1 for the
-// other digits. A non-digit prints "error" and gives 0, and the compilation
-// goes on.
-MML2YEX_HOT void Translator::FlagCommand(LineScan& s, std::uint8_t code) {
+// other digits. A non-digit gives 0, and the passes go on after they print
+// "error".
+template <typename M, typename C>
+MML2YEX_HOT void FlagCommand(M& m, C& s, std::uint8_t code) {
   s.MoveRight();
   s.Read();
   s.dummyval2 = IsDigit(s.Buffer2) ? s.Buffer2 - '0' : 0;
-  if (!IsDigit(s.Buffer2)) FlagWithoutDigit(code, s.mmlstringpos, s.Buffer2);
+  if (!IsDigit(s.Buffer2) && !m.GoOnWithoutDigit(code, s.mmlstringpos, s.Buffer2)) return;
   if (s.dummyval2 > 1) s.dummyval2 = 1;
   s.MoveRight();
-  notenum = code;
-  notelength = static_cast<std::uint8_t>(s.dummyval2);
-  WriteNote();
+  WriteFixed(m, code, s.dummyval2);
 }
 
-// "@" and 1 to 3 digits: timbre number.
-MML2YEX_HOT void Translator::TimbreCommand(LineScan& s) {
-  GetThreeDigits(s, "'@' needs a timbre number of 1 to 3 digits");
-  const int neirobangou = s.dummyval2;  // the timbre number
-  writer_.WriteRecord(kCodeTimbre, static_cast<std::uint8_t>(neirobangou));
-}
-
-// "#" and 1 to 3 digits.
-MML2YEX_HOT void Translator::HashCommand(LineScan& s) {
-  GetThreeDigits(s, "'#' needs a number of 1 to 3 digits");
-  notenum = kCodeHash;
-  notelength = static_cast<std::uint8_t>(s.dummyval2);
-  WriteNote();
+// "@", "#" and "t" and 1 to 3 digits: the timbre number, the number, the
+// Timer B value.
+template <typename M, typename C>
+MML2YEX_HOT void NumberCommand(M& m, C& s, std::uint8_t code, const char* need) {
+  if (GetThreeDigits(m, s, need)) WriteFixed(m, code, s.dummyval2);
 }
 
 // "p" and one digit: pan, at most 3, written as 64 x the digit.
-MML2YEX_HOT void Translator::PanCommand(LineScan& s) {
+template <typename M, typename C>
+MML2YEX_HOT void PanCommand(M& m, C& s) {
   s.MoveRight();
   s.Read();
-  if (!IsDigit(s.Buffer2)) ErrorExit("'p' needs a pan digit 0 to 3", s.mmlstringpos, s.Buffer2);
-  s.dummyval2 = s.Buffer2 - '0';
-  if (s.dummyval2 > kMaxPan) s.dummyval2 = kMaxPan;
+  if (!IsDigit(s.Buffer2)) return m.Stop("'p' needs a pan digit 0 to 3", s.mmlstringpos, s.Buffer2);
+  s.dummyval2 = std::min(s.Buffer2 - '0', kMaxPan);
   s.MoveRight();
-  notenum = kCodePan;
-  notelength = static_cast<std::uint8_t>(PanParam(s.dummyval2));
-  WriteNote();
-}
-
-// "t" and 1 to 3 digits: Timer B value.
-MML2YEX_HOT void Translator::TimerBCommand(LineScan& s) {
-  GetThreeDigits(s, "'t' needs a Timer B value of 1 to 3 digits");
-  const auto timerbsetting2 = static_cast<std::uint8_t>(s.dummyval2);
-  writer_.WriteRecord(kCodeTimerB, timerbsetting2);
+  WriteFixed(m, kCodePan, PanParam(s.dummyval2));
 }
 
 // "v" and 1 or 2 digits: volume, at most 15, written as 36 - 2 x volume.
-MML2YEX_HOT void Translator::VolumeCommand(LineScan& s) {
-  GetTwoDigits(s, "'v' needs a volume of 1 or 2 digits");
-  if (s.dummyval2 > kMaxVolume) s.dummyval2 = kMaxVolume;
-  notelength = static_cast<std::uint8_t>(VolumeParam(s.dummyval2));
-  notenum = kCodeVolume;
-  WriteNote();
+template <typename M, typename C>
+MML2YEX_HOT void VolumeCommand(M& m, C& s) {
+  if (!GetTwoDigits(m, s, "'v' needs a volume of 1 or 2 digits")) return;
+  WriteFixed(m, kCodeVolume, VolumeParam(std::min(s.dummyval2, kMaxVolume)));
 }
 
 // "!", an optional "-", and 1 or 2 digits: pitch bend; the "-" is carried by
 // the code only.
-MML2YEX_HOT void Translator::PitchBendCommand(LineScan& s) {
-  notenum = kCodePitchBend;
+template <typename M, typename C>
+MML2YEX_HOT void PitchBendCommand(M& m, C& s) {
   if (s.CharAt(s.mmlstringpos + 1) == '-') {
-    notenum = kCodePitchBendDown;
     s.MoveRight();
-    GetTwoDigits(s, "'!-' needs a pitch bend value of 1 or 2 digits");
-  } else {
-    GetTwoDigits(s, "'!' needs a pitch bend value of 1 or 2 digits");
+    if (GetTwoDigits(m, s, "'!-' needs a pitch bend value of 1 or 2 digits")) {
+      WriteFixed(m, kCodePitchBendDown, s.dummyval2);
+    }
+  } else if (GetTwoDigits(m, s, "'!' needs a pitch bend value of 1 or 2 digits")) {
+    WriteFixed(m, kCodePitchBend, s.dummyval2);
   }
-  const auto pitchbend = static_cast<std::uint8_t>(s.dummyval2);
-  notelength = pitchbend;
-  WriteNote();
-}
-
-// "L".
-MML2YEX_HOT void Translator::LCommand(LineScan& s) {
-  notenum = kCodeL;
-  notelength = 0;
-  WriteNote();
-  s.MoveRight();
 }
 
 }  // namespace mml2yex

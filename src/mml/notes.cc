@@ -1,4 +1,4 @@
-#include "mml/notes.h"
+#include "mml/translator.h"
 
 namespace mml2yex {
 

@@ -1,6 +1,5 @@
-#include "mml/numbers.h"
-
 #include "mml/hints.h"
+#include "mml/translator.h"
 
 namespace mml2yex {
 

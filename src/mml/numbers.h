@@ -1,52 +1,39 @@
-// The number readers. Numbers are unsigned decimal of at most three digits;
-// a digit beyond a reader's limit is left for the dispatcher, which skips it.
+// The number readers of the commands. Numbers are unsigned decimal of at
+// most three digits; a digit beyond a reader's limit is left for the
+// dispatcher, which skips it. Each is entered with the cursor on the
+// character before the first digit; `need` says what the command needed,
+// for the message of the stop, which the machine `m` makes (see
+// mml/dispatch.h). A reader that stops gives false.
 #pragma once
 
-#include "mml/translator.h"
+#include "mml/forms.h"
 
 namespace mml2yex {
 
-MML2YEX_HOT bool Translator::TakeFirstDigit(LineScan& s) {
-  s.MoveRight();
-  s.Read();
-  if (!IsDigit(s.Buffer2)) return false;
-  s.dummyval2 = s.Buffer2 - '0';
-  return true;
+// One required digit and up to two more.
+template <typename M, typename C>
+MML2YEX_HOT bool GetThreeDigits(M& m, C& s, const char* need) {
+  if (TakeDigits(s, 3)) return true;
+  m.Stop(need, s.mmlstringpos, s.Buffer2);
+  return false;
 }
 
-MML2YEX_HOT void Translator::TakeMoreDigits(LineScan& s, bool up_to_three) {
-  s.MoveRight();
-  s.Read();
-  if (!IsDigit(s.Buffer2)) return;
-  const int dummyval3 = s.Buffer2 - '0';  // the second digit
-  s.dummyval2 = s.dummyval2 * 10 + dummyval3;
-  s.MoveRight();
-  if (!up_to_three) return;
-  s.RetStr1 = s.CharAt(s.mmlstringpos);
-  if (!IsDigit(s.RetStr1)) return;
-  const int dummyval4 = s.RetStr1 - '0';  // the third digit
-  s.dummyval2 = s.dummyval2 * 10 + dummyval4;
-  s.MoveRight();
-}
-
-MML2YEX_HOT void Translator::GetThreeDigits(LineScan& s, const char* need) {
-  if (!TakeFirstDigit(s)) ErrorExit(need, s.mmlstringpos, s.Buffer2);
-  TakeMoreDigits(s, true);
-}
-
-MML2YEX_HOT void Translator::GetThreeDigits2(LineScan& s) {
+// Up to three digits, none required: `stopsub` is 1 when there was none,
+// and the number 0.
+template <typename C>
+MML2YEX_HOT void GetThreeDigits2(C& s) {
   s.stopsub = 0;
-  if (!TakeFirstDigit(s)) {
-    s.dummyval2 = 0;
-    s.stopsub = 1;
-    return;
-  }
-  TakeMoreDigits(s, true);
+  if (TakeDigits(s, 3)) return;
+  s.dummyval2 = 0;
+  s.stopsub = 1;
 }
 
-MML2YEX_HOT void Translator::GetTwoDigits(LineScan& s, const char* need) {
-  if (!TakeFirstDigit(s)) ErrorExit(need, s.mmlstringpos, s.Buffer2);
-  TakeMoreDigits(s, false);
+// One required digit and up to one more.
+template <typename M, typename C>
+MML2YEX_HOT bool GetTwoDigits(M& m, C& s, const char* need) {
+  if (TakeDigits(s, 2)) return true;
+  m.Stop(need, s.mmlstringpos, s.Buffer2);
+  return false;
 }
 
 }  // namespace mml2yex

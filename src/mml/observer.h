@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace mml2yex {
 
@@ -42,5 +43,18 @@ class TranslationObserver {
   // The end of a part's pass.
   virtual void PartDone(int part) = 0;
 };
+
+// The watchers of one compilation (the linter, the playground's line
+// index...), each shown every step, in the order given; a null one is none.
+using TranslationObservers = std::vector<TranslationObserver*>;
+
+// The observers of a list that are there.
+inline TranslationObservers Watching(const TranslationObservers& observers) {
+  TranslationObservers there;
+  for (TranslationObserver* o : observers) {
+    if (o) there.push_back(o);
+  }
+  return there;
+}
 
 }  // namespace mml2yex

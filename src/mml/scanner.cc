@@ -1,82 +1,33 @@
-// The line scanner and the command dispatcher.
+// The line scanner, and the translator's turn of the dispatcher.
 #include <algorithm>
-#include <array>
 #include <cstring>
 
-#include "mml/control.h"
-#include "mml/notes.h"
-#include "mml/numbers.h"
+#include "mml/dispatch.h"
 #include "mml/translator.h"
 
 namespace mml2yex {
-namespace {
 
-// A note letter's value, fixed when the dispatcher is compiled.
-template <char kLetter>
-constexpr int kValueOf = LetterValue(kLetter);
-
-}  // namespace
-
-// The note letters "a" to "g", in that order, and their values.
-constexpr int kNoteValuesFromA[] = {kValueOf<'a'>, kValueOf<'b'>, kValueOf<'c'>, kValueOf<'d'>,
-                                    kValueOf<'e'>, kValueOf<'f'>, kValueOf<'g'>};
-
-MML2YEX_HOT void Translator::selmmlevent(LineScan& s) {
-  // Notes, lengths and octaves are most of any score: they are tested first,
-  // in a few compares, before the switch sorts out the rest.
-  const int c = s.Buffer2;
-  if (static_cast<unsigned>(c - 'a') <= 'g' - 'a') return NoteCommand(s, kNoteValuesFromA[c - 'a']);
-  if (c == 'l') return LengthCommand(s);
-  if (c == 'o') return OctaveCommand(s);
-  if (c == '>') return OctaveUpCommand(s);
-  if (c == '<') return OctaveDownCommand(s);
-  switch (c) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'E':
-    case 'F':
-    case 'G':
-    case 'H':
-    case 'I':
-    case 'J':
-      // Past the start of a line a part letter is passed over (SelectLine
-      // has decided what one first on a line does).
-      s.MoveRight();
-      return;
-    case '[': return LoopStartCommand(s);
-    case ']': return LoopEndCommand(s);
-    case '*': return FlagCommand(s, kCodeStar);
-    case 'V': return FlagCommand(s, kCodeV);
-    case 'r': return RestCommand(s);
-    case '&': return TieCommand(s);
-    case '@': return TimbreCommand(s);
-    case '#': return HashCommand(s);
-    case 'p': return PanCommand(s);
-    case 't': return TimerBCommand(s);
-    case 'v': return VolumeCommand(s);
-    case '!': return PitchBendCommand(s);
-    case 'L': return LCommand(s);
-    default:  // anything else is passed over
-      s.MoveRight();
-      return;
-  }
-}
+MML2YEX_HOT void Translator::selmmlevent(LineScan& s) { Dispatch(*this, s); }
 
 void Translator::InterpretMML(ScoreReader& score) {
   std::string_view line;
-  while (score.Next(&line)) {
-    if (observer_) observer_->LineRead(currentchannel, score.line_number(), line);
-    CompileLine(line, score.line_number());
+  // The watched loop is a copy of its own, so that the plain one stays lean.
+  if (observers_.empty()) {
+    while (score.Next(&line)) CompileLineAs<false>(line, score.line_number());
+  } else {
+    while (score.Next(&line)) {
+      for (TranslationObserver* o : observers_) {
+        o->LineRead(currentchannel, score.line_number(), line);
+      }
+      CompileLineAs<true>(line, score.line_number());
+    }
   }
   writer_.endtrack(currentchannel);
-  if (observer_) observer_->PartDone(currentchannel);
+  for (TranslationObserver* o : observers_) o->PartDone(currentchannel);
 }
 
 void Translator::CompileLine(std::string_view line, int number) {
-  // The watched loop is a copy of its own, so that the plain one stays lean.
-  if (observer_) return CompileLineAs<true>(line, number);
+  if (!observers_.empty()) return CompileLineAs<true>(line, number);
   CompileLineAs<false>(line, number);
 }
 
@@ -100,7 +51,7 @@ void Translator::CompileLineAs(std::string_view line, int number) {
       s.length_end = 0;
       selmmlevent(s);
       if (!kIsCommandChar[ch]) {
-        observer_->Skipped(column, ch, FirstCompileOfLine());
+        for (TranslationObserver* o : observers_) o->Skipped(column, ch, FirstCompileOfLine());
         continue;
       }
       CommandEvent e;
@@ -117,13 +68,15 @@ void Translator::CompileLineAs(std::string_view line, int number) {
       e.octnum = octnum;
       e.defnotelength = defnotelength;
       e.first_compile = FirstCompileOfLine();
-      observer_->Command(e);
+      for (TranslationObserver* o : observers_) o->Command(e);
     } else {
       selmmlevent(s);
     }
   }
   if (pending_flag_.column) FlushFlagWarning();
-  if constexpr (kObserved) observer_->LineDone(FirstCompileOfLine());
+  if constexpr (kObserved) {
+    for (TranslationObserver* o : observers_) o->LineDone(FirstCompileOfLine());
+  }
 }
 
 LineScan Translator::SetLine(std::string_view line) {

@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "mml/line_length.h"
 #include "mml/line_source.h"
 
 namespace mml2yex {
 
-// The longest line the compiler takes, line feed not counted.
-constexpr std::size_t kMaxLineLength = 2046;
 static_assert(FileLineSource::kBufferSize > kMaxLineLength,
               "a line the file reader cuts must be one the compiler refuses");
 

@@ -1,17 +1,20 @@
-// MML translation: one pass of the line scanner over the score, the command
-// dispatcher and every command handler. The handlers of each family live in
-// their own header (numbers.h, notes.h, control.h) as inline functions, so
-// that the dispatcher's loop compiles into one function that keeps the cursor
-// in registers; their cold paths (messages) are in the matching .cc files.
+// MML translation: one pass of the line scanner over the score, with the
+// translator as the machine of the command dispatcher (mml/dispatch.h) that
+// writes the records in the state it holds. The readers and the handlers are
+// inline templates, so that the dispatcher's loop compiles into one function
+// that keeps the cursor in registers; the cold paths (messages) are in
+// numbers.cc, notes.cc and control.cc.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/diagnostic.h"
+#include "mml/command_chars.h"
+#include "mml/forms.h"
+#include "mml/line_length.h"
 #include "mml/line_view.h"
 #include "mml/observer.h"
 #include "mml/score_reader.h"
@@ -20,57 +23,11 @@
 
 namespace mml2yex {
 
-// A position past the end of the line reads as this: no command, digit or
-// sign. A line ends at its first NUL byte, so no character of a line is 0.
-constexpr int kNoChar = 0;
-
 // The line buffer: the longest line, and zero bytes after it, so that reading
 // past the end of a line needs no test of its own (no command reads more
 // than two positions past the end).
 constexpr std::size_t kLinePadding = 16;
 constexpr std::size_t kLineBufferSize = kMaxLineLength + kLinePadding;
-
-// The digit test: the ten characters '0' to '9', and nothing else (the end
-// of a line, which reads as 0, is none).
-inline bool IsDigit(int c) { return static_cast<unsigned>(c - '0') <= 9; }
-
-// The command handlers are inlined into the dispatcher's loop, whatever the
-// compiler's size heuristics say: that is what keeps the scan in registers.
-#if defined(__GNUC__)
-#define MML2YEX_HOT inline __attribute__((always_inline))
-#else
-#define MML2YEX_HOT inline
-#endif
-
-// The characters that select a command other than a part letter: a line
-// that begins with one is compiled into every part.
-inline constexpr char kCommandChars[] = "[]*Vcdefgabr&lo@#pt><v!L";
-
-constexpr std::array<bool, 256> CommandCharTable() {
-  std::array<bool, 256> table{};
-  for (const char* c = kCommandChars; *c; ++c) table[static_cast<unsigned char>(*c)] = true;
-  return table;
-}
-inline constexpr std::array<bool, 256> kIsCommandChar = CommandCharTable();
-
-inline bool IsCommandChar(int c) { return c >= 0 && c < 256 && kIsCommandChar[c]; }
-
-// The letters of the ten parts, A to J.
-inline bool IsPartLetter(int c) { return c >= 'A' && c <= 'J'; }
-
-// Which lines a pass compiles: the one decision of it, from the line's first
-// character. A part letter keeps the line for its part only, and compiling
-// starts after the character that goes with the letter; a command character
-// makes the line every part's, compiled from its start; anything else (a
-// blank, ';', a digit, nothing) makes it a comment.
-struct LineSelection {
-  int keepgoing;     // 1 when the pass of `part` compiles the line
-  int mmlstringpos;  // where compiling starts, 1-based
-};
-inline LineSelection SelectLine(int first, int part) {
-  if (IsPartLetter(first)) return {first - 'A' == part ? 1 : 0, 3};
-  return {IsCommandChar(first) ? 1 : 0, 1};
-}
 
 // The current line: its bytes, cut at the first NUL, then zero bytes.
 struct LineBuffer {
@@ -81,26 +38,6 @@ struct LineBuffer {
     return LineView(
         std::string_view(reinterpret_cast<const char*>(Buffer), static_cast<std::size_t>(RetVal)));
   }
-};
-
-// The current line as the commands see it: the cursor, the character under
-// test and the scratch of the number readers. It lives for one line.
-struct LineScan {
-  // The line buffer's bytes and length, copied here so that the scan keeps
-  // them in registers.
-  const unsigned char* bytes;
-  int length;
-  int mmlstringpos = 1;   // 1-based position of the next character to dispatch
-  int Buffer2 = kNoChar;  // the character under test
-  int RetStr1 = kNoChar;  // the third character a reader examines
-  int dummyval2 = 0;      // the number a reader delivers
-  int stopsub = 0;        // 1 when GetThreeDigits2 found no digit
-  int length_end = 0;     // past a "3" length form the cursor rests on, 0 otherwise
-
-  int CharAt(int pos) const { return bytes[pos - 1]; }
-  void Read() { Buffer2 = CharAt(mmlstringpos); }
-  void Peek() { Buffer2 = CharAt(mmlstringpos + 1); }
-  void MoveRight() { ++mmlstringpos; }
 };
 
 class Translator {
@@ -117,8 +54,8 @@ class Translator {
   void CompileLine(std::string_view line, int line_number);
   template <bool kObserved>
   void CompileLineAs(std::string_view line, int line_number);
-  // Shows the compilation to `observer` from now on (nullptr: to nobody).
-  void set_observer(TranslationObserver* observer) { observer_ = observer; }
+  // Shows the compilation to the `observers` from now on (none: to nobody).
+  void set_observers(const TranslationObservers& observers) { observers_ = Watching(observers); }
   // Makes `line` the current line, cut at its first NUL byte, and gives the
   // scan of it from position 1.
   LineScan SetLine(std::string_view line);
@@ -126,48 +63,36 @@ class Translator {
   // start of a selected line. It is inlined into the line loop.
   void selmmlevent(LineScan& s);
 
-  // --- Number readers (numbers.h) ---
-  // Each is entered with the cursor on the character before the first digit.
-  // `need` says what the command needed, for the message of the error exit.
+  // --- The machine of the dispatcher: what the commands do in the passes ---
 
-  // One required digit and up to two more.
-  void GetThreeDigits(LineScan& s, const char* need);
-  // Up to three digits, none required: `stopsub` is 1 when there was none.
-  void GetThreeDigits2(LineScan& s);
-  // One required digit and up to one more.
-  void GetTwoDigits(LineScan& s, const char* need);
-  // The steps of the readers: a first digit after the cursor (false when
-  // there is none), then a second and, with `up_to_three`, a third.
-  bool TakeFirstDigit(LineScan& s);
-  void TakeMoreDigits(LineScan& s, bool up_to_three);
+  // The record in the current octave and default length.
+  void Write(const RecordForm& r) {
+    notenum = r.CodeIn(octnum);
+    notelength = r.ParamWith(defnotelength);
+    WriteNote();
+  }
+  void SetOctave(int octave) { octnum = static_cast<std::uint8_t>(octave); }
+  void StepOctave(int by) {
+    if (by > 0 && octnum < kMaxOctave) ++octnum;
+    if (by < 0 && octnum > 0) --octnum;
+  }
+  void SetLength(int ticks) { notelength = defnotelength = static_cast<std::uint8_t>(ticks); }
+  [[noreturn]] void Stop(const char* need, int column, int found) {
+    ErrorExit(need, column, found);
+  }
+  [[noreturn]] void StopInLength(int l_column, int column) { LengthPercentError(l_column, column); }
+  // Prints "error", warns (once for a run of them) and goes on.
+  bool GoOnWithoutDigit(std::uint8_t code, int column, int found) {
+    FlagWithoutDigit(code, column, found);
+    return true;
+  }
+
   // Stops the compilation at `column`, where `found` stands.
   [[noreturn]] void ErrorExit(const std::string& need, int column, int found);
-
-  // --- Notes, lengths and octaves (notes.h) ---
-  void NoteCommand(LineScan& s, int base_value);
-  void RestCommand(LineScan& s);
-  void TieCommand(LineScan& s);
-  void GetNoteLength(LineScan& s);
-  void LengthCommand(LineScan& s);
   [[noreturn]] void LengthPercentError(int length_start, int column);
-  void OctaveCommand(LineScan& s);
-  void OctaveUpCommand(LineScan& s);
-  void OctaveDownCommand(LineScan& s);
-
-  // --- Control commands (control.h) ---
-  void LoopStartCommand(LineScan& s);
-  void LoopEndCommand(LineScan& s);
-  void FlagCommand(LineScan& s, std::uint8_t code);
   void FlagWithoutDigit(std::uint8_t code, int column, int found);
   // Tells the flag warning held back, if any.
   void FlushFlagWarning();
-  void TimbreCommand(LineScan& s);
-  void HashCommand(LineScan& s);
-  void PanCommand(LineScan& s);
-  void TimerBCommand(LineScan& s);
-  void VolumeCommand(LineScan& s);
-  void PitchBendCommand(LineScan& s);
-  void LCommand(LineScan& s);
 
   // Writes `notenum`, `notelength` as one record and sets `notelength` back
   // to the default length.
@@ -200,7 +125,7 @@ class Translator {
   YexWriter& writer_;
   Reporter& reporter_;
   std::string score_name_;
-  TranslationObserver* observer_ = nullptr;
+  TranslationObservers observers_;
   // The current line, and where it stands in the score.
   LineBuffer line_;
   int line_number_ = 0;

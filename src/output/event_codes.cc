@@ -24,9 +24,6 @@ constexpr EventInfo kTable[] = {
 
 }  // namespace
 
-const EventInfo* EventTable() { return kTable; }
-int EventTableSize() { return static_cast<int>(sizeof kTable / sizeof kTable[0]); }
-
 const EventInfo* FindEvent(std::uint8_t code) {
   for (const EventInfo& e : kTable) {
     if (code >= e.first_code && code <= e.last_code) return &e;

@@ -50,10 +50,6 @@ struct EventInfo {
   ParamKind param;
 };
 
-// The table, in code order; `EventTableSize()` entries.
-const EventInfo* EventTable();
-int EventTableSize();
-
 // The entry for `code`, or nullptr for a code that the compiler never writes.
 const EventInfo* FindEvent(std::uint8_t code);
 

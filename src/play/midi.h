@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "output/yex_image.h"
-#include "play/render.h"  // kAllParts, ByteSink
+#include "play/sinks.h"
 #include "play/timeline.h"
 
 namespace mml2yex::play {

@@ -178,8 +178,7 @@ namespace {
 
 // Moves the envelope of `op` on by `frames` frames; gives the operator's
 // amplitude at the start of them and its change per frame.
-template <typename Op>
-void Advance(Op& op, int frames, float* from, float* step) {
+void Advance(OpState& op, int frames, float* from, float* step) {
   const float start = op.level;
   switch (op.stage) {
     case kAttack:
@@ -207,14 +206,9 @@ void Advance(Op& op, int frames, float* from, float* step) {
   *step = (op.level - start) * op.out_level / static_cast<float>(frames);
 }
 
-}  // namespace
-
-namespace {
-
 // `n` samples of an operator at amplitude `a`, changing by `da` a frame,
 // its phase moved by `modulation` (radians; nullptr for none), into `out`.
-template <typename Op>
-void Oscillate(Op& op, float a, float da, const float* modulation, float* out, int n) {
+void Oscillate(OpState& op, float a, float da, const float* modulation, float* out, int n) {
   std::uint32_t phase = op.phase;
   const std::uint32_t step = op.step;
   if (modulation) {
@@ -232,9 +226,8 @@ void Oscillate(Op& op, float a, float da, const float* modulation, float* out, i
 }
 
 // The same for an operator fed back on itself: one sample after the other.
-template <typename Op>
-void OscillateFedBack(Op& op, float a, float da, float feedback, float* fb1, float* fb2, float* out,
-                      int n) {
+void OscillateFedBack(OpState& op, float a, float da, float feedback, float* fb1, float* fb2,
+                      float* out, int n) {
   std::uint32_t phase = op.phase;
   float f1 = *fb1, f2 = *fb2;
   for (int i = 0; i < n; ++i) {

@@ -14,6 +14,19 @@
 
 namespace mml2yex::play {
 
+// The state of one of a note's four operators as it sounds.
+struct OpState {
+  std::uint32_t phase = 0;
+  std::uint32_t step = 0;
+  float level = 0;  // envelope
+  int stage = 0;    // attack, decay, release, done
+  // Per frame: the attack's rise, and the logarithms of the decay's and
+  // the release's falls.
+  float attack_step = 0, decay_log = 0, sustain = 0, release_log = 0;
+  float decay_block = 0, release_block = 0;  // the falls over a whole control block
+  float out_level = 0;                       // the operator's level in the voice
+};
+
 class Synth {
  public:
   // `playing_parts` is how many parts of the song sound at all: the mix is
@@ -34,17 +47,6 @@ class Synth {
   static constexpr int kNotesPerPart = 6;
 
  private:
-  struct OpState {
-    std::uint32_t phase = 0;
-    std::uint32_t step = 0;
-    float level = 0;  // envelope
-    int stage = 0;    // attack, decay, release, done
-    // Per frame: the attack's rise, and the logarithms of the decay's and
-    // the release's falls.
-    float attack_step = 0, decay_log = 0, sustain = 0, release_log = 0;
-    float decay_block = 0, release_block = 0;  // the falls over a whole control block
-    float out_level = 0;                       // the operator's level in the voice
-  };
   struct Note {
     bool active = false;
     bool released = false;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "play/render.h"
+#include "play/sinks.h"
 
 namespace mml2yex::play {
 

@@ -54,44 +54,6 @@ class LineIndex : public TranslationObserver {
   std::array<int, kPartCount> records_{};
 };
 
-// Shows the compilation to the linter and to the line index alike.
-class BothObservers : public TranslationObserver {
- public:
-  BothObservers(TranslationObserver& a, TranslationObserver& b) : a_(a), b_(b) {}
-  void TitleLine(std::string_view text, bool present) override {
-    a_.TitleLine(text, present);
-    b_.TitleLine(text, present);
-  }
-  void TimerBLine(std::string_view text) override {
-    a_.TimerBLine(text);
-    b_.TimerBLine(text);
-  }
-  void LineRead(int part, int line, std::string_view text) override {
-    a_.LineRead(part, line, text);
-    b_.LineRead(part, line, text);
-  }
-  void Command(const CommandEvent& e) override {
-    a_.Command(e);
-    b_.Command(e);
-  }
-  void Skipped(int column, int ch, bool first_compile) override {
-    a_.Skipped(column, ch, first_compile);
-    b_.Skipped(column, ch, first_compile);
-  }
-  void LineDone(bool first_compile) override {
-    a_.LineDone(first_compile);
-    b_.LineDone(first_compile);
-  }
-  void PartDone(int part) override {
-    a_.PartDone(part);
-    b_.PartDone(part);
-  }
-
- private:
-  TranslationObserver& a_;
-  TranslationObserver& b_;
-};
-
 // Objects keep their keys in the order written, as the page reads them.
 using Json = nlohmann::ordered_json;
 
@@ -108,11 +70,10 @@ bool Playground::Compile(std::string_view score, const std::string& name) {
   Linter linter(name, reporter);
   LineRecords lines;
   LineIndex index(lines);
-  BothObservers both(linter, index);
   YexBytes yex;
   bool compiled = false;
   try {
-    yex = CompileScore(source, name, reporter, &both);
+    yex = CompileScore(source, name, reporter, {&linter, &index});
     linter.Finish();
     compiled = true;
   } catch (const CompileError& e) {

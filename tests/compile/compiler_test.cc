@@ -1,9 +1,14 @@
 #include "compile/compiler.h"
 
-#include "mml/timer_b_line.h"
-
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mml/line_source.h"
+#include "mml/observer.h"
+#include "mml/timer_b_line.h"
 #include "output/yex_format.h"
 #include "test_support.h"
 
@@ -114,6 +119,46 @@ TEST(Compiler, OversizeReportsTheWholeSizeAndThePart) {
   ASSERT_TRUE(c.error);
   EXPECT_NE(c.error->diagnostic.message.find("would be 80046 bytes"), std::string::npos);
   EXPECT_NE(c.error->diagnostic.message.find("part I"), std::string::npos);
+}
+
+// Writes down every step it is shown, as one line of text each.
+class StepLog : public TranslationObserver {
+ public:
+  void TitleLine(std::string_view text, bool present) override {
+    Log("title " + std::string(text) + (present ? "" : " (none)"));
+  }
+  void TimerBLine(std::string_view text) override { Log("timer " + std::string(text)); }
+  void LineRead(int part, int line, std::string_view) override {
+    Log("read " + std::to_string(part) + ":" + std::to_string(line));
+  }
+  void Command(const CommandEvent& e) override {
+    Log("command " + std::to_string(e.column) + " " + std::to_string(e.code));
+  }
+  void Skipped(int column, int, bool) override { Log("skipped " + std::to_string(column)); }
+  void LineDone(bool first) override { Log(first ? "done first" : "done"); }
+  void PartDone(int part) override { Log("part " + std::to_string(part)); }
+
+  std::vector<std::string> steps;
+
+ private:
+  void Log(std::string step) { steps.push_back(std::move(step)); }
+};
+
+TEST(Compiler, EveryObserverSeesEveryStep) {
+  // Two watchers of one compilation see what one sees alone, and the
+  // image is the same; a null one among them is none.
+  const std::string score = "Song\n120\nA c8 x d\nl16 [e]2\n; comment\nB *1 g\n";
+  StepLog alone;
+  test::CollectingReporter reporter;
+  StringLineSource source(score);
+  const test::Bytes bytes = CompileScore(source, "song.mml", reporter, {&alone});
+  ASSERT_GT(alone.steps.size(), 20u);
+  StepLog first, second;
+  StringLineSource again(score);
+  EXPECT_EQ(CompileScore(again, "song.mml", reporter, {&first, nullptr, &second}), bytes);
+  EXPECT_EQ(first.steps, alone.steps);
+  EXPECT_EQ(second.steps, alone.steps);
+  EXPECT_EQ(bytes, Compile(score).bytes);
 }
 
 }  // namespace

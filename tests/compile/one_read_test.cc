@@ -1,9 +1,10 @@
 // The one-read compiler against the passes over the lines, which it must
 // match byte for byte and message for message: every short line, as the
 // dispatcher compiles it and within a whole score; lines across the 64-byte
-// blocks the summaries look at; random scores; the scores it must leave to
-// the passes; a score read from a file and from a FIFO; and the state one
-// command hands on to the next, listed.
+// blocks the summaries look at; random scores of the table's commands; the
+// scores it must leave to the passes; a score read from a file and from a
+// FIFO; the state one command hands on to the next, listed; and the facts of
+// the state commands that the summaries' masks rest on.
 #include "compile/one_read.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -19,8 +21,9 @@
 #include <vector>
 
 #include "compile/compiler.h"
-#include "mml/line_source.h"
 #include "compile/line_summary.h"
+#include "mml/dispatch.h"
+#include "mml/line_source.h"
 #include "mml/translator.h"
 #include "output/writer.h"
 #include "test_support.h"
@@ -279,6 +282,87 @@ TEST(OneRead, EveryLengthFormSummedUpAsTheDispatcherCompilesIt) {
   });
 }
 
+// The facts of the state commands that the summaries' masks rest on (see
+// LineSummariser::BlockMasks), each held to the dispatcher itself.
+
+// Dispatches the command at column 1 of `line` in `t`; false when it stops.
+bool DispatchFirst(Translator& t, const std::string& line, LineScan* s) {
+  *s = t.SetLine(line);
+  s->Read();
+  try {
+    Dispatch(t, *s);
+  } catch (const CompileError&) {
+    return false;
+  }
+  return true;
+}
+
+class StateCommands : public ::testing::Test {
+ protected:
+  YexWriter writer_;
+  test::CollectingReporter reporter_;
+  Translator translator_{writer_, reporter_, "song.mml"};
+  // Nothing written, nothing told.
+  bool Untouched() const { return writer_.filepos == 0 && reporter_.out.empty(); }
+};
+
+TEST_F(StateCommands, OTakesAnyOneByte) {
+  // Every byte a line may hold after an "o" is taken, and nothing after it.
+  for (int b = 1; b < 256; ++b) {
+    LineScan s;
+    ASSERT_TRUE(DispatchFirst(translator_, std::string("o") + static_cast<char>(b) + "o1", &s));
+    EXPECT_EQ(s.mmlstringpos, 3) << "o then byte " << b;
+  }
+  LineScan s;
+  ASSERT_TRUE(DispatchFirst(translator_, "o", &s));  // and at the end of a line, the end
+  EXPECT_EQ(s.mmlstringpos, 3);
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(StateCommands, LTakesOnlyDigitsDotsAndPercents) {
+  // An "l", every text of up to three digits, "." and "%", then every byte:
+  // whatever the "l" takes (when it does not stop) is of those characters.
+  ForEachString("0123456789.%", 3, [&](const std::string& form) {
+    for (int b = 1; b < 256; ++b) {
+      const std::string line = "l" + form + static_cast<char>(b) + "c";
+      LineScan s;
+      if (!DispatchFirst(translator_, line, &s)) continue;
+      for (int column = 2; column < s.mmlstringpos; ++column) {
+        const char c = line[static_cast<std::size_t>(column - 1)];
+        ASSERT_TRUE(IsDigit(c) || c == '.' || c == '%') << line << " takes column " << column;
+      }
+    }
+  });
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(StateCommands, OnlyAnLThatReachesAPercentStops) {
+  // Every line of up to five of "o", "l", ">", "<" and what they may take:
+  // none prints, and the only stops are those of an "l" at a "%".
+  ForEachString("ol<>%.19x", 5, [&](const std::string& line) {
+    try {
+      translator_.CompileLine("A " + line, 3);
+    } catch (const CompileError& e) {
+      const std::string& m = e.diagnostic.message;
+      ASSERT_TRUE(m.rfind("'l%' needs", 0) == 0 || m.rfind("'%' right after the length 'l", 0) == 0)
+          << line << ": " << m;
+    }
+    ASSERT_TRUE(reporter_.out.empty() && reporter_.diagnostics.empty()) << line;
+  });
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(StateCommands, StepsHoldTheOctaveTo0To7) {
+  for (int octave = 0; octave <= kMaxOctave; ++octave) {
+    for (const char* step : {">", "<"}) {
+      translator_.octnum = static_cast<std::uint8_t>(octave);
+      translator_.CompileLine(std::string("A ") + step, 3);
+      const int by = step[0] == '>' ? 1 : -1;
+      EXPECT_EQ(translator_.octnum, std::clamp(octave + by, 0, kMaxOctave)) << octave << step;
+    }
+  }
+}
+
 // Parts A to H in octaves 0 to 7, each with a default length of its own, so
 // that the line of every part after them meets every octave.
 const std::string kEveryOctave =
@@ -341,16 +425,48 @@ TEST(OneRead, LinesAcrossTheBlocks) {
   EXPECT_GT(read_once, 10000);
 }
 
-// A random score: lines of one part, of every part and comments, of random
-// commands, long and short.
-std::string RandomScore(std::mt19937& random, bool mostly_quiet) {
-  static const char* const kTokens[] = {
-      "c",  "d+", "e-", "f4", "g8.", "a16", "b%7", "r",  "r2",  "&8",  "o",  "o3",  "o9",
-      "oo", ">",  "<",  ">>", "<<",  "l",   "l4",  "l8", "l16", "l%9", "l3", "l1.", "l32",
-      "[",  "]",  "]3", "@1", "#2",  "t5",  "v9",  "p2", "!3",  "!-4", "*1", "V0",  "L",
-      " ",  "  ", ";",  "1",  ".",   "A",   "x",   "%",  "%2",  "l4%", "*",  "v",   "l%",
+// The tokens of the random scores: every command of the table with an
+// argument, and characters that select none. Arguments of one to three
+// digits seldom stop; a command goes without one in a mostly quiet score
+// only where the passes compile it so without a word.
+class Tokens {
+ public:
+  Tokens() {
+    for (const char* c = kCommandChars; *c; ++c) {
+      commands_.push_back({*c, ByPasses(kHead + "A " + *c + " \n").Quiet()});
+    }
+  }
+
+  std::string Random(std::mt19937& random, bool mostly_quiet) const {
+    static const char* const kQuietArguments[] = {"1",  "4",  "8.", "16", "3",
+                                                  "32", "12", "0",  "255"};
+    static const char* const kOtherArguments[] = {"",  "",   "-", "+4", "-8",
+                                                  "%", "%7", ".", "x",  "4%"};
+    static const char* const kQuietOthers[] = {" ", "  ", ";", "1", ".", "A", "x"};
+    static const char* const kOthers[] = {"%", "%2", "-", "+"};
+    const auto pick = [&random](const auto& list) {
+      return std::string(list[random() % std::size(list)]);
+    };
+    if (random() % 5 == 0) return pick(kQuietOthers);
+    if (!mostly_quiet && random() % 10 == 0) return pick(kOthers);
+    const Command& command = commands_[random() % commands_.size()];
+    std::string token(1, command.c);
+    if (!mostly_quiet && random() % 2 == 0) return token + pick(kOtherArguments);
+    if (command.bare_is_quiet && random() % 2 == 0) return token;
+    return token + pick(kQuietArguments);
+  }
+
+ private:
+  struct Command {
+    char c;
+    bool bare_is_quiet;  // compiles silently with nothing after it
   };
-  const int quiet_tokens = 46;  // the ones before "%" seldom stop
+  std::vector<Command> commands_;
+};
+
+// A random score: lines of one part, of every part and comments, of random
+// tokens, long and short.
+std::string RandomScore(std::mt19937& random, const Tokens& tokens, bool mostly_quiet) {
   std::string score = kHead;
   const int lines = static_cast<int>(random() % 60);
   for (int i = 0; i < lines; ++i) {
@@ -360,8 +476,7 @@ std::string RandomScore(std::mt19937& random, bool mostly_quiet) {
     if (kind == 1) line = std::string(1, static_cast<char>('A' + random() % 10)) + " ";
     const int length = static_cast<int>(random() % (random() % 8 == 0 ? 400 : 40));
     while (static_cast<int>(line.size()) < length || line.empty()) {
-      const int n = mostly_quiet ? quiet_tokens : static_cast<int>(std::size(kTokens));
-      line += kTokens[random() % static_cast<unsigned>(n)];
+      line += tokens.Random(random, mostly_quiet);
     }
     score += line.substr(0, 2046) + "\n";
   }
@@ -370,9 +485,10 @@ std::string RandomScore(std::mt19937& random, bool mostly_quiet) {
 
 TEST(OneRead, RandomScores) {
   std::mt19937 random(20250612);
+  const Tokens tokens;
   int read_once = 0;
   for (int i = 0; i < 3000; ++i) {
-    const std::string score = RandomScore(random, i % 3 != 0);
+    const std::string score = RandomScore(random, tokens, i % 3 != 0);
     read_once += ExpectAgree(score);
     if (HasFailure()) return;
   }

@@ -201,7 +201,7 @@ TEST(LineSources, ScoreThatChangesWhileCompiledIsRefused) {
     ChangeDuringPass observer(c.part, c.mid_pass, [&] { c.change(path); });
     test::CollectingReporter reporter;
     try {
-      CompileScore(*source, path, reporter, &observer);
+      CompileScore(*source, path, reporter, {&observer});
       ADD_FAILURE() << "compiled";
     } catch (const CompileError& e) {
       EXPECT_EQ(e.diagnostic.file, path);
@@ -216,7 +216,7 @@ TEST(LineSources, ScoreThatChangesWhileCompiledIsRefused) {
   ASSERT_TRUE(source);
   ChangeDuringPass observer(4, false, nullptr);
   test::CollectingReporter reporter;
-  EXPECT_EQ(CompileScore(*source, path, reporter, &observer), test::Compile(score).bytes);
+  EXPECT_EQ(CompileScore(*source, path, reporter, {&observer}), test::Compile(score).bytes);
 }
 
 }  // namespace

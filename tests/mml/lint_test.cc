@@ -37,7 +37,7 @@ std::vector<Seen> Lint(const std::string& score, std::vector<std::string>* messa
   test::CollectingReporter reporter;
   Linter linter("song.mml", reporter, options);
   StringLineSource source(score);
-  CompileScore(source, "song.mml", reporter, &linter);
+  CompileScore(source, "song.mml", reporter, {&linter});
   linter.Finish();
   std::vector<Seen> seen;
   for (const Diagnostic& d : reporter.diagnostics) {
@@ -258,7 +258,7 @@ TEST(Lint, KindsTurnedOffAndTheLimitOfEachKind) {
   test::CollectingReporter reporter;
   Linter linter("song.mml", reporter);
   StringLineSource source(score);
-  CompileScore(source, "song.mml", reporter, &linter);
+  CompileScore(source, "song.mml", reporter, {&linter});
   linter.Finish();
   EXPECT_EQ(reporter.diagnostics.size(), 22u);  // 20 skipped, 2 loop
   EXPECT_EQ(linter.counted_only(), 5);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mml/translator.h"
 #include "test_support.h"
 
 namespace mml2yex {
@@ -47,9 +48,9 @@ TEST_F(NumberReaders, TakeDigitsAndLeaveTheCursorOnTheFirstCharacterNotTaken) {
     LineScan s = Prepare(c.text);
     s.stopsub = -1;
     switch (c.reader) {
-      case Reader::kThree: t_.GetThreeDigits(s, "n"); break;
-      case Reader::kThreeOptional: t_.GetThreeDigits2(s); break;
-      case Reader::kTwo: t_.GetTwoDigits(s, "n"); break;
+      case Reader::kThree: GetThreeDigits(t_, s, "n"); break;
+      case Reader::kThreeOptional: GetThreeDigits2(s); break;
+      case Reader::kTwo: GetTwoDigits(t_, s, "n"); break;
     }
     EXPECT_EQ(s.dummyval2, c.value) << c.text;
     EXPECT_EQ(s.mmlstringpos, c.cursor) << c.text;
@@ -64,8 +65,8 @@ TEST_F(NumberReaders, RequiredDigitMissingStopsWithAnErrorExitAtThatCharacter) {
     for (const Reader reader : {Reader::kThree, Reader::kTwo}) {
       LineScan s = Prepare(text);
       try {
-        reader == Reader::kThree ? t_.GetThreeDigits(s, "'#' needs a number")
-                                 : t_.GetTwoDigits(s, "'#' needs a number");
+        reader == Reader::kThree ? GetThreeDigits(t_, s, "'#' needs a number")
+                                 : GetTwoDigits(t_, s, "'#' needs a number");
         ADD_FAILURE() << "no stop on " << text;
       } catch (const CompileError& e) {
         EXPECT_TRUE(e.error_exit);

@@ -8,8 +8,15 @@
 import { StreamLanguage, HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { Tag, tags } from '@lezer/highlight';
 
+// How the compiler reads a line's characters: the command characters, the
+// notes, the rests and ties, and the commands whose number is a value, not
+// a length. The compiler's tests hold these to its dispatcher
+// (tests/web/highlight_test.cc), so that a command it learns is one these
+// learn too.
 const COMMANDS = '[]*Vcdefgabr&lo@#pt><v!L';
 const NOTES = 'cdefgab';
+const RESTS = 'r&';
+const VALUED = 'o@#ptv!*V]';
 
 export const mmlTags = {
   part: Tag.define(),
@@ -65,9 +72,9 @@ const mmlStream = {
     const c = stream.next();
     const numbered = state.numbered;
     state.numbered = false;
-    if (NOTES.includes(c) || c === 'r' || c === '&') {
+    if (NOTES.includes(c) || RESTS.includes(c)) {
       stream.eat(/[+-]/);
-      return c === 'r' || c === '&' ? 'rest' : 'note';
+      return RESTS.includes(c) ? 'rest' : 'note';
     }
     if (isDigit(c) && numbered) {
       stream.eatWhile(/[0-9]/);
@@ -79,8 +86,7 @@ const mmlStream = {
     }
     if (COMMANDS.includes(c)) {
       if (c === '!') stream.eat('-');
-      // The number after these is a value, not a length.
-      state.numbered = 'o@#ptv!*V]'.includes(c);
+      state.numbered = VALUED.includes(c);
       return 'command';
     }
     if (c === ' ') return null;

@@ -1,0 +1,54 @@
+// The records of the ten parts as the one-read compiler makes them, before
+// the image is written.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "output/yex_format.h"
+
+namespace mml2yex {
+
+// The records of the ten parts, each part's in order, in chunks drawn from
+// one pool that never outgrows the file's limit: the image's bytes before
+// their places are known.
+class PartRecords {
+ public:
+  PartRecords() { pool_.reserve(kMaxFileSize + kPartCount * kChunk); }
+
+  int size(int part) const { return count_[part]; }
+  void Add(int part, std::uint8_t code, std::uint8_t param) {
+    if (count_[part] % kChunkRecords == 0) {
+      chunks_[part].push_back(pool_.size());
+      pool_.resize(pool_.size() + kChunk);
+    }
+    Set(part, count_[part]++, code, param);
+  }
+  void Set(int part, int index, std::uint8_t code, std::uint8_t param) {
+    std::uint8_t* const at = &pool_[chunks_[part][index / kChunkRecords] +
+                                    kRecordSize * static_cast<std::size_t>(index % kChunkRecords)];
+    at[0] = code;
+    at[1] = param;
+  }
+  // Calls `f(code, param)` for each record of `part`, in order.
+  template <typename F>
+  void ForEach(int part, F&& f) const {
+    for (int i = 0; i < count_[part]; ++i) {
+      const std::uint8_t* const at =
+          &pool_[chunks_[part][i / kChunkRecords] +
+                 kRecordSize * static_cast<std::size_t>(i % kChunkRecords)];
+      f(at[0], at[1]);
+    }
+  }
+
+ private:
+  static constexpr int kChunkRecords = 256;
+  static constexpr std::size_t kChunk = kChunkRecords * kRecordSize;
+  std::vector<std::uint8_t> pool_;
+  std::array<std::vector<std::size_t>, kPartCount> chunks_;
+  std::array<int, kPartCount> count_{};
+};
+
+}  // namespace mml2yex
