@@ -51,16 +51,19 @@ Stretch Then(const Stretch& a, const Stretch& b) {
     s.tempo_counts = Add(Add(a.tempo_counts, b.tempo_counts),
                          Gap(a, Add(a.ticks - a.last_tempo, b.first_tempo)));
     s.last_timer_b = b.last_timer_b;
+    s.one_timer_b = a.one_timer_b && b.one_timer_b && a.last_timer_b == b.last_timer_b;
   } else if (a.tempo > 0) {
     s.first_tempo = a.first_tempo;
     s.last_tempo = a.last_tempo;
     s.tempo_counts = a.tempo_counts;
     s.last_timer_b = a.last_timer_b;
+    s.one_timer_b = a.one_timer_b;
   } else if (b.tempo > 0) {
     s.first_tempo = Add(a.ticks, b.first_tempo);
     s.last_tempo = Add(a.ticks, b.last_tempo);
     s.tempo_counts = b.tempo_counts;
     s.last_timer_b = b.last_timer_b;
+    s.one_timer_b = b.one_timer_b;
   }
   return s;
 }
@@ -507,9 +510,11 @@ FirstTime WalkFirstTime(const LoopTree& tree, const WalkBounds& bounds, int max_
 
 // One part's 't' records as its walk plays them, round after round until
 // its bounds stop it.
-class SongCounts::Stream {
+class TempoStream {
  public:
-  Stream(const LoopTree& tree, const WalkBounds& bounds) : cursor_(tree), bounds_(bounds) {}
+  using Clock = SongCounts::Clock;
+
+  TempoStream(const LoopTree& tree, const WalkBounds& bounds) : cursor_(tree), bounds_(bounds) {}
 
   // The next 't': false when the walk plays no more.
   bool Peek(std::int64_t* tick, int* timer_b) {
@@ -534,6 +539,18 @@ class SongCounts::Stream {
     if (cursor_.Run(guide, false) == Cursor::Stop::kEnd) done_ = true;
   }
 
+  // Passes over every 't' before `until` that sets `timer_b`, to the first
+  // that sets another value.
+  void Skip(std::int64_t until, int timer_b) {
+    if (pending_) {
+      if (tick_ >= until || timer_b_ != timer_b) return;
+      pending_ = false;
+    }
+    if (done_) return;
+    SkipGuide guide{this, until, timer_b};
+    if (cursor_.Run(guide, false) == Cursor::Stop::kEnd) done_ = true;
+  }
+
  private:
   struct NextGuide {
     std::int64_t Take(const Cursor& c, const Stretch& each, std::int64_t n, bool) {
@@ -550,7 +567,7 @@ class SongCounts::Stream {
       s->timer_b_ = r->param;
       return Act::kPlayThenStop;
     }
-    Stream* s;
+    TempoStream* s;
   };
 
   struct FoldGuide {
@@ -584,10 +601,33 @@ class SongCounts::Stream {
       *clock = {t, clock->CountsAt(t), r->param};
       return Act::kPlay;
     }
-    Stream* s;
+    TempoStream* s;
     std::int64_t until;
     std::int64_t limit;
     Clock* clock;
+  };
+
+  struct SkipGuide {
+    std::int64_t Take(const Cursor& c, const Stretch& each, std::int64_t n, bool) {
+      std::int64_t k = Fits(c, each, n, s->bounds_);
+      if (k == 0 || each.tempo == 0) return k;
+      if (!each.one_timer_b || each.last_timer_b != timer_b) return 0;
+      const std::int64_t last = c.tick() + each.last_tempo;
+      if (last >= until) return 0;
+      if (each.ticks > 0) k = std::min(k, (until - 1 - last) / each.ticks + 1);
+      return k;
+    }
+    Act Play(const Cursor& c, const YexRecord* r) {
+      if (s->bounds_.Over(c.tick(), c.records())) {
+        s->done_ = true;
+        return Act::kStopBefore;
+      }
+      if (!r || r->code != kCodeTimerB) return Act::kPlay;
+      return c.tick() < until && r->param == timer_b ? Act::kPlay : Act::kStopBefore;
+    }
+    TempoStream* s;
+    std::int64_t until;
+    int timer_b;
   };
 
   void Next() {
@@ -603,13 +643,16 @@ class SongCounts::Stream {
   int timer_b_ = 0;
 };
 
-SongCounts::SongCounts(const std::vector<const LoopTree*>& parts, int header_timer_b,
-                       const WalkBounds& bounds) {
-  clock_.timer_b = header_timer_b;
+namespace {
+
+// The parts' streams of 't' records, in part order. A later part with the
+// same records meets the same 't' at the same ticks, and has the last word
+// at each: the earlier one is left out.
+std::vector<std::unique_ptr<TempoStream>> TempoStreams(const std::vector<const LoopTree*>& parts,
+                                                       const WalkBounds& bounds) {
+  std::vector<std::unique_ptr<TempoStream>> streams;
   for (std::size_t p = 0; p < parts.size(); ++p) {
     if (!parts[p]->has_tempo()) continue;
-    // A later part with the same records meets the same 't' at the same
-    // ticks, and has the last word at each.
     auto same = [&](const LoopTree* other) {
       const std::vector<YexRecord>& a = parts[p]->records();
       const std::vector<YexRecord>& b = other->records();
@@ -621,37 +664,54 @@ SongCounts::SongCounts(const std::vector<const LoopTree*>& parts, int header_tim
     if (std::any_of(parts.begin() + static_cast<std::ptrdiff_t>(p) + 1, parts.end(), same)) {
       continue;
     }
-    streams_.push_back(std::make_unique<Stream>(*parts[p], bounds));
+    streams.push_back(std::make_unique<TempoStream>(*parts[p], bounds));
   }
+  return streams;
+}
+
+// The stream whose 't' the song meets next (the first in part order at the
+// lowest tick), its tick, and the lowest tick of another stream: -1 when
+// none has one.
+int Earliest(const std::vector<std::unique_ptr<TempoStream>>& streams, std::int64_t* first_tick,
+             std::int64_t* other_tick) {
+  int first = -1;
+  *first_tick = *other_tick = kFar;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    std::int64_t t;
+    int timer_b;
+    if (!streams[i]->Peek(&t, &timer_b)) continue;
+    if (t < *first_tick) {
+      *other_tick = *first_tick;
+      *first_tick = t;
+      first = static_cast<int>(i);
+    } else if (t < *other_tick) {
+      *other_tick = t;
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
+SongCounts::SongCounts(const std::vector<const LoopTree*>& parts, int header_timer_b,
+                       const WalkBounds& bounds)
+    : streams_(TempoStreams(parts, bounds)) {
+  clock_.timer_b = header_timer_b;
 }
 
 SongCounts::~SongCounts() = default;
 
 void SongCounts::Advance(std::int64_t until, std::int64_t limit) {
   for (;;) {
-    // The next 't' of the song, and the one of another part after it.
-    int first = -1;
-    std::int64_t t1 = kFar;
-    std::int64_t t2 = kFar;
-    for (std::size_t i = 0; i < streams_.size(); ++i) {
-      std::int64_t t;
-      int timer_b;
-      if (!streams_[i]->Peek(&t, &timer_b)) continue;
-      if (t < t1) {
-        t2 = t1;
-        t1 = t;
-        first = static_cast<int>(i);
-      } else if (t < t2) {
-        t2 = t;
-      }
-    }
+    std::int64_t t1, t2;
+    const int first = Earliest(streams_, &t1, &t2);
     if (first < 0 || t1 >= until || clock_.CountsAt(t1) > limit) return;
-    if (t2 > t1) {
+    if (t2 > t1) {  // one part alone until t2
       streams_[static_cast<std::size_t>(first)]->Fold(std::min(until, t2), limit, &clock_);
       continue;
     }
     // Several parts at one tick: each in turn, the last one's value holding.
-    for (const std::unique_ptr<Stream>& s : streams_) {
+    for (const std::unique_ptr<TempoStream>& s : streams_) {
       std::int64_t t;
       int timer_b;
       while (s->Peek(&t, &timer_b) && t == t1) {
@@ -670,6 +730,33 @@ std::int64_t SongCounts::CountsAt(std::int64_t tick) {
 std::int64_t SongCounts::TickAtCounts(std::int64_t counts) {
   Advance(kFar, counts);
   return clock_.tick + (counts - clock_.counts) / CountsPerTick(clock_.timer_b);
+}
+
+SongTempo::SongTempo(const std::vector<const LoopTree*>& parts, const WalkBounds& bounds)
+    : streams_(TempoStreams(parts, bounds)) {}
+
+SongTempo::~SongTempo() = default;
+
+bool SongTempo::NextChange(std::int64_t until, int timer_b, std::int64_t* tick, int* value) {
+  for (;;) {
+    std::int64_t t1, t2;
+    const int first = Earliest(streams_, &t1, &t2);
+    if (first < 0 || t1 >= until) return false;
+    TempoStream& s = *streams_[static_cast<std::size_t>(first)];
+    int v = 0;
+    s.Peek(&t1, &v);
+    if (v != timer_b) {
+      s.Pop();
+      *tick = t1;
+      *value = v;
+      return true;
+    }
+    if (t2 > t1) {  // one part alone until t2
+      s.Skip(std::min(until, t2), timer_b);
+    } else {
+      s.Pop();
+    }
+  }
 }
 
 }  // namespace mml2yex::play

@@ -42,6 +42,7 @@ struct Stretch {
   std::int64_t last_tempo = 0;
   std::int64_t tempo_counts = 0;
   int last_timer_b = 0;
+  bool one_timer_b = true;  // every 't' sets last_timer_b
 };
 
 // `a`, then `b`.
@@ -169,6 +170,8 @@ struct FirstTime {
 };
 FirstTime WalkFirstTime(const LoopTree& tree, const WalkBounds& bounds, int max_listed);
 
+class TempoStream;
+
 // The Timer B counts of the song from its start, every part's walk going on
 // round within `bounds`, as SongWalk meets the 't' records (by tick, then
 // part A to J). Worked out a loop at a time where one part alone changes
@@ -199,11 +202,28 @@ class SongCounts {
   };
 
  private:
-  class Stream;
   void Advance(std::int64_t until, std::int64_t limit);
 
-  std::vector<std::unique_ptr<Stream>> streams_;
+  std::vector<std::unique_ptr<TempoStream>> streams_;
   Clock clock_;
+};
+
+// The 't' records of the song in the order SongWalk meets them, each
+// part's walk going on round within `bounds`: its tempo track.
+class SongTempo {
+ public:
+  SongTempo(const std::vector<const LoopTree*>& parts, const WalkBounds& bounds);
+  ~SongTempo();
+  SongTempo(const SongTempo&) = delete;
+  SongTempo& operator=(const SongTempo&) = delete;
+
+  // The next 't' before `until` that sets another value than `timer_b`,
+  // those that set it again passed over (a loop at a time where one part
+  // alone has them): they change nothing. False when there is none.
+  bool NextChange(std::int64_t until, int timer_b, std::int64_t* tick, int* value);
+
+ private:
+  std::vector<std::unique_ptr<TempoStream>> streams_;
 };
 
 }  // namespace mml2yex::play

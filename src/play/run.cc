@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ constexpr const char* kUsage =
     "  --fade S        seconds of fade after the loops (default 3)\n"
     "  --clock HZ      the sound chip's clock (default 3993600)\n"
     "  --max-time S    the longest a song may last (default 3600)\n"
+    "  --max-midi-size MB\n"
+    "                  the longest MIDI file to write, in megabytes (default 100)\n"
     "  --solo PARTS    only these parts, e.g. --solo AB\n"
     "  --mute PARTS    all parts but these\n"
     "  --stems         one file per part that plays: SONG-A.wav, SONG-B.wav...\n"
@@ -60,6 +63,7 @@ struct Settings {
   std::uint32_t solo = 0;
   std::uint32_t mute = 0;
   bool stems = false;
+  std::uint64_t max_midi_megabytes = 100;
 };
 
 double NumberArgument(std::string_view option, std::string_view text, double low, double high,
@@ -123,6 +127,9 @@ Settings ParseArguments(int argc, const char* const* argv) {
       s.play.clock_hz = NumberArgument(arg, value, 100000, 100000000, false);
     } else if (arg == "--max-time") {
       s.play.max_seconds = NumberArgument(arg, value, 1, 86400, false);
+    } else if (arg == "--max-midi-size") {
+      s.max_midi_megabytes =
+          static_cast<std::uint64_t>(NumberArgument(arg, value, 1, 100000, true));
     } else if (arg == "--solo") {
       s.solo = PartsArgument(arg, value);
     } else if (arg == "--mute") {
@@ -242,12 +249,22 @@ class FileByteSink : public ByteSink {
 bool WriteOne(const std::string& path, OutputKind kind, const YexImage& image, const SongPlan& plan,
               const Settings& s, std::uint32_t parts, const volatile std::sig_atomic_t* stop) {
   const std::string what = std::string("the ") + OutputKindName(kind) + " file";
+  // A MIDI file is counted before anything is opened: one that would be
+  // too long is not begun.
+  std::optional<MidiFile> midi;
+  if (kind == OutputKind::kMidi) {
+    midi.emplace(image, plan, s.play, parts, s.max_midi_megabytes * 1'000'000);
+    if (midi->over()) {
+      Stop(path, "the MIDI file would be longer than " + std::to_string(s.max_midi_megabytes) +
+                     " MB (--max-midi-size): a lower --max-time or fewer --loops make it shorter");
+    }
+  }
   if (!OutputFile::Writable(path)) Stop(path, "cannot write " + what + ": " + std::strerror(errno));
   std::unique_ptr<OutputFile> output = OutputFile::Create(path, what.c_str());
   if (!output) Stop(path, "cannot write " + what + ": " + std::strerror(errno));
   if (kind == OutputKind::kMidi) {
     FileByteSink sink(*output);
-    WriteMidi(image, plan, s.play, parts, sink);
+    midi->Write(sink);
     sink.Flush();
   } else {
     SndfileSink sink(output->fd(), kind, s.rate, image.title, path);

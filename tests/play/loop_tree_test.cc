@@ -239,5 +239,62 @@ TEST(LoopTree, SongCountsAreThoseOfTheSongWalk) {
   }
 }
 
+// The tempo track of a MIDI file: at each tick the last 't' met, where it
+// changes the tempo, before `end`.
+using TempoTrack = std::vector<std::pair<std::int64_t, int>>;
+
+template <typename Next>
+TempoTrack TrackOf(int header, Next next) {
+  TempoTrack track;
+  int written = header;
+  int wanted = header;
+  std::int64_t wanted_tick = 0;
+  auto flush = [&] {
+    if (wanted != written) track.emplace_back(wanted_tick, wanted);
+    written = wanted;
+  };
+  std::int64_t tick;
+  int value;
+  while (next(wanted, &tick, &value)) {
+    if (tick != wanted_tick) flush();
+    wanted = value;
+    wanted_tick = tick;
+  }
+  flush();
+  return track;
+}
+
+TEST(LoopTree, TheSongsTempoChangesAreThoseOfTheSongWalk) {
+  RandomSong random(180);
+  for (int n = 0; n < 400; ++n) {
+    const test::Bytes yex = test::MakeYex("T", 200, random.Parts());
+    const YexImage image = test::ImageOf(yex);
+    const PlayOptions options = random.Options();
+    const std::int64_t end = random.Below(2) ? kFar : random.Below(5000);
+    std::vector<LoopTree> trees;
+    for (const YexPart& part : image.parts) trees.emplace_back(part);
+    std::vector<const LoopTree*> parts;
+    for (const LoopTree& tree : trees) parts.push_back(&tree);
+
+    SongTempo tempo(parts, {MaxTicks(options), options.max_records});
+    const TempoTrack arithmetic =
+        TrackOf(image.timer_b, [&](int timer_b, std::int64_t* tick, int* value) {
+          return tempo.NextChange(end, timer_b, tick, value);
+        });
+    SongWalk walk(image, options);
+    const TempoTrack walked = TrackOf(image.timer_b, [&](int, std::int64_t* tick, int* value) {
+      SongEvent e;
+      while (walk.PeekTick() < end && walk.Next(&e)) {
+        if (e.event.kind != EventKind::kTempo) continue;
+        *tick = e.event.tick;
+        *value = e.event.value;
+        return true;
+      }
+      return false;
+    });
+    ASSERT_EQ(arithmetic, walked) << Describe(yex);
+  }
+}
+
 }  // namespace
 }  // namespace mml2yex::play
