@@ -1,6 +1,7 @@
 #include "play/loop_tree.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "output/event_codes.h"
 
@@ -286,6 +287,51 @@ class Cursor {
   // The loop the walk is in.
   const Node& loop() const { return tree_.node(frames_.back().node); }
 
+  // A loop around where the walk is, that goes round whole rounds more: a
+  // frame's loop, or (level -1) the song loop once the walk has passed its
+  // 'L'. From here to its last round the walk repeats itself every round.
+  struct Period {
+    int level;
+    int node;
+    std::int64_t ticks;    // of a round
+    std::int64_t records;  // of a round
+    std::int64_t left;     // rounds after the one the walk is in
+  };
+  // Innermost first.
+  std::vector<Period> Periods() const {
+    std::vector<Period> periods;
+    for (std::size_t i = frames_.size() - 1; i > 0; --i) {
+      const Frame& f = frames_[i];
+      const Node& n = tree_.node(f.node);
+      if (!n.body_ends || n.once.ticks == 0) continue;
+      const std::int64_t left = n.endless() ? kFar : n.rounds - f.round - 1;
+      if (left > 0) {
+        periods.push_back({static_cast<int>(i), f.node, n.once.ticks, n.once.records, left});
+      }
+    }
+    if (tree_.has_round() && reached_ >= tree_.l_record()) {
+      periods.push_back({-1, -1, tree_.round().ticks, tree_.round().records, kFar});
+    }
+    return periods;
+  }
+  // The rounds of a loop of Periods() done so far, where it is still there.
+  std::int64_t RoundsDone(const Period& p) const {
+    if (p.level < 0) return song_rounds_;
+    const std::size_t i = static_cast<std::size_t>(p.level);
+    return i < frames_.size() && frames_[i].node == p.node ? frames_[i].round : -1;
+  }
+  // The same place `rounds` rounds on: the walk in between repeats the
+  // round it is in.
+  void SkipRounds(const Period& p, std::int64_t rounds) {
+    if (p.level >= 0) {
+      frames_[static_cast<std::size_t>(p.level)].round += rounds;
+    } else {
+      song_rounds_ += rounds;
+    }
+    records_ += rounds * p.records;
+    tick_ += rounds * p.ticks;
+  }
+
   // Moves on until the guide stops it or the part ends. `first_time` stops
   // at the first loop back, as the plan's first time through does; else
   // the walk goes round, as the render's does.
@@ -337,6 +383,7 @@ class Cursor {
         if (first_time || !tree_.has_round()) return Stop::kEnd;
         const std::int64_t k = guide.Take(*this, tree_.round(), kFar, true);
         if (k > 0) Took(tree_.round(), k, -1);
+        song_rounds_ += k + 1;
         GoRound();
         continue;
       }
@@ -385,6 +432,7 @@ class Cursor {
   std::int64_t records_ = 0;
   std::int64_t tick_ = 0;
   int reached_ = -1;
+  std::int64_t song_rounds_ = 0;  // of the song loop, begun
 };
 
 using Act = Cursor::Act;
@@ -525,6 +573,18 @@ class TempoStream {
     return true;
   }
   void Pop() { pending_ = false; }
+
+  // The loops around the next 't' (peeked), as Cursor::Periods.
+  std::vector<Cursor::Period> Periods() const { return cursor_.Periods(); }
+  std::int64_t RoundsDone(const Cursor::Period& p) const { return cursor_.RoundsDone(p); }
+  std::int64_t records() const { return cursor_.records(); }
+  std::int64_t tick() const { return cursor_.tick(); }
+  const WalkBounds& bounds() const { return bounds_; }
+  // The same place `rounds` rounds of `p` on, the peeked 't' too.
+  void SkipRounds(const Cursor::Period& p, std::int64_t rounds) {
+    cursor_.SkipRounds(p, rounds);
+    tick_ += rounds * p.ticks;
+  }
 
   // Meets every 't' before `until` whose tick `clock` reaches within
   // `limit` counts, as the one part that changes the tempo until then.
@@ -710,6 +770,11 @@ void SongCounts::Advance(std::int64_t until, std::int64_t limit) {
       streams_[static_cast<std::size_t>(first)]->Fold(std::min(until, t2), limit, &clock_);
       continue;
     }
+    if (++turns_ >= next_try_) {
+      turns_ = 0;
+      next_try_ = SkipPeriods(until, limit) ? kFirstTry : std::min(2 * next_try_, 1 << 20);
+      continue;
+    }
     // Several parts at one tick: each in turn, the last one's value holding.
     for (const std::unique_ptr<TempoStream>& s : streams_) {
       std::int64_t t;
@@ -720,6 +785,129 @@ void SongCounts::Advance(std::int64_t until, std::int64_t limit) {
       }
     }
   }
+}
+
+namespace {
+
+std::int64_t Lcm(std::int64_t a, std::int64_t b) {
+  const std::int64_t g = std::gcd(a, b);
+  return Mul(a / g, b);
+}
+
+}  // namespace
+
+// Where every part that has 't' to come goes round a loop, the song's tempo
+// goes round too, every least common multiple of their rounds: two such
+// periods are met 't' by 't', and as many more as the loops hold taken at
+// once, each with the counts of the second. The loops are chosen, from the
+// innermost out, to hold many periods; a part whose next 't' comes after
+// them all waits. False when it took nothing at once; the song has then
+// been met 't' by 't' as far as it went.
+bool SongCounts::SkipPeriods(std::int64_t until, std::int64_t limit) {
+  struct Choice {
+    TempoStream* stream;
+    std::vector<Cursor::Period> periods;
+    std::size_t at = 0;  // the chosen one
+    std::int64_t next = 0;
+    std::int64_t rounds = 0;  // done, before the two periods
+  };
+  std::vector<Choice> parts;
+  std::int64_t start = kFar;
+  for (const std::unique_ptr<TempoStream>& s : streams_) {
+    std::int64_t t;
+    int timer_b;
+    if (!s->Peek(&t, &timer_b)) continue;
+    parts.push_back({s.get(), s->Periods(), 0, t, 0});
+    start = std::min(start, t);
+  }
+  // Widen the period of the part that holds the fewest until it can be
+  // widened no more, and keep the loops that hold the most of the song to
+  // come (up to `until`), in periods enough.
+  constexpr std::int64_t kPeriodsAtLeast = 8;
+  if (parts.empty()) return false;
+  const std::int64_t to_come = std::min(until, parts[0].stream->bounds().max_tick + 1) - start;
+  std::int64_t period = 0;
+  std::int64_t span = 0;
+  std::vector<std::size_t> best;
+  for (;;) {
+    std::int64_t lcm = 1;
+    std::int64_t held = kFar;
+    std::size_t fewest = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const Choice& c = parts[i];
+      const std::int64_t holds =
+          c.at < c.periods.size() ? Mul(c.periods[c.at].left, c.periods[c.at].ticks) : 0;
+      if (c.at < c.periods.size()) lcm = Lcm(lcm, c.periods[c.at].ticks);
+      // A part in no loop waits, its next 't' after them all.
+      const std::int64_t reach = c.at < c.periods.size() ? holds : c.next - start;
+      if (reach < held) {
+        held = reach;
+        fewest = i;
+      }
+    }
+    held = std::min(held, to_come);
+    if (lcm < kFar / kPeriodsAtLeast && held >= kPeriodsAtLeast * lcm && held > span) {
+      period = lcm;
+      span = held;
+      best.clear();
+      for (const Choice& c : parts) best.push_back(c.at);
+    }
+    Choice& c = parts[fewest];
+    if (c.at + 1 >= c.periods.size()) break;
+    ++c.at;
+  }
+  if (period == 0) return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    parts[i].at = best[i];
+    if (parts[i].at < parts[i].periods.size()) {
+      parts[i].rounds = parts[i].stream->RoundsDone(parts[i].periods[parts[i].at]);
+    }
+  }
+
+  // Two periods 't' by 't': the counts of the second are those of every one after.
+  const std::int64_t once = start + period;
+  const std::int64_t twice = once + period;
+  if (twice > until) return false;
+  Advance(once, limit);
+  const Clock first = clock_;
+  const std::int64_t first_counts = clock_.CountsAt(once);
+  Advance(twice, limit);
+  if (clock_.CountsAt(twice) > limit || clock_.timer_b != first.timer_b) return false;
+  const std::int64_t counts = clock_.CountsAt(twice) - first_counts;
+
+  // How many more the loops hold, and the bounds of the song and the walks.
+  std::int64_t more = (until - twice) / period - 1;
+  if (counts > 0) more = std::min(more, (limit - clock_.CountsAt(twice)) / counts - 1);
+  for (const Choice& c : parts) {
+    std::int64_t t;
+    int timer_b;
+    const bool has_next = c.stream->Peek(&t, &timer_b);
+    if (c.at >= c.periods.size()) {
+      if (has_next) more = std::min(more, (t - twice) / period - 1);
+      continue;
+    }
+    const Cursor::Period& p = c.periods[c.at];
+    const std::int64_t per = period / p.ticks;  // rounds in a period
+    // Still in the same loop, two periods on, its next 't' two periods on.
+    if (!has_next || t != c.next + 2 * period || c.stream->RoundsDone(p) != c.rounds + 2 * per) {
+      return false;
+    }
+    if (p.left < kFar) more = std::min(more, (p.left - 2 * per) / per - 1);
+    const WalkBounds& b = c.stream->bounds();
+    more = std::min(more, (b.max_tick - c.stream->tick()) / period - 1);
+    if (p.records > 0) {
+      more = std::min(more, (b.max_records - 1 - c.stream->records()) / (per * p.records) - 1);
+    }
+  }
+  if (more < 1) return false;
+  for (const Choice& c : parts) {
+    if (c.at < c.periods.size()) {
+      const Cursor::Period& p = c.periods[c.at];
+      c.stream->SkipRounds(p, more * (period / p.ticks));
+    }
+  }
+  clock_ = {twice + more * period, clock_.CountsAt(twice) + more * counts, clock_.timer_b};
+  return true;
 }
 
 std::int64_t SongCounts::CountsAt(std::int64_t tick) {

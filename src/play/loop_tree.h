@@ -108,6 +108,7 @@ class LoopTree {
   // time. `l_frames` are the part and the loops the 'L' lies in, from the
   // part down, each with the kid the walk goes on at.
   bool has_l() const { return l_record_ >= 0; }
+  int l_record() const { return l_record_; }
   std::int64_t l_tick() const { return l_tick_; }
   bool has_round() const { return has_round_; }
   const Stretch& round() const { return round_; }
@@ -203,9 +204,15 @@ class SongCounts {
 
  private:
   void Advance(std::int64_t until, std::int64_t limit);
+  bool SkipPeriods(std::int64_t until, std::int64_t limit);
 
   std::vector<std::unique_ptr<TempoStream>> streams_;
   Clock clock_;
+  // Ticks met several parts at a time since the last try at periods, and
+  // how many to meet before the next.
+  int turns_ = 0;
+  int next_try_ = kFirstTry;
+  static constexpr int kFirstTry = 64;
 };
 
 // The 't' records of the song in the order SongWalk meets them, each

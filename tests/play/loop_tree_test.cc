@@ -45,6 +45,37 @@ class RandomSong {
     return parts;
   }
 
+  // Parts that change the tempo against each other in loops, some of them
+  // endless or after an 'L', tick after tick.
+  std::vector<test::Records> FightingParts() {
+    std::vector<test::Records> parts(static_cast<std::size_t>(1 + Below(kPartCount)));
+    const int fighting = 2 + Below(3);
+    for (int f = 0; f < fighting; ++f) {
+      test::Records& part = parts[static_cast<std::size_t>(Below(static_cast<int>(parts.size())))];
+      if (Below(3) == 0) part.push_back({kCodeRest, Below(50)});
+      if (Below(3) == 0) part.push_back({kCodeL, 0});
+      const int depth = 1 + Below(3);
+      for (int d = 0; d < depth; ++d) part.push_back({kCodeLoopStart, 0});
+      const int items = 1 + Below(3);
+      for (int i = 0; i < items; ++i) {
+        part.push_back({kCodeTimerB, Pick({100, 200, 230, 254, 255})});
+        part.push_back({Below(2) ? kCodeRest : kCodeFirstNote + 40, Pick({0, 1, 1, 2, 3, 5})});
+      }
+      for (int d = 0; d < depth; ++d) part.push_back({kCodeLoopEnd, Pick({0, 2, 7, 60, 255})});
+    }
+    // A part that waits, then changes the tempo once or twice.
+    if (Below(2) == 0) {
+      test::Records& part = parts[static_cast<std::size_t>(Below(static_cast<int>(parts.size())))];
+      for (int i = 0; i < 2; ++i) {
+        part.insert(part.begin(), {{kCodeLoopStart, 0},
+                                   {kCodeRest, 255},
+                                   {kCodeLoopEnd, Below(256)},
+                                   {kCodeTimerB, Pick({150, 254})}});
+      }
+    }
+    return parts;
+  }
+
   PlayOptions Options() {
     PlayOptions options;
     const double clocks[] = {kDefaultClockHz, 1e5, 7.5e5, 2.2e7, 1e8};
@@ -209,10 +240,13 @@ class WalkedCounts {
 
 TEST(LoopTree, SongCountsAreThoseOfTheSongWalk) {
   RandomSong random(1800);
-  for (int n = 0; n < 400; ++n) {
-    const test::Bytes yex = test::MakeYex("T", 200, random.Parts());
+  for (int n = 0; n < 600; ++n) {
+    const bool fight = n % 2 == 1;
+    const test::Bytes yex =
+        test::MakeYex("T", 200, fight ? random.FightingParts() : random.Parts());
     const YexImage image = test::ImageOf(yex);
-    const PlayOptions options = random.Options();
+    PlayOptions options = random.Options();
+    if (fight) options.max_records = 10'000'000;
     const WalkBounds bounds{MaxTicks(options), options.max_records};
     std::vector<LoopTree> trees;
     for (const YexPart& part : image.parts) trees.emplace_back(part);
@@ -220,9 +254,10 @@ TEST(LoopTree, SongCountsAreThoseOfTheSongWalk) {
     for (const LoopTree& tree : trees) parts.push_back(&tree);
 
     // Ticks asked in order, some of them on the tempo changes themselves.
+    const int step = fight ? 20000 : 700;
     std::vector<std::int64_t> ticks = {0};
     for (int i = 0; i < 12; ++i)
-      ticks.push_back(ticks.back() + random.Below(3) * random.Below(700));
+      ticks.push_back(ticks.back() + random.Below(3) * random.Below(step));
     SongCounts counts(parts, image.timer_b, bounds);
     WalkedCounts walked(image, options);
     for (std::int64_t tick : ticks) {
@@ -232,7 +267,7 @@ TEST(LoopTree, SongCountsAreThoseOfTheSongWalk) {
     WalkedCounts walked_to_counts(image, options);
     std::int64_t at = 0;
     for (int i = 0; i < 12; ++i) {
-      at += random.Below(3) * random.Below(40000);
+      at += random.Below(3) * random.Below(fight ? 1'000'000 : 40000);
       ASSERT_EQ(to_counts.TickAtCounts(at), walked_to_counts.TickAtCounts(at))
           << Describe(yex) << "counts " << at;
     }
