@@ -556,6 +556,28 @@ FirstTime WalkFirstTime(const LoopTree& tree, const WalkBounds& bounds, int max_
   return out;
 }
 
+namespace {
+
+// Plays what the bounds allow, all of it whole where it can.
+struct WithinGuide {
+  std::int64_t Take(const Cursor& c, const Stretch& each, std::int64_t n, bool) {
+    return Fits(c, each, n, bounds);
+  }
+  Act Play(const Cursor& c, const YexRecord*) {
+    return bounds.Over(c.tick(), c.records()) ? Act::kStopBefore : Act::kPlay;
+  }
+  WalkBounds bounds;
+};
+
+}  // namespace
+
+std::int64_t RecordsBefore(const LoopTree& tree, const WalkBounds& bounds, std::int64_t tick) {
+  Cursor c(tree);
+  WithinGuide guide{{std::min(bounds.max_tick, tick), bounds.max_records}};
+  c.Run(guide, false);
+  return c.records();
+}
+
 // One part's 't' records as its walk plays them, round after round until
 // its bounds stop it.
 class TempoStream {

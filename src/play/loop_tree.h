@@ -171,6 +171,10 @@ struct FirstTime {
 };
 FirstTime WalkFirstTime(const LoopTree& tree, const WalkBounds& bounds, int max_listed);
 
+// The records a part's walk plays, going on round within `bounds`, before
+// its tick passes `tick`.
+std::int64_t RecordsBefore(const LoopTree& tree, const WalkBounds& bounds, std::int64_t tick);
+
 class TempoStream;
 
 // The Timer B counts of the song from its start, every part's walk going on

@@ -250,12 +250,6 @@ double SongWalk::SecondsAt(std::int64_t tick) const {
   return seconds_ + static_cast<double>(tick - tick_) * tick_seconds_;
 }
 
-std::int64_t SongWalk::steps() const {
-  std::int64_t steps = 0;
-  for (const PartWalker& walker : walkers_) steps += walker.steps();
-  return steps;
-}
-
 namespace {
 
 // A plan's SongWalk may play this many records for each record of the file
@@ -425,7 +419,10 @@ class Planner {
       }
       return seconds;
     }
-    if (WalkedSecondsAt(ticks, &seconds)) return seconds;
+    if (WalkIsShort(ticks.back())) {
+      WalkedSecondsAt(ticks, &seconds);
+      return seconds;
+    }
     SongCounts counts(Trees(), image_.timer_b, SongBounds());
     for (std::size_t i = 0; i < ticks.size(); ++i) {
       seconds[i] = CountsSeconds(counts.CountsAt(ticks[i]), options_.clock_hz);
@@ -439,18 +436,23 @@ class Planner {
       return static_cast<std::int64_t>(
           std::floor(seconds / TickSeconds(image_.timer_b, options_.clock_hz)));
     }
-    std::int64_t tick;
-    if (WalkedTickAt(seconds, &tick)) return tick;
     SongCounts counts(Trees(), image_.timer_b, SongBounds());
-    return counts.TickAtCounts(CountsWithin(seconds, options_.clock_hz));
+    const std::int64_t tick = counts.TickAtCounts(CountsWithin(seconds, options_.clock_hz));
+    return WalkIsShort(tick + 1) ? WalkedTickAt(seconds) : tick;
   }
 
-  // The same by a SongWalk, as long as it keeps within its steps.
-  bool WalkedSecondsAt(const std::vector<std::int64_t>& ticks, std::vector<double>* seconds) const {
+  // Whether a SongWalk would come to `tick` within its steps.
+  bool WalkIsShort(std::int64_t tick) const {
+    std::int64_t records = 0;
+    for (const LoopTree& tree : trees_) records += RecordsBefore(tree, SongBounds(), tick);
+    return records <= walk_steps_;
+  }
+
+  // The same by a SongWalk.
+  void WalkedSecondsAt(const std::vector<std::int64_t>& ticks, std::vector<double>* seconds) const {
     SongWalk walk(image_, options_);
     std::size_t answered = 0;
     while (answered < ticks.size()) {
-      if (walk.steps() > walk_steps_) return false;
       const std::int64_t next = walk.PeekTick();
       while (answered < ticks.size() && ticks[answered] <= next) {
         (*seconds)[answered] = walk.SecondsAt(ticks[answered]);
@@ -461,18 +463,15 @@ class Planner {
     }
     for (; answered < ticks.size(); ++answered)
       (*seconds)[answered] = walk.SecondsAt(ticks[answered]);
-    return true;
   }
 
-  bool WalkedTickAt(double seconds, std::int64_t* tick) const {
+  std::int64_t WalkedTickAt(double seconds) const {
     SongWalk walk(image_, options_);
     SongEvent e;
     while (walk.PeekTick() != std::numeric_limits<std::int64_t>::max() &&
            walk.SecondsAt(walk.PeekTick()) <= seconds && walk.Next(&e)) {
-      if (walk.steps() > walk_steps_) return false;
     }
-    *tick = walk.TickAt(seconds);
-    return true;
+    return walk.TickAt(seconds);
   }
 
   std::vector<const LoopTree*> Trees() const {

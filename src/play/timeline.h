@@ -78,9 +78,8 @@ class PartWalker {
   // The next event; false once the part has stopped (its kStop was the last).
   bool Next(PartEvent* e);
 
-  // The tick the walk has reached, and the records it has played.
+  // The tick the walk has reached.
   std::int64_t tick() const { return tick_; }
-  std::int64_t steps() const { return steps_; }
 
   // Once the part has gone round its loop for the first time: where the
   // loop began, and its length in ticks.
@@ -207,8 +206,6 @@ class SongWalk {
   // The last tick that begins by `seconds`, at or after the last event
   // handed out, at the tempo now in force.
   std::int64_t TickAt(double seconds) const;
-  // The records the parts have played so far.
-  std::int64_t steps() const;
 
  private:
   void Fill(int part);
