@@ -441,6 +441,13 @@ using Act = Cursor::Act;
 // `bounds`: at the end of the last, it is still within them.
 std::int64_t Fits(const Cursor& c, const Stretch& each, std::int64_t n, const WalkBounds& bounds) {
   if (bounds.Over(c.tick(), c.records())) return 0;
+  // Most often all of them, a single record: no division for it.
+  std::int64_t ticks, records;
+  if (!__builtin_mul_overflow(each.ticks, n, &ticks) &&
+      !__builtin_mul_overflow(each.records, n, &records) && ticks <= kFar && records <= kFar &&
+      !bounds.Over(c.tick() + ticks, c.records() + records)) {
+    return n;
+  }
   std::int64_t k = n;
   if (each.ticks > 0) k = std::min(k, (bounds.max_tick - c.tick()) / each.ticks);
   if (each.records > 0) k = std::min(k, (bounds.max_records - 1 - c.records()) / each.records);

@@ -345,10 +345,13 @@ async function main() {
       `binary input: the page says what mml2yex says (${saidBinary.length} diagnostics, the first ${saidBinary[0]})`,
     );
 
-    // 6b. A song that takes seconds to plan (a loop of 255^4 turns, cut at
-    // the hour): its messages and roll come at once, an edit meanwhile gets
-    // its own at once too, and the summary follows.
-    const long = 'Long\n200\nA [[[[c%1]255]255]255]255\n';
+    // 6b. A song that takes a while to plan (ten parts changing the tempo
+    // against each other every tick or two, in rounds of 3 to 21 ticks, cut
+    // at the hour): its messages and roll come at once, an edit meanwhile
+    // gets its own at once too, and the summary follows.
+    const long =
+      'Long\n200\n' +
+      [...'ABCDEFGHIJ'].map((p, i) => `${p} [[[ t${201 + i} c%${i + 1} t254 r%${i + 2} ]255]255]255\n`).join('');
     writeFileSync(join(work, 'long.mml'), long);
     before = await edits(page);
     await (await page.$('#file')).uploadFile(join(work, 'long.mml'));
