@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ constexpr const char* kUsage =
     "  --fade S        seconds of fade after the loops (default 3)\n"
     "  --clock HZ      the sound chip's clock (default 3993600)\n"
     "  --max-time S    the longest a song may last (default 3600)\n"
+    "  --max-midi-size MB\n"
+    "                  the longest MIDI file to write, in megabytes (default 100)\n"
     "  --solo PARTS    only these parts, e.g. --solo AB\n"
     "  --mute PARTS    all parts but these\n"
     "  --stems         one file per part that plays: SONG-A.wav, SONG-B.wav...\n"
@@ -60,6 +63,7 @@ struct Settings {
   std::uint32_t solo = 0;
   std::uint32_t mute = 0;
   bool stems = false;
+  std::uint64_t max_midi_megabytes = 100;
 };
 
 double NumberArgument(std::string_view option, std::string_view text, double low, double high,
@@ -118,6 +122,9 @@ Settings ParseArguments(int argc, const char* const* argv) {
       s.play.clock_hz = NumberArgument(arg, value, 100000, 100000000, false);
     } else if (arg == "--max-time") {
       s.play.max_seconds = NumberArgument(arg, value, 1, 86400, false);
+    } else if (arg == "--max-midi-size") {
+      s.max_midi_megabytes =
+          static_cast<std::uint64_t>(NumberArgument(arg, value, 1, 100000, true));
     } else if (arg == "--solo") {
       s.solo = PartsArgument(arg, value);
     } else if (arg == "--mute") {
@@ -238,6 +245,7 @@ struct Target {
   std::string path;
   std::uint32_t parts;
   std::unique_ptr<OutputFile> file;
+  std::optional<MidiFile> midi;  // counted before any file is made
 };
 
 std::string What(OutputKind kind) { return std::string("the ") + OutputKindName(kind) + " file"; }
@@ -267,7 +275,7 @@ bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPl
   }
   if (kind == OutputKind::kMidi) {
     FileByteSink sink(*target.file);
-    WriteMidi(image, plan, s.play, target.parts, sink);
+    target.midi->Write(sink);
     sink.Flush();
     return true;
   }
@@ -292,6 +300,19 @@ bool WriteFiles(std::vector<Target>& targets, OutputKind kind, const YexImage& i
     OutputFile::CheckNotInput(target.path, what.c_str(), s.input, input_what);
     if (!OutputFile::Writable(target.path)) {
       Stop(target.path, "cannot write " + what + ": " + std::strerror(errno));
+    }
+  }
+  // A MIDI file is counted before any is made: one that would be too long
+  // is not begun.
+  if (kind == OutputKind::kMidi) {
+    for (Target& target : targets) {
+      target.midi.emplace(image, plan, s.play, target.parts, s.max_midi_megabytes * 1'000'000);
+      if (target.midi->over()) {
+        Stop(target.path, "the MIDI file would be longer than " +
+                              std::to_string(s.max_midi_megabytes) +
+                              " MB (--max-midi-size): a lower --max-time or fewer --loops make it "
+                              "shorter");
+      }
     }
   }
   std::vector<OutputFile*> files;
@@ -351,12 +372,12 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
   if (s.stems) {
     for (int part = 0; part < kPartCount; ++part) {
       if (plan.parts[part].plays && (parts & (1u << part))) {
-        targets.push_back({StemPath(path, part), 1u << part, nullptr});
+        targets.push_back({StemPath(path, part), 1u << part, nullptr, std::nullopt});
       }
     }
     if (targets.empty()) Stop(s.input, "no part plays a note: there is no stem to write");
   } else {
-    targets.push_back({path, parts, nullptr});
+    targets.push_back({path, parts, nullptr, std::nullopt});
   }
 
   std::vector<std::pair<std::string, std::uint32_t>> files;

@@ -29,6 +29,8 @@ struct PlayOptions {
   int loops = 2;              // times a looping song plays its loop before the fade
   double fade_seconds = 3.0;  // the fade after them
   double max_seconds = 3600.0;
+  // The records a part may play: a bound on every walk, whatever the bytes.
+  std::int64_t max_records = 100'000'000;
 };
 
 // The most ticks a song of `options.max_seconds` can hold: as many as the
@@ -87,7 +89,7 @@ class PartWalker {
   // The walk stopped before the part's end: past max_tick, or after max_steps.
   bool cut() const { return cut_; }
 
-  static constexpr std::int64_t kDefaultMaxSteps = 100'000'000;
+  static constexpr std::int64_t kDefaultMaxSteps = PlayOptions{}.max_records;
 
  private:
   struct Open {
@@ -174,6 +176,12 @@ struct SongPlan {
   static constexpr int kMaxTempoListed = 64;
 };
 
+// The plan of the song, as the walks of PartWalker and SongWalk would give
+// it, worked out from each part's loops (loop_tree.h) in time in proportion
+// to the file, not to the song. While the tempo changes, the times are those
+// of a SongWalk where it takes few steps (its running sum of every event's
+// ticks, to the last bit), and the exact sum of each tick's Timer B counts
+// where it would take more.
 SongPlan PlanSong(const YexImage& image, const PlayOptions& options);
 
 // One event of the song, in song order: by tick, then part A to J.

@@ -326,6 +326,9 @@ TEST(Yexplay, AFailedRunLeavesNoFileAndOlderOnesAsTheyWere) {
       {"junk.yex", "not a YEX file at all, but long enough to have a header"},
       {"bad.mml", "Bad\n200\nA c4 v\n"},
       {"bad.wav", "an older bad.wav"},
+      // An hour of notes in ten parts: a MIDI file of 1 GB.
+      {"long.yex", YexOf("Long\n255\n[ [ [ [ c%1 ]255 ]255 ]255 ]255\n")},
+      {"long.mid", "an older long.mid"},
   };
   struct Case {
     std::vector<std::string> args;
@@ -364,6 +367,12 @@ TEST(Yexplay, AFailedRunLeavesNoFileAndOlderOnesAsTheyWere) {
       {{"bad.mml"}, "bad.mml:3:7: error: 'v' needs a volume"},
       {{"-o", "song.wav", "bad.mml"}, "bad.mml:3:7: error:"},
       {{"--stems", "silent.yex"}, "silent.yex: error: no part plays a note"},
+      {{"-o", "long.mid", "long.yex"},
+       "long.mid: error: the MIDI file would be longer than 100 MB (--max-midi-size)"},
+      {{"--max-midi-size", "1", "--stems", "-o", "long.mid", "long.yex"},
+       "long-A.mid: error: the MIDI file would be longer than 1 MB (--max-midi-size)"},
+      {{"--max-midi-size", "0", "-o", "long.mid", "long.yex"},
+       "yexplay: --max-midi-size takes a whole number"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -229,5 +229,28 @@ TEST(MidiFile, ASilenceLongerThanOneDeltaTimeIsBridged) {
   EXPECT_EQ(Events(csv, "End_track", 1), "331627524");
 }
 
+TEST(MidiFile, ItsLengthIsKnownBeforeAByteIsWritten) {
+  const char* scores[] = {
+      "Song\n200\nA @3 v12 c4 & d8 r8 v15 e4\nB c1\n",
+      "T\n200\nA c4 t100 [ d8 e8 ]3 L f4 g4\nB [ t150 c8 ]0\nC t220 v3 r4\n",
+  };
+  for (const char* score : scores) {
+    const YexImage image = test::CompiledImage(score);
+    const SongPlan plan = PlanSong(image, PlayOptions{});
+    const std::uint64_t size = MidiBytes(image, PlayOptions{}).size();
+    const MidiFile file(image, plan, PlayOptions{}, kAllParts, size);
+    EXPECT_FALSE(file.over()) << score;
+    EXPECT_EQ(file.size(), size) << score;
+    EXPECT_TRUE(MidiFile(image, plan, PlayOptions{}, kAllParts, size - 1).over()) << score;
+  }
+  // A bound stops the count soon after it: not the hour of notes, 120 MB.
+  const YexImage hour = test::CompiledImage("T\n255\nA [ [ [ [ c%1 ]255 ]255 ]255 ]255\n");
+  const SongPlan plan = PlanSong(hour, PlayOptions{});
+  const MidiFile bounded(hour, plan, PlayOptions{}, kAllParts, 1000);
+  EXPECT_TRUE(bounded.over());
+  EXPECT_GT(bounded.size(), 1000u);
+  EXPECT_LT(bounded.size(), 1100u);
+}
+
 }  // namespace
 }  // namespace mml2yex::play

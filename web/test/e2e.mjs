@@ -387,10 +387,13 @@ scenario('bytes that are no text give the compiler\'s diagnostics', async (ctx, 
 
 scenario('a song slow to plan: its messages and roll at once, an edit\'s too, then the summary', async (ctx, check) => {
   const page = await ctx.open();
-  // Two parts of 255^4 shortest notes, with a tempo change: every tick is
-  // walked up to the hour, which takes the planner seconds and the compiler
-  // a moment.
-  const long = 'Long\n200\nt201\nA [[[[c%1]255]255]255]255\nB [[[[c%1]255]255]255]255\n';
+  // Ten parts changing the tempo against each other every tick or two, in
+  // rounds of 3 to 21 ticks that never go round together, cut at the hour:
+  // the planner merges their changes one by one, which takes it a while and
+  // the compiler a moment.
+  const long =
+    'Long\n200\n' +
+    [...'ABCDEFGHIJ'].map((p, i) => `${p} [[[ t${201 + i} c%${i + 1} t254 r%${i + 2} ]255]255]255\n`).join('');
   writeFileSync(join(work, 'long.mml'), long);
   let before = await edits(page);
   await (await page.$('#file')).uploadFile(join(work, 'long.mml'));
