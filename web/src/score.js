@@ -1,10 +1,12 @@
 // A score is bytes; the editor holds text. A score that is UTF-8 is shown
-// as its characters; any other (Shift-JIS, binary) is shown one character
-// a byte, so that its bytes come back exactly as they were.
+// as its characters, a byte order mark and all; any other (Shift-JIS,
+// binary) is held one character a byte, so that its bytes come back exactly
+// as they were, and every byte of it past ASCII, which the page cannot
+// decode, is shown as U+FFFD, in the editor as in the title.
 
 export function decodeScore(bytes) {
   try {
-    return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes), bytewise: false };
+    return { text: new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes), bytewise: false };
   } catch {
     let text = '';
     for (let i = 0; i < bytes.length; i += 8192) {
@@ -12,6 +14,17 @@ export function decodeScore(bytes) {
     }
     return { text, bytewise: true };
   }
+}
+
+// The bytes of a score held a byte a character that the page shows as U+FFFD.
+export const UNDECODED = /[\u0080-\u00ff]/;
+
+// The song's title from its bytes, as the editor shows line 1 of its score.
+export function titleText(bytes, bytewise) {
+  if (!bytewise) return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);
+  let text = '';
+  for (const b of bytes) text += b < 0x80 ? String.fromCharCode(b) : '\ufffd';
+  return text;
 }
 
 const utf8 = new TextEncoder();

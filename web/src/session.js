@@ -1,12 +1,8 @@
-// The compiler, yexdump and yexplay in WebAssembly, as one session of the
-// playground's C functions (src/wasm/exports.cc). Runs in a worker.
-// The module that the WebAssembly build makes (build.mjs says where it is).
-import createPlayground from 'playground-module';
-
-export async function loadEngine() {
-  const M = await createPlayground({
-    locateFile: (file) => new URL(file, import.meta.url).href,
-  });
+// The compiler, yexdump and yexplay in WebAssembly, as sessions of the
+// playground's C functions (src/wasm/exports.cc) over a module `M` that the
+// WebAssembly build made: in a worker of the page (engine.js), or in node
+// for the benchmark.
+export function engineOf(M) {
   return {
     M,
     session() {
@@ -15,10 +11,18 @@ export async function loadEngine() {
   };
 }
 
+const utf8 = new TextDecoder();
+
 class Session {
   constructor(M) {
     this.M = M;
     this.s = M._pg_new();
+  }
+
+  // Frees the session; it is used no more.
+  close() {
+    this.M._pg_delete(this.s);
+    this.s = 0;
   }
 
   withBytes(bytes, call) {
@@ -53,8 +57,31 @@ class Session {
     return this.M.HEAPU8.slice(p, p + this.M._pg_yex_size(this.s));
   }
 
-  svg() {
-    return this.M.UTF8ToString(this.M._pg_svg(this.s));
+  // The song's title as its bytes.
+  title() {
+    const p = this.M._pg_title(this.s);
+    return this.M.HEAPU8.slice(p, p + this.M._pg_title_size(this.s));
+  }
+
+  // The pieces of the roll that a page showing drawing `shown` lacks, each
+  // a text, or null where the page holds it already.
+  roll(shown) {
+    const { M, s } = this;
+    const d = JSON.parse(M.UTF8ToString(M._pg_roll(s, shown)));
+    const text = (i) => {
+      if (i === null) return null;
+      const p = M._pg_roll_text(s, i);
+      return utf8.decode(M.HEAPU8.subarray(p, p + M._pg_roll_text_size(s, i)));
+    };
+    d.legend = text(d.legend);
+    d.top = text(d.top);
+    d.bottom = text(d.bottom);
+    for (const lane of d.lanes) {
+      lane.back = text(lane.back);
+      lane.strip = text(lane.strip);
+      for (const run of lane.runs ?? []) run.text = text(run.text);
+    }
+    return d;
   }
 
   bytes(n) {
@@ -66,15 +93,15 @@ class Session {
     return this.bytes(this.M._pg_midi(this.s, parts));
   }
 
-  // The WAV file in pieces, as they are rendered.
-  wav(parts) {
-    const pieces = [];
-    if (!this.M._pg_wav_start(this.s, parts)) return pieces;
-    for (;;) {
-      const n = this.M._pg_wav_next(this.s);
-      if (n === 0) return pieces;
-      pieces.push(this.bytes(n));
-    }
+  // Starts the WAV file; gives its size in bytes (0 for no song).
+  wavStart(parts) {
+    return this.M._pg_wav_start(this.s, parts);
+  }
+
+  // The next piece of the WAV file, about a second of it; null at its end.
+  wavNext() {
+    const n = this.M._pg_wav_next(this.s);
+    return n === 0 ? null : this.bytes(n);
   }
 
   secondsAtLine(line) {
