@@ -11,7 +11,7 @@
 // HELD_LIMIT, and a bigger one is refused with a word on the status line.
 import { Compartment } from '@codemirror/state';
 import { highlightSpecialChars } from '@codemirror/view';
-import { UNDECODED, decodeScore, encodeScore, packScore, unpackScore } from './score.js';
+import { MAX_LINK_SCORE, TooBig, UNDECODED, decodeScore, encodeScore, packScore, unpackScore } from './score.js';
 import { $, showStatus } from './dom.js';
 
 // How the editor shows the bytes of a score that is not UTF-8: each one past
@@ -160,7 +160,15 @@ export class Files {
 
   // Puts the score, deflated, in the link's fragment.
   async share() {
-    const url = `${location.href.split('#')[0]}#s=${await packScore(this.scoreBytes())}`;
+    let packed;
+    try {
+      packed = await packScore(this.scoreBytes());
+    } catch (error) {
+      if (!(error instanceof TooBig)) throw error;
+      showStatus(`The score is over ${MAX_LINK_SCORE >> 20} MiB, too big for a link.`, true);
+      return;
+    }
+    const url = `${location.href.split('#')[0]}#s=${packed}`;
     history.replaceState(null, '', url);
     $('share-link').value = url;
     $('share-link').hidden = false;
@@ -173,14 +181,20 @@ export class Files {
     }
   }
 
-  // The score that the link holds, if it holds one.
+  // The score that the link holds, if it holds one; null, with a word on
+  // the status line, for one that cannot be read, and the page is left as
+  // it was.
   async fromLink() {
     const m = /^#s=([A-Za-z0-9_-]*)$/.exec(location.hash);
     if (!m) return null;
     try {
       return await unpackScore(m[1]);
-    } catch {
-      showStatus('The link holds no score that can be read.', true);
+    } catch (error) {
+      if (error instanceof TooBig) {
+        showStatus(`The link holds a score of over ${MAX_LINK_SCORE >> 20} MiB, more than any score: it was not opened.`, true);
+      } else {
+        showStatus('The link holds no score that can be read.', true);
+      }
       return null;
     }
   }

@@ -8,7 +8,7 @@
 // from a keystroke to the messages and the roll on the example and on a
 // score of 64 KiB, the size of the page and its WebAssembly, the time from
 // Play to sound, how soon Stop silences a song of the shortest notes, and
-// what a WAV file of an hour costs.
+// what a share link that inflates to 200 MB and a WAV file of an hour cost.
 //   node test/e2e.mjs        (from web/, after scripts/web.sh --build and the native build)
 import puppeteer from 'puppeteer-core';
 import { spawn, spawnSync } from 'node:child_process';
@@ -28,7 +28,7 @@ import {
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { gzipSync } from 'node:zlib';
+import { deflateRawSync, gzipSync } from 'node:zlib';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, '..');
@@ -623,6 +623,28 @@ scenario('bytes that are no UTF-8 or begin with a byte order mark are kept, the 
   }
 });
 
+scenario('a share link that inflates to 200 MB is refused, and the page kept as it was', async (ctx, check) => {
+  const bomb = deflateRawSync(Buffer.alloc(200 << 20, 10), { level: 9 }).toString('base64url');
+  // Opened with it: the example instead.
+  const page = await ctx.open(`${ctx.base}#s=${bomb}`);
+  const status = await page.$eval('#status', (e) => e.textContent);
+  check(/over 4 MiB/.test(status), `the page says: ${status}`);
+  check((await editorText(page)) === example.toString('utf8') && page.opened.ok, 'and shows the example');
+  // A page with a score of its own keeps it.
+  const other = await ctx.open();
+  await openScore(other, Buffer.from(typed));
+  const before = await edits(other);
+  const started = performance.now();
+  const { growth } = await memoryGrowth(ctx.browser, async () => {
+    await other.evaluate((link) => {
+      location.hash = `#s=${link}`;
+    }, bomb);
+    await other.waitForFunction(() => /over 4 MiB/.test(document.querySelector('#status').textContent), { timeout: 60000 });
+  });
+  figures.bomb = { link: bomb.length, ms: performance.now() - started, growth };
+  check((await editorText(other)) === typed && (await edits(other)) === before, 'a page that holds a score keeps it');
+});
+
 scenario('a song of the shortest notes in ten parts plays, and Stop silences it at once', async (ctx, check) => {
   const page = await ctx.open();
   let dense = 'Dense\n255\n';
@@ -904,6 +926,13 @@ async function main() {
     console.log(
       `playground: the song of the shortest notes in ten parts: Stop silenced it ${figures.dense.stop.toFixed(0)} ms after the click ` +
         `(target 100 ms); the page's longest task while it played ${figures.dense.longest.toFixed(0)} ms`,
+    );
+  }
+  if (figures.bomb) {
+    const { link, ms, growth } = figures.bomb;
+    console.log(
+      `playground: a share link of ${(link / 1024).toFixed(0)} KiB that inflates to 200 MB: refused ` +
+        `${ms.toFixed(0)} ms after it was followed, the browser ${(growth / 1e6).toFixed(0)} MB bigger at most`,
     );
   }
   if (figures.hour) {
