@@ -10,6 +10,7 @@
 // Play to sound, how soon Stop silences a song of the shortest notes, and
 // what a share link that inflates to 200 MB and a WAV file of an hour cost.
 //   node test/e2e.mjs        (from web/, after scripts/web.sh --build and the native build)
+//   SCENARIOS=share node test/e2e.mjs   the scenarios whose names match alone
 import puppeteer from 'puppeteer-core';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -771,19 +772,32 @@ scenario('keystroke to messages and roll, on a score of 64 KiB', async (ctx, che
   await checkRoll(page, check, Buffer.from(await editorText(page)), 'after the keystrokes');
 });
 
+// Types `keys` at the cursor a few milliseconds apart, faster than a score
+// of 64 KiB compiles, so that compiles are thrown away as stale on the way.
+const typeFast = (page, keys) =>
+  page.evaluate(async (keys) => {
+    const view = window.playground.editor;
+    for (const key of keys) {
+      const at = view.state.selection.main.head;
+      view.dispatch({ changes: { from: at, insert: key }, selection: { anchor: at + 1 } });
+      await new Promise((resolve) => setTimeout(resolve, 2));
+    }
+  }, keys);
+
 scenario('typed without a pause, the messages, the summary and the roll are the final text\'s', async (ctx, check) => {
   const page = await ctx.open();
   const long = longScore();
   await openScore(page, long, 'long.mml');
   // A burst amid part C, then one in part A, which moves every later part's
-  // records further on in the file.
+  // records further on in the file; each ends on a blank, which gives the
+  // same song as the note before it.
   for (const [letter, from, keys] of [
     ['C', 900, ' d d e d '],
     ['A', 20, ' c8 d '],
   ]) {
     await putCursorAtEnd(page, partLine(long, letter, from));
     const before = await edits(page);
-    await page.keyboard.type(keys);
+    await typeFast(page, keys);
     const result = await waitShown(page, before + keys.length - 1);
     const bytes = Buffer.from(await editorText(page));
     const cli = compiled(bytes);
@@ -855,14 +869,19 @@ async function main() {
         if (!u.startsWith('http://127.0.0.1:') && !u.startsWith('blob:') && !u.startsWith('data:')) this.foreign.push(u);
       });
       await page.goto(url);
-      page.opened = await waitShown(page, 0);
+      try {
+        page.opened = await waitShown(page, 0);
+      } catch (e) {
+        throw new Error(`the page did not show its score: ${JSON.stringify(await state(page).catch(() => null))}, status "${await page.$eval('#status', (el) => el.textContent).catch(() => '')}"`);
+      }
       return page;
     },
   };
   let passed = 0;
   let failed = 0;
   try {
-    for (const { name, run } of scenarios) {
+    const only = process.env.SCENARIOS ? new RegExp(process.env.SCENARIOS) : null;
+    for (const { name, run } of scenarios.filter((sc) => !only || only.test(sc.name))) {
       let checks = 0;
       const faults = [];
       const check = (ok, what) => {
