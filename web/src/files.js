@@ -107,19 +107,13 @@ export class Files {
     }
   }
 
-  // The service worker that streams downloads, or null where there is none.
+  // The service worker that streams downloads, or null where there is none,
+  // or where it is not at work within SW_PATIENCE_MS (it may be by the next).
   streamer() {
-    this.swReady ||= (async () => {
-      if (!navigator.serviceWorker) return null;
-      try {
-        await navigator.serviceWorker.register(new URL('./download-sw.js', import.meta.url));
-        const ready = navigator.serviceWorker.ready.then((r) => r.active);
-        return await Promise.race([ready, new Promise((r) => setTimeout(() => r(null), SW_PATIENCE_MS))]);
-      } catch {
-        return null;
-      }
-    })();
-    return this.swReady;
+    if (!navigator.serviceWorker) return Promise.resolve(null);
+    this.registered ||= navigator.serviceWorker.register(new URL('./download-sw.js', import.meta.url)).catch(() => null);
+    const active = this.registered.then((r) => r && navigator.serviceWorker.ready.then((ready) => ready.active));
+    return Promise.race([active, new Promise((resolve) => setTimeout(() => resolve(null), SW_PATIENCE_MS))]);
   }
 
   // Has the browser download `name` as the files worker renders `request`,

@@ -25,7 +25,7 @@ import { PARTS } from './summary.js';
 const SVG = 'http://www.w3.org/2000/svg';
 
 // The roll lives in a shadow root with a style sheet of its own, so that
-// the browser matches its thousands of elements against three rules, not
+// the browser matches its thousands of elements against a few rules, not
 // against the editor's.
 const ROLL_STYLE =
   '<style>.picture{position:relative}.picture>svg,.lane{position:absolute;left:0;top:0;overflow:visible}' +
@@ -58,7 +58,7 @@ export class Roll {
     this.root.addEventListener('pointerover', (e) => this.fixTip(e.target));
   }
 
-  // A new song, that of edit `edit`, keyed at `since`.
+  // A new song, that of edit `edit`, typed at `since`.
   draw(edit, yex, title, since) {
     this.wanted = { yex: yex.slice(), since };
     this.songEdit = edit;
@@ -99,7 +99,7 @@ export class Roll {
       (error) => {
         this.busy = false;
         this.asked = false;
-        this.id = 0; // the worker's drawings are gone with it
+        this.id = 0; // so that the next drawing gives every piece afresh
         if (!(error instanceof Cancelled)) showStatus(`The roll could not be drawn: ${error.message}.`, true);
       },
     );
@@ -107,8 +107,8 @@ export class Roll {
 
   // What every drawing's pieces go into: a picture of the song's size in
   // which each lane is an <svg> of its own, laid over the one that holds the
-  // rest (the white ground, the title and the legend above the lanes, the
-  // captions below), and the cursor over all. The browser lays out and
+  // rest (the white ground, the title, the legend, the tempo marks and the
+  // bar numbers above the lanes, the captions below), and the cursor over all. The browser lays out and
   // paints a lane apart from the others: a keystroke costs the frame its
   // own lane, not the whole roll.
   build() {
@@ -162,7 +162,7 @@ export class Roll {
           back: svg.appendChild(svgElement('g')),
           strip: svg.appendChild(svgElement('g')),
           notes: svg.appendChild(svgElement('g')),
-          runs: new Map(), // id -> { group, x, offset }
+          runs: new Map(), // id -> { group, x, offset, tick }
           index: null,
         };
         if (last) last.svg.after(svg);
@@ -210,9 +210,10 @@ export class Roll {
         run = { group };
         lane.index = null;
       }
-      if (run.x !== piece.x || run.offset !== piece.offset) {
+      if (run.x !== piece.x || run.offset !== piece.offset || run.tick !== piece.tick) {
         run.x = piece.x;
         run.offset = piece.offset;
+        run.tick = piece.tick;
         run.group.setAttribute('transform', `translate(${piece.x},0)`);
         run.group.dataset.offset = piece.offset;
         run.group.dataset.tick = piece.tick;
@@ -291,10 +292,10 @@ export class Roll {
     this.cursor.setAttribute('x1', x);
     this.cursor.setAttribute('x2', x);
     this.cursor.setAttribute('visibility', 'visible');
-    const px = x;
+    // The picture is drawn a pixel a unit.
     const roll = this.host;
-    if (px < roll.scrollLeft + 40 || px > roll.scrollLeft + roll.clientWidth - 40) {
-      roll.scrollLeft = Math.max(0, px - roll.clientWidth / 3);
+    if (x < roll.scrollLeft + 40 || x > roll.scrollLeft + roll.clientWidth - 40) {
+      roll.scrollLeft = Math.max(0, x - roll.clientWidth / 3);
     }
   }
 

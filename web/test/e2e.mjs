@@ -757,8 +757,12 @@ const partLine = (bytes, letter, from) =>
 
 scenario('keystroke to messages and roll', async (ctx, check) => {
   const page = await ctx.open();
-  const keys = await keystrokes(page, 0, 'A o5 l8 cdefgab>cdefgab');
-  check(keys.messages.length > 0 && keys.rolls.length > 0, `every keystroke was shown (${keys.messages.length}), and each new song's roll (${keys.rolls.length})`);
+  const typedKeys = 'A o5 l8 cdefgab>cdefgab';
+  const keys = await keystrokes(page, 0, typedKeys);
+  check(
+    keys.messages.length === typedKeys.length && keys.rolls.length > 0,
+    `every keystroke was shown (${keys.messages.length} of ${typedKeys.length}), and each new song's roll (${keys.rolls.length})`,
+  );
   figures.keys = keys;
 });
 
@@ -767,7 +771,7 @@ scenario('keystroke to messages and roll, on a score of 64 KiB', async (ctx, che
   const long = longScore();
   await openScore(page, long, 'long.mml');
   const keys = await keystrokes(page, partLine(long, 'E', 1000), ' c d e f g a b');
-  check(keys.rolls.length >= 7, `every note typed redrew the roll (${keys.rolls.length})`);
+  check(keys.messages.length === 14 && keys.rolls.length >= 7, `every keystroke was shown (${keys.messages.length} of 14), every note typed redrew the roll (${keys.rolls.length})`);
   figures.longKeys = { ...keys, bytes: long.length };
   await checkRoll(page, check, Buffer.from(await editorText(page)), 'after the keystrokes');
 });
