@@ -13,8 +13,12 @@
 # score over that on a 1 KiB one. When libsndfile is installed, a second
 # table holds the preview's rows: yexplay's render speed on a ten-part song
 # (seconds of audio per second of rendering) and its peak resident set
-# rendering an hour of it. --micro also runs the in-process micro-benchmark
-# (build-bench/compile_bench, needs libbenchmark-dev).
+# rendering an hour of it. When emscripten and node are installed, a third
+# holds the playground's row: the page's step on a keystroke (the compile,
+# then the drawing of the roll) in node, on the WebAssembly module the page
+# loads (build-wasm/, built by scripts/web.sh --wasm), on a score of 64 KiB.
+# --micro also runs the in-process micro-benchmark (build-bench/compile_bench,
+# needs libbenchmark-dev).
 #
 # Exit status: 0 when every target holds, 1 when one is missed or a score
 # did not compile.
@@ -72,7 +76,8 @@ gen song 6K "$((seed + 1))" song-b
 cp "$root/examples/song.mml" "$work/example.mml"
 gen sparse 1K "$seed" memory-1k
 gen sparse 100M "$seed" memory-100m
-names=(sparse short-lines dense dense-shuffled example song-a song-b memory-1k memory-100m)
+gen playground 64K "$seed" playground
+names=(sparse short-lines dense dense-shuffled example song-a song-b memory-1k memory-100m playground)
 
 # The preview's song: ten parts that all play all the time, each in a voice
 # of its own (@0 to @7, then @0 and @1 again), eighth notes up and down an
@@ -356,6 +361,29 @@ plan_rows+=("$(printf '%-26s %12s %10s %6s   %s' "summary, tempo against" \
   "$(awk -v ns="$plan_slowest" 'BEGIN { printf "%.1f ms", ns / 1e6 }')" "-" info \
   "$plan_details")")
 
+# The playground: the page's step on a keystroke in node, on the module the
+# page loads.
+page=()
+if command -v emcmake >/dev/null && command -v node >/dev/null; then
+  echo "Building the playground's WebAssembly in build-wasm/"
+  if ! "$root/scripts/web.sh" --wasm >"$work/wasm.log" 2>&1; then
+    echo "error: the WebAssembly did not build:" >&2
+    tail -5 "$work/wasm.log" >&2
+    exit 1
+  fi
+  IFS=$'\t' read -r compile draw step first < <(node "$root/bench/playground_step.mjs" \
+    "$root/build-wasm" "$work/playground.mml" "$runs")
+  IFS=$'\t' read -r value target verdict detail < <(awk -v c="$compile" -v d="$draw" -v s="$step" \
+    -v f="$first" 'BEGIN {
+      printf "%.1f ms\t<= 20 ms\t%s\tthe compile %.1f ms, the roll %.1f ms; a whole roll %.0f ms\n",
+        s, (s <= 20 ? "PASS" : "MISS"), c, d, f
+    }')
+  page+=("$(printf '%-26s %20s %14s %6s   %s' "keystroke, 64 KiB (node)" "$value" "$target" "$verdict" "$detail")")
+  if [ "$verdict" = MISS ]; then missed=$((missed + 1)); fi
+else
+  echo "emscripten or node not found: no playground row"
+fi
+
 echo
 printf '%-26s %12s %12s %8s %8s %6s   %s\n' measurement compiler floor ratio target result \
   'IQR/median (compiler / floor)'
@@ -368,6 +396,11 @@ if [ "${#preview[@]}" -gt 0 ]; then
   echo
   printf '%-26s %20s %14s %6s   %s\n' 'preview (yexplay)' value target result detail
   printf '%s\n' "${preview[@]}"
+fi
+if [ "${#page[@]}" -gt 0 ]; then
+  echo
+  printf '%-26s %20s %14s %6s   %s\n' 'playground (WebAssembly)' value target result detail
+  printf '%s\n' "${page[@]}"
 fi
 echo
 echo "Load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -51,10 +51,16 @@ enum class Shape {
   // while the output budget lasts (as in kSparse). Most of the work is
   // finding the lines.
   kShortLines,
+  // A long song as a musician types it in the playground, about 64 KiB:
+  // ten parts set up with their voices, then sections of a line a part,
+  // phrases with ties and loops, a change of volume now and then, a tempo
+  // change every few sections, and the whole looped. Its roll has notes in
+  // every lane all along, which the page redraws as one types.
+  kPlayground,
 };
 
-// Parses "sparse", "dense", "dense-shuffled", "song", "short-lines"; false
-// for anything else.
+// Parses "sparse", "dense", "dense-shuffled", "song", "short-lines",
+// "playground"; false for anything else.
 bool ParseShape(std::string_view name, Shape* shape);
 
 // Writes a score of `shape` of about `bytes` bytes (at least `bytes`, at most

@@ -36,13 +36,14 @@ export class Summary {
     const planning = { since: performance.now() };
     this.planning = planning;
     this.songEdit = edit;
+    this.title = title;
     const copy = yex.slice();
     this.client.request('summary', { yex: copy }, { transfer: [copy.buffer] }).then(
       ({ summary }) => {
         if (this.planning !== planning) return; // an older song's
         this.planning = null;
         this.summary = summary;
-        this.show(summary, title);
+        this.show(summary, this.title);
         this.summarized = this.songEdit;
       },
       (error) => {
@@ -53,10 +54,15 @@ export class Summary {
     );
   }
 
-  // Edit `edit` gave the same song as the last: its summary holds.
-  same(edit) {
+  // Edit `edit` gave the same song as the last: its summary holds, its
+  // title too, but for how the score's bytes are shown.
+  same(edit, title) {
     this.songEdit = edit;
-    if (!this.planning) this.summarized = edit;
+    this.title = title;
+    if (!this.planning) {
+      this.summarized = edit;
+      if (this.summary) this.show(this.summary, title);
+    }
   }
 
   show(summary, title) {
