@@ -394,9 +394,12 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
     for (int part = 0; part < kPartCount; ++part) {
       if (plan.parts[part].plays && (mask & (1u << part))) heard |= 1u << part;
     }
-    const double seconds = kind == OutputKind::kMidi ? plan.end_seconds : plan.total_seconds;
-    reporter.Output(file + ": " + Seconds(seconds) + (plan.loops ? ", looping song" : "") +
-                    ", parts " + PartLetters(heard));
+    // Audio rings on for the tail; MIDI leaves the release to its player.
+    const bool midi = kind == OutputKind::kMidi;
+    std::string length = Seconds(midi ? plan.end_seconds : plan.total_seconds - plan.tail_seconds);
+    if (!midi && plan.tail_seconds > 0) length += " and a " + Seconds(plan.tail_seconds) + " tail";
+    reporter.Output(file + ": " + length + (plan.loops ? ", looping song" : "") + ", parts " +
+                    PartLetters(heard));
   }
   const std::string not_played = NotPlayed(image);
   if (!not_played.empty()) reporter.Output("not in the preview: " + not_played);

@@ -270,7 +270,7 @@ TEST(Yexplay, NamesItsFilesAfterTheInput) {
     const RunResult r = Yexplay(dir, {"song.yex"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "song.wav: 0.78 s, parts AB\n"
+              "song.wav: 0.78 s and a 0.08 s tail, parts AB\n"
               "not in the preview: 1 '#', 1 '*', 1 'V', 1 '!'\n");
     EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.wav", "song.yex"}));
   }
@@ -290,8 +290,8 @@ TEST(Yexplay, NamesItsFilesAfterTheInput) {
     const RunResult r = Yexplay(dir, {"--stems", "song.yex"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "song-A.wav: 0.78 s, parts A\n"
-              "song-B.wav: 0.78 s, parts B\n"
+              "song-A.wav: 0.78 s and a 0.08 s tail, parts A\n"
+              "song-B.wav: 0.78 s and a 0.08 s tail, parts B\n"
               "not in the preview: 1 '#', 1 '*', 1 'V', 1 '!'\n");
     EXPECT_EQ(ListDir(dir.path()),
               (std::vector<std::string>{"song-A.wav", "song-B.wav", "song.yex"}));

@@ -51,7 +51,9 @@ TEST(Playground, CompilesAsTheCompilerDoes) {
   // The marks and the total line are yexdump's.
   ASSERT_TRUE(song.Compile("T\n200\nA c1\nB c2.\n"));
   const Json marked = Parsed(song.SummaryJson());
-  EXPECT_EQ(marked["total"], "total 1.55 s: no part loops, so the song stops at its end");
+  EXPECT_EQ(marked["total"],
+            "total 1.55 s: no part loops, so the song stops at its end; its last notes ring out "
+            "0.08 s more");
   EXPECT_EQ(marked["parts"][1]["mark"], "differs from part A by -24");
   EXPECT_EQ(marked["loops"], false);
   EXPECT_EQ(marked["cut"], false);
