@@ -125,7 +125,13 @@ void Limiter::Process(float* left, float* right, int count) {
     float peaks[Interpolator::kMaxCount] = {};
     if (!quiet) {
       Interpolator::Peaks(left_.data() + at, n, peaks);
-      Interpolator::Peaks(right_.data() + at, n, peaks);
+      // A mix heard the same on both sides is looked at once.
+      const auto reach = [&](const std::vector<float>& side) {
+        return side.begin() + at - Interpolator::kBefore;
+      };
+      if (!std::equal(reach(left_), reach(left_) + n + Interpolator::kTaps - 1, reach(right_))) {
+        Interpolator::Peaks(right_.data() + at, n, peaks);
+      }
     }
     for (int i = 0; i < n; ++i) {
       // The points on both sides of the frame.

@@ -271,14 +271,10 @@ void Synth::Fade(Note& note, int frames, float gain, float* level) {
   }
   // Half a cosine, 0.5 (1 + cos(pi x / length)), from the sine's own
   // table: half of its circle over the fade's frames, a quarter ahead.
-  const double turn = 2147483648.0 / crossfade_frames_;
-  for (int i = 0; i < frames; ++i) {
-    const int at = note.fade_at + i;
-    level[i] =
-        at >= crossfade_frames_
-            ? 0.0f
-            : gain * 0.5f *
-                  (1.0f + Sine(static_cast<std::uint32_t>(std::llround(at * turn)) + (1u << 30)));
+  const std::uint32_t turn = static_cast<std::uint32_t>(2147483648.0 / crossfade_frames_);
+  std::uint32_t phase = static_cast<std::uint32_t>(note.fade_at) * turn + (1u << 30);
+  for (int i = 0; i < frames; ++i, phase += turn) {
+    level[i] = note.fade_at + i >= crossfade_frames_ ? 0.0f : gain * 0.5f * (1.0f + Sine(phase));
   }
   note.fade_at = std::min(note.fade_at + frames, crossfade_frames_);
 }

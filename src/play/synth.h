@@ -48,7 +48,7 @@ class Synth {
   static constexpr int kNotesPerPart = 6;
   // A part's level at no attenuation. At it, the example song, three parts
   // of the electric piano at v13, is near -16 LUFS.
-  static constexpr float kPartGain = 0.5f;
+  static constexpr float kPartGain = 0.57f;
 
  private:
   struct DrumState {

@@ -96,8 +96,13 @@ void TruePeakMeter::Look(int count) {
   constexpr int kFirst = Interpolator::kBefore;
   for (int at = 0; at < count; at += Interpolator::kMaxCount) {
     const int n = std::min(Interpolator::kMaxCount, count - at);
-    for (const auto& channel : window_) {
-      const float* x = channel.data() + kFirst + at;
+    // Audio heard the same on both sides is looked at once.
+    const int from = kFirst + at - Interpolator::kBefore,
+              to = kFirst + at + n + Interpolator::kAfter;
+    const bool same =
+        std::equal(window_[0].begin() + from, window_[0].begin() + to, window_[1].begin() + from);
+    for (int side = 0; side < (same ? 1 : 2); ++side) {
+      const float* x = window_[side].data() + kFirst + at;
       // Only a sample within its bound of the peak found can raise it.
       float largest = 0;
       for (int i = -Interpolator::kBefore; i < n + Interpolator::kAfter; ++i) {

@@ -1,13 +1,17 @@
 // The built yexplay command, heard by tools of its own: aubio finds the
-// notes and their onsets, sox reads the files, libsndfile their samples.
+// notes and their onsets, sox reads the files, libsndfile their samples,
+// libebur128 their loudness and true peak.
 // CI installs the tools (Debian packages aubio-tools and sox); without them
 // the tests fail, naming the package.
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -147,7 +151,7 @@ TEST(Yexplay, AMelodyIsHeardWithItsKeysOnsetsAndLength) {
   const RunResult r = Yexplay(dir, {"melody.mml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "melody.wav: 3.30 s, parts A\n");
+  EXPECT_EQ(r.out, "melody.wav: 3.30 s, parts A, -13.8 LUFS, peak -9.4 dBTP\n");
 
   EXPECT_EQ(KeysHeard(dir, "melody.wav"), (std::vector<int>{60, 62, 64, 65, 67, 69, 71, 72}));
 
@@ -166,6 +170,159 @@ TEST(Yexplay, AMelodyIsHeardWithItsKeysOnsetsAndLength) {
   EXPECT_NEAR(Soxi(dir, "-D", "melody.wav"), seconds, 0.001);
 }
 
+// What libebur128 measures of a file, its own true peak included.
+struct Measured {
+  double lufs = 0;
+  double peak_db = 0;  // dBTP
+};
+
+Measured MeasureFile(const std::string& path) {
+  SF_INFO info = {};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr) << path;
+  Measured m;
+  if (!file) return m;
+  ebur128_state* state = ebur128_init(static_cast<unsigned>(info.channels),
+                                      static_cast<unsigned long>(info.samplerate),
+                                      EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  std::vector<float> block(2 * 4096);
+  for (sf_count_t n; (n = sf_readf_float(file, block.data(), 4096)) > 0;) {
+    ebur128_add_frames_float(state, block.data(), static_cast<std::size_t>(n));
+  }
+  sf_close(file);
+  ebur128_loudness_global(state, &m.lufs);
+  double peak = 0;
+  for (unsigned c = 0; c < static_cast<unsigned>(info.channels); ++c) {
+    double p = 0;
+    ebur128_true_peak(state, c, &p);
+    peak = std::max(peak, p);
+  }
+  ebur128_destroy(&state);
+  m.peak_db = 20 * std::log10(peak);
+  return m;
+}
+
+// The figures at the end of a report line: "-16.0 LUFS, peak -1.4 dBTP".
+Measured Reported(const std::string& line) {
+  Measured m;
+  const std::size_t at = line.rfind(", ", line.find(" LUFS"));
+  EXPECT_NE(at, std::string::npos) << line;
+  if (at == std::string::npos) return m;
+  EXPECT_EQ(std::sscanf(line.c_str() + at, ", %lf LUFS, peak %lf dBTP", &m.lufs, &m.peak_db), 2)
+      << line;
+  return m;
+}
+
+std::string TenLoudParts() {
+  std::string score = "Loud\n200\n";
+  for (char p = 'A'; p <= 'J'; ++p) {
+    score += std::string(1, p) + " @" + std::to_string((p - 'A') % 8) + " v15 o" +
+             std::to_string(2 + (p - 'A') % 5) + " l8 [ c e g > c < ]6\n";
+  }
+  return score;
+}
+
+// The report's loudness and true peak are what libebur128 finds in the
+// file; --gain moves the mix, --normalize makes it the loudness asked for,
+// and whatever the gain no file rises above -1 dBTP.
+TEST(Yexplay, TheReportGivesTheLoudnessAndNormalizeSetsIt) {
+  TempDir dir;
+  WriteFile(dir / "song.mml", ReadFile(std::string(MML2YEX_SOURCE_DIR) + "/examples/song.mml"));
+  WriteFile(dir / "loud.mml", TenLoudParts());
+  struct Case {
+    const char* input;
+    std::vector<std::string> args;
+    double lufs;  // NAN: as it is
+  } cases[] = {
+      // The default gain puts the example near -16 LUFS.
+      {"song.mml", {}, -16},
+      {"song.mml", {"--normalize"}, -16},
+      {"song.mml", {"--normalize=-23"}, -23},
+      {"song.mml", {"--normalize=-9"}, -9},
+      {"song.mml", {"--gain", "-6"}, -22},
+      {"song.mml", {"--gain", "30"}, NAN},
+      {"loud.mml", {}, NAN},
+      {"loud.mml", {"--normalize"}, -16},
+      {"loud.mml", {"--normalize=-30", "--rate", "22050"}, -30},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out.wav", c.input});
+    std::string what = c.input;
+    for (const std::string& a : c.args) what += " " + a;
+    const RunResult r = Yexplay(dir, args);
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    const Measured reported = Reported(r.out.substr(0, r.out.find('\n')));
+    const Measured measured = MeasureFile(dir / "out.wav");
+    EXPECT_NEAR(reported.lufs, measured.lufs, 0.06) << what;
+    EXPECT_NEAR(reported.peak_db, measured.peak_db, 0.15) << what;
+    if (!std::isnan(c.lufs)) {
+      EXPECT_NEAR(measured.lufs, c.lufs, 0.1) << what;
+    }
+    EXPECT_LT(measured.peak_db, -1.0) << what;
+  }
+}
+
+// Stems take the gain of the mix they belong to, --normalize's too: where
+// its limiter is idle, as all through the example, they add up to it.
+TEST(Yexplay, StemsAtTheMixsGainAddUpToTheMix) {
+  TempDir dir;
+  WriteFile(dir / "song.mml", ReadFile(std::string(MML2YEX_SOURCE_DIR) + "/examples/song.mml"));
+  for (const std::vector<std::string>& level :
+       {std::vector<std::string>{"--normalize=-12"}, std::vector<std::string>{"--gain", "-4.5"}}) {
+    std::vector<std::string> mix = level, stems = level;
+    mix.insert(mix.end(), {"-o", "mix.wav", "song.mml"});
+    stems.insert(stems.end(), {"--stems", "-o", "stem.wav", "song.mml"});
+    ASSERT_EQ(Yexplay(dir, mix).status, 0) << level[0];
+    ASSERT_EQ(Yexplay(dir, stems).status, 0) << level[0];
+    const Audio all = ReadAudio(dir / "mix.wav");
+    std::vector<int> sum(all.samples.size());
+    for (const char* stem : {"stem-A.wav", "stem-B.wav", "stem-C.wav"}) {
+      const Audio part = ReadAudio(dir / stem);
+      ASSERT_EQ(part.samples.size(), sum.size()) << stem;
+      for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += part.samples[i];
+    }
+    int largest = 0;
+    for (std::size_t i = 0; i < sum.size(); ++i) {
+      largest = std::max(largest, std::abs(sum[i] - all.samples[i]));
+    }
+    EXPECT_LE(largest, 2) << level[0] << ": each stem rounds to its own 16 bits";
+    EXPECT_FALSE(AllZero(all.samples)) << level[0];
+  }
+}
+
+// A file heard at the loudness of nothing is said to be so; the options
+// that set the level are for audio alone, and one at a time.
+TEST(Yexplay, LevelOptionsAreRefusedWhereTheyMeanNothing) {
+  TempDir dir;
+  WriteFile(dir / "song.mml", "Song\n200\nA o4 c4\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--gain", "3", "--normalize", "song.mml"}, "yexplay: give --gain or --normalize, not both"},
+      {{"--normalize=-3x", "song.mml"}, "yexplay: --normalize takes a number of decibels from -70 to -1, not"},
+      {{"--normalize=0", "song.mml"}, "yexplay: --normalize takes a number of decibels from -70 to -1, not"},
+      {{"--gain", "99", "song.mml"}, "yexplay: --gain takes a number of decibels from -60 to 40, not"},
+      {{"--normalize", "-o", "song.mid", "song.mml"},
+       "song.mid: error: --normalize is for audio: a MIDI file leaves the level to its player"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Yexplay(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"song.mml"});
+  }
+  // Too short for a loudness: normalized not at all, and said so.
+  WriteFile(dir / "short.mml", "Short\n200\nA o4 c%6\n");
+  const RunResult r = Yexplay(dir, {"--normalize", "-o", "short.wav", "short.mml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "short.mml: warning: the song is too short or too quiet to measure its loudness: it "
+            "is not normalized\n");
+  EXPECT_NE(r.out.find(", too short for a loudness, peak "), std::string::npos) << r.out;
+}
+
 TEST(Yexplay, SoloAndMuteLeaveOnlyTheChosenParts) {
   const std::string score =
       "Two\n200\n"
@@ -182,20 +339,28 @@ TEST(Yexplay, SoloAndMuteLeaveOnlyTheChosenParts) {
     std::uint32_t parts;
     std::vector<int> keys;
   } cases[] = {
-      {{"--solo", "A", "-o", "a.wav"}, "a.wav", "a.wav: 1.36 s, parts A\n", 1u, {60, 64, 67}},
-      {{"--mute", "A", "-o", "b.wav"}, "b.wav", "b.wav: 1.36 s, parts B\n", 2u, {74, 77, 81}},
+      {{"--solo", "A", "-o", "a.wav"},
+       "a.wav",
+       "a.wav: 1.36 s, parts A, -13.8 LUFS, peak -9.4 dBTP\n",
+       1u,
+       {60, 64, 67}},
+      {{"--mute", "A", "-o", "b.wav"},
+       "b.wav",
+       "b.wav: 1.36 s, parts B, -13.5 LUFS, peak -9.4 dBTP\n",
+       2u,
+       {74, 77, 81}},
       {{"--solo", "AB", "--mute", "B", "-o", "a2.wav"},
        "a2.wav",
-       "a2.wav: 1.36 s, parts A\n",
+       "a2.wav: 1.36 s, parts A, -13.8 LUFS, peak -9.4 dBTP\n",
        1u,
        {60, 64, 67}},
       {{"--mute", "ABCDEFGHIJ", "-o", "none.wav"},
        "none.wav",
-       "none.wav: 1.36 s, parts none\n",
+       "none.wav: 1.36 s, parts none, silent\n",
        0u,
        {}},
       // C plays nothing.
-      {{"--solo", "C", "-o", "c.wav"}, "c.wav", "c.wav: 1.36 s, parts none\n", 0u, {}},
+      {{"--solo", "C", "-o", "c.wav"}, "c.wav", "c.wav: 1.36 s, parts none, silent\n", 0u, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -248,7 +413,7 @@ TEST(Yexplay, EveryAudioFormatOpensWithItsRateChannelsAndLength) {
   for (const Case& c : cases) {
     const RunResult r = Yexplay(dir, {"--rate", "48000", "-o", c.file, "melody.mml"});
     ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
-    EXPECT_EQ(r.out, std::string(c.file) + ": 3.30 s, parts A\n");
+    EXPECT_EQ(r.out, std::string(c.file) + ": 3.30 s, parts A, -13.8 LUFS, peak -9.4 dBTP\n");
     EXPECT_EQ(Soxi(dir, "-c", c.file), 2) << c.file;
     EXPECT_EQ(Soxi(dir, "-r", c.file), 48000) << c.file;
     EXPECT_NEAR(Soxi(dir, "-D", c.file), wav_seconds, c.slack) << c.file;
@@ -270,7 +435,7 @@ TEST(Yexplay, NamesItsFilesAfterTheInput) {
     const RunResult r = Yexplay(dir, {"song.yex"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "song.wav: 0.78 s and a 0.08 s tail, parts AB\n"
+              "song.wav: 0.78 s and a 0.08 s tail, parts AB, -9.4 LUFS, peak -3.7 dBTP\n"
               "not in the preview: 1 '#', 1 '*', 1 'V', 1 '!'\n");
     EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.wav", "song.yex"}));
   }
@@ -290,8 +455,8 @@ TEST(Yexplay, NamesItsFilesAfterTheInput) {
     const RunResult r = Yexplay(dir, {"--stems", "song.yex"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "song-A.wav: 0.78 s and a 0.08 s tail, parts A\n"
-              "song-B.wav: 0.78 s and a 0.08 s tail, parts B\n"
+              "song-A.wav: 0.78 s and a 0.08 s tail, parts A, -10.9 LUFS, peak -6.2 dBTP\n"
+              "song-B.wav: 0.78 s and a 0.08 s tail, parts B, -14.8 LUFS, peak -8.5 dBTP\n"
               "not in the preview: 1 '#', 1 '*', 1 'V', 1 '!'\n");
     EXPECT_EQ(ListDir(dir.path()),
               (std::vector<std::string>{"song-A.wav", "song-B.wav", "song.yex"}));
