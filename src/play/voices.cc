@@ -92,7 +92,7 @@ constexpr Voice kBank[kVoiceCount] = {
      Algorithm::kAllSound,
      0,
      {{kOff, kOff, kOff, kOff}},
-     1.0,
+     1.6,  // a stroke's peak near a held note's
      -1},  // channel 10 instead
 };
 
@@ -102,7 +102,7 @@ constexpr DrumSound kDrums[] = {
     // snare: a short tone under a burst of bright noise
     {190, 170, 0.02, 0.3, 0.15, 0.45, 0.25, 1200},
     // hat: high noise alone
-    {0, 0, 1, 0, 0.01, 0.5, 0.09, 7000},
+    {0, 0, 1, 0, 0.01, 1.0, 0.09, 7000},
 };
 
 }  // namespace

@@ -323,6 +323,58 @@ TEST(Yexplay, LevelOptionsAreRefusedWhereTheyMeanNothing) {
   EXPECT_NE(r.out.find(", too short for a loudness, peak "), std::string::npos) << r.out;
 }
 
+// The onsets aubio finds in a file, in seconds.
+std::vector<double> Onsets(const TempDir& dir, const std::string& file) {
+  std::vector<double> onsets;
+  for (const auto& row : Rows(ToolOutput("aubioonset", "aubio-tools", {"-i", file}, dir))) {
+    onsets.push_back(row[0]);
+  }
+  return onsets;
+}
+
+// The MIDI file sounds like the preview: played by fluidsynth on Debian's
+// General MIDI sound font, each voice on its program and the drums on
+// channel 10, its notes come where the preview's do, and where aubio can
+// tell the pitch of both, on the same keys.
+TEST(Yexplay, TheMidiFileSoundsLikeThePreviewOnAGeneralMidiSynth) {
+  const std::string fluidsynth = test::ToolPath("fluidsynth", "fluidsynth");
+  const std::string font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+  ASSERT_TRUE(test::FileExists(font)) << font << " is not installed (Debian package "
+                                      << "fluid-soundfont-gm): this test plays our MIDI file on it";
+  if (fluidsynth.empty()) return;
+  const std::string scale = " v15 o4 l4 r8 c8 r8 d8 r8 e8 r8 f8 r8 g8 r8 a8 r8 b8 r8 > c8 r8\n";
+  struct Case {
+    const char* what;
+    std::string part;
+    bool keys;  // aubio tells the pitch of both
+  } cases[] = {
+      {"electric piano", "A @1" + scale, true},
+      {"bass", "A @4" + scale, false},
+      {"organ", "A @5" + scale, false},
+      {"drums", "A @8 v15 o2 l8 [ c f+ d f+ c c d f+ ]2 r4\n", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "song.mml", "Song\n200\n" + c.part);
+    ASSERT_EQ(Yexplay(dir, {"-o", "preview.wav", "song.mml"}).status, 0) << c.what;
+    ASSERT_EQ(Yexplay(dir, {"-o", "song.mid", "song.mml"}).status, 0) << c.what;
+    const RunResult r = test::Run({fluidsynth, "-n", "-i", "-q", "-R", "0", "-C", "0", "-r",
+                                   "44100", "-F", "synth.wav", font, "song.mid"},
+                                  dir.path());
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    const std::vector<double> preview = Onsets(dir, "preview.wav"),
+                              synth = Onsets(dir, "synth.wav");
+    ASSERT_EQ(synth.size(), preview.size()) << c.what;
+    ASSERT_GE(preview.size(), 8u) << c.what;
+    for (std::size_t k = 0; k < preview.size(); ++k) {
+      EXPECT_NEAR(synth[k], preview[k], 0.015) << c.what << ", note " << k;
+    }
+    if (c.keys) {
+      EXPECT_EQ(KeysHeard(dir, "synth.wav"), KeysHeard(dir, "preview.wav")) << c.what;
+    }
+  }
+}
+
 TEST(Yexplay, SoloAndMuteLeaveOnlyTheChosenParts) {
   const std::string score =
       "Two\n200\n"
