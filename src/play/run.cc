@@ -18,6 +18,7 @@
 #include "output/event_codes.h"
 #include "output/yex_file.h"
 #include "play/audio_file.h"
+#include "play/background_sink.h"
 #include "play/loudness.h"
 #include "play/midi.h"
 #include "play/render.h"
@@ -330,7 +331,11 @@ bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPl
   render.rate = s.rate;
   render.parts = target.parts;
   render.gain_db = gain_db;
-  if (!RenderSong(image, plan, s.play, render, meter, stop)) return false;
+  {
+    BackgroundSink background(meter);
+    if (!RenderSong(image, plan, s.play, render, background, stop)) return false;
+    background.Finish();
+  }
   sink.Close();
   target.loudness = meter.Result();
   return true;
@@ -350,7 +355,11 @@ bool NormalizingGain(const YexImage& image, const SongPlan& plan, const Settings
     render.rate = s.rate;
     render.parts = parts;
     render.gain_db = *gain_db;
-    if (!RenderSong(image, plan, s.play, render, meter, stop)) return false;
+    {
+      BackgroundSink background(meter);
+      if (!RenderSong(image, plan, s.play, render, background, stop)) return false;
+      background.Finish();
+    }
     const double lufs = meter.Result().lufs;
     if (!std::isfinite(lufs)) {
       reporter.Report(FileDiagnostic(
