@@ -1,6 +1,7 @@
 #include "play/run.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "common/c_number.h"
 #include "common/version.h"
 #include "compile/compiler.h"
+#include "dump/check.h"
 #include "io/output_file.h"
 #include "mml/line_source.h"
 #include "output/event_codes.h"
@@ -36,7 +38,13 @@ constexpr const char* kUsage =
     "own, not the sound driver.\n"
     "\n"
     "  -o FILE         write FILE; its extension picks the format: .wav, .flac,\n"
-    "                  .ogg, .mp3, or .mid for a Standard MIDI File\n"
+    "                  .ogg, .mp3, or .mid for a Standard MIDI File. Without it,\n"
+    "                  SONG.wav, SONG-A.wav for --solo A, SONG-without-C.wav\n"
+    "                  for --mute C. -o - writes to standard output, and the\n"
+    "                  report goes to standard error\n"
+    "  --format F      WAV, FLAC, OGG, MP3 or MID: the format for -o - (WAV by\n"
+    "                  default) or of the file named after the input\n"
+    "  --quality Q     Ogg and MP3 from 0 (smallest) to 10 (best); default 8\n"
     "  --rate HZ       sample rate (default 44100)\n"
     "  --loops N       times a looping song plays its loop (default 2)\n"
     "  --fade S        seconds of fade after the loops (default 3)\n"
@@ -68,6 +76,10 @@ constexpr double kLoudnessTolerance = 0.05;
 // loudest parts down.
 constexpr int kMostNormalizingRenders = 4;
 
+// What -o takes for standard output, and what messages call it.
+constexpr const char* kStandardOutput = "-";
+constexpr const char* kStandardOutputName = "standard output";
+
 // Why the command line cannot be run.
 struct UsageError {
   std::string message;
@@ -86,6 +98,10 @@ struct Settings {
   bool gain_given = false;
   bool normalize = false;
   double target_lufs = kDefaultLoudness;
+  bool format_given = false;
+  OutputKind format = OutputKind::kWav;
+  bool quality_given = false;
+  double quality = kDefaultQuality;
 };
 
 double NumberArgument(std::string_view option, std::string_view text, double low, double high,
@@ -165,6 +181,15 @@ Settings ParseArguments(int argc, const char* const* argv) {
     } else if (arg == "--max-midi-size") {
       s.max_midi_megabytes =
           static_cast<std::uint64_t>(NumberArgument(arg, value, 1, 100000, true));
+    } else if (arg == "--format") {
+      if (!OutputKindNamed(value, &s.format)) {
+        throw UsageError{"--format takes WAV, FLAC, OGG, MP3 or MID, not '" + std::string(value) +
+                         "'"};
+      }
+      s.format_given = true;
+    } else if (arg == "--quality") {
+      s.quality = NumberArgument(arg, value, 0, 10, false);
+      s.quality_given = true;
     } else if (arg == "--gain") {
       s.gain_db = LevelArgument(arg, value, -60, 40);
       s.gain_given = true;
@@ -180,6 +205,9 @@ Settings ParseArguments(int argc, const char* const* argv) {
     throw UsageError{files.empty() ? "no YEX file or score given" : "give one file only"};
   }
   if (s.gain_given && s.normalize) throw UsageError{"give --gain or --normalize, not both"};
+  if (s.stems && s.output == kStandardOutput) {
+    throw UsageError{"--stems writes a file for each part: give -o a file's name, not -"};
+  }
   s.input = files[0];
   return s;
 }
@@ -264,6 +292,15 @@ std::string PartLetters(std::uint32_t mask) {
   return out.empty() ? "none" : out;
 }
 
+// What a render that leaves parts out adds to the input's name, so that it
+// never takes the whole song's: "-A" for --solo A (as a stem is named),
+// "-without-C" for --mute C; "" for the whole song.
+std::string PartsInName(std::uint32_t solo, std::uint32_t mute) {
+  if (solo) return "-" + PartLetters(solo & ~mute);
+  if (mute) return "-without-" + PartLetters(mute);
+  return "";
+}
+
 // The MIDI bytes straight into the temporary file, a block at a time.
 class FileByteSink : public ByteSink {
  public:
@@ -313,7 +350,9 @@ bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPl
     // Held while a FIFO waits for its reader: a signal then ends the wait,
     // and is taken as the signals are let through again.
     SignalsHeld held;
-    target.file = OutputFile::Create(target.path, what.c_str());
+    target.file = target.path == kStandardOutput
+                      ? OutputFile::StandardOutput(kStandardOutputName, what.c_str())
+                      : OutputFile::Create(target.path, what.c_str());
     const int err = errno;
     held.Release(false);
     if (Interrupted(stop)) return false;
@@ -325,7 +364,8 @@ bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPl
     sink.Flush();
     return true;
   }
-  SndfileSink sink(*target.file, kind, s.rate, FramesOf(plan.total_seconds, s.rate), image.title);
+  SndfileSink sink(*target.file, kind, s.rate, FramesOf(plan.total_seconds, s.rate), image.title,
+                   s.quality);
   LoudnessMeter meter(s.rate, &sink);
   RenderOptions render;
   render.rate = s.rate;
@@ -387,6 +427,7 @@ bool WriteFiles(std::vector<Target>& targets, OutputKind kind, const YexImage& i
   const std::string what = What(kind);
   const char* input_what = EndsWith(s.input, ".mml") ? "the score" : "the YEX file";
   for (const Target& target : targets) {
+    if (target.path == kStandardOutput) continue;
     OutputFile::CheckNotInput(target.path, what.c_str(), s.input, input_what);
     if (!OutputFile::Writable(target.path)) {
       Stop(target.path, "cannot write " + what + ": " + std::strerror(errno));
@@ -439,13 +480,40 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
     return 1;
   }
   const YexImage& image = parsed.image;
+  if (!EndsWith(s.input, ".mml")) {
+    // Played as the preview reads it, but the driver may read it otherwise.
+    const std::vector<Fault> faults = CheckYex(bytes, image);
+    if (!faults.empty()) {
+      Diagnostic d = FileDiagnostic(
+          s.input, "the file fails the format check (yexdump --check): it plays as read",
+          Severity::kWarning);
+      for (const Fault& f : faults) {
+        d.notes.push_back("offset " + std::to_string(f.offset) + ": " + f.message);
+      }
+      reporter.Report(d);
+    }
+  }
 
-  const std::string path = s.output.empty() ? BaseName(s.input) + ".wav" : s.output;
-  OutputKind kind;
-  if (!OutputKindOf(path, &kind)) {
+  // The file: as named, standard output, or the input's name, with the
+  // parts left out of it in the name.
+  const bool to_stdout = s.output == kStandardOutput;
+  const std::string path =
+      !s.output.empty() ? s.output
+                        : BaseName(s.input) + (s.stems ? "" : PartsInName(s.solo, s.mute)) +
+                              OutputKindExtension(s.format_given ? s.format : OutputKind::kWav);
+  OutputKind kind = s.format;
+  if (!to_stdout && !OutputKindOf(path, &kind)) {
     Stop(path,
          "cannot tell which format to write: give the file the extension .wav, .flac, "
          ".ogg, .mp3 or .mid");
+  }
+  if (s.format_given && kind != s.format) {
+    Stop(path, std::string("the file's extension says ") + OutputKindName(kind) +
+                   ", and --format " + OutputKindName(s.format));
+  }
+  if (s.quality_given && kind != OutputKind::kOgg && kind != OutputKind::kMp3) {
+    Stop(to_stdout ? kStandardOutputName : path,
+         std::string("--quality is for Ogg and MP3, not ") + OutputKindName(kind));
   }
 
   const SongPlan plan = PlanSong(image, s.play);
@@ -459,6 +527,25 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
 
   std::uint32_t parts = s.solo ? s.solo : kAllParts;
   parts &= ~s.mute;
+  std::uint32_t playing = 0;
+  for (int part = 0; part < kPartCount; ++part) playing |= plan.parts[part].plays ? 1u << part : 0;
+  if (s.solo) {
+    // A solo of parts that play nothing would be silence.
+    const std::uint32_t silent = parts & ~playing;
+    const int count = static_cast<int>(std::bitset<kPartCount>(silent).count());
+    std::string which;
+    for (int part = 0, n = 0; part < kPartCount; ++part) {
+      if (!(silent & (1u << part))) continue;
+      which += std::string(n == 0 ? "" : n + 1 == count ? " and " : ", ") + PartLetter(part);
+      ++n;
+    }
+    const std::string says =
+        (count == 1 ? "part " : "parts ") + which + (count == 1 ? " plays" : " play") + " no note";
+    if (parts == 0) Stop(s.input, "--mute leaves no part of --solo to hear");
+    if ((parts & playing) == 0) Stop(s.input, "nothing to solo: " + says);
+    if (silent)
+      reporter.Report(FileDiagnostic(s.input, "in the solo, " + says, Severity::kWarning));
+  }
   if ((s.normalize || s.gain_given) && kind == OutputKind::kMidi) {
     Stop(path, std::string(s.normalize ? "--normalize" : "--gain") +
                    " is for audio: a MIDI file leaves the level to its player");
@@ -483,11 +570,20 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
   if ((s.normalize && !NormalizingGain(image, plan, s, parts, reporter, stop, &gain_db)) ||
       !WriteFiles(targets, kind, image, plan, s, gain_db, stop, &measured)) {
     reporter.ErrorText("yexplay: interrupted; " +
-                       (files.size() == 1 ? files[0].first + " was not written"
-                                          : std::string("no stem was written")) +
+                       (to_stdout ? std::string("standard output was not written to its end")
+                        : files.size() == 1 ? files[0].first + " was not written"
+                                            : std::string("no stem was written")) +
                        "\n");
     return InterruptedStatus(stop);
   }
+  // The report goes where the song does not.
+  auto report = [&](const std::string& line) {
+    if (to_stdout) {
+      reporter.ErrorText(line + "\n");
+    } else {
+      reporter.Output(line);
+    }
+  };
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& [file, mask] = files[i];
     std::uint32_t heard = 0;
@@ -498,11 +594,12 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
     const bool midi = kind == OutputKind::kMidi;
     std::string length = Seconds(midi ? plan.end_seconds : plan.total_seconds - plan.tail_seconds);
     if (!midi && plan.tail_seconds > 0) length += " and a " + Seconds(plan.tail_seconds) + " tail";
-    reporter.Output(file + ": " + length + (plan.loops ? ", looping song" : "") + ", parts " +
-                    PartLetters(heard) + (midi ? "" : ", " + LoudnessText(measured[i])));
+    report(std::string(to_stdout ? kStandardOutputName : file) + ": " + length +
+           (plan.loops ? ", looping song" : "") + ", parts " + PartLetters(heard) +
+           (midi ? "" : ", " + LoudnessText(measured[i])));
   }
   const std::string not_played = NotPlayed(image);
-  if (!not_played.empty()) reporter.Output("not in the preview: " + not_played);
+  if (!not_played.empty()) report("not in the preview: " + not_played);
   return 0;
 }
 

@@ -301,9 +301,12 @@ TEST(Yexplay, LevelOptionsAreRefusedWhereTheyMeanNothing) {
     const char* message;
   } cases[] = {
       {{"--gain", "3", "--normalize", "song.mml"}, "yexplay: give --gain or --normalize, not both"},
-      {{"--normalize=-3x", "song.mml"}, "yexplay: --normalize takes a number of decibels from -70 to -1, not"},
-      {{"--normalize=0", "song.mml"}, "yexplay: --normalize takes a number of decibels from -70 to -1, not"},
-      {{"--gain", "99", "song.mml"}, "yexplay: --gain takes a number of decibels from -60 to 40, not"},
+      {{"--normalize=-3x", "song.mml"},
+       "yexplay: --normalize takes a number of decibels from -70 to -1, not"},
+      {{"--normalize=0", "song.mml"},
+       "yexplay: --normalize takes a number of decibels from -70 to -1, not"},
+      {{"--gain", "99", "song.mml"},
+       "yexplay: --gain takes a number of decibels from -60 to 40, not"},
       {{"--normalize", "-o", "song.mid", "song.mml"},
        "song.mid: error: --normalize is for audio: a MIDI file leaves the level to its player"},
   };
@@ -411,8 +414,6 @@ TEST(Yexplay, SoloAndMuteLeaveOnlyTheChosenParts) {
        "none.wav: 1.36 s, parts none, silent\n",
        0u,
        {}},
-      // C plays nothing.
-      {{"--solo", "C", "-o", "c.wav"}, "c.wav", "c.wav: 1.36 s, parts none, silent\n", 0u, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -428,6 +429,152 @@ TEST(Yexplay, SoloAndMuteLeaveOnlyTheChosenParts) {
       EXPECT_EQ(KeysHeard(dir, c.file), c.keys) << c.file;
     }
   }
+}
+
+// A render that leaves parts out never takes the whole song's name: a solo
+// is named as a stem is, a mute for what it leaves out; --format picks the
+// extension of the name made from the input.
+TEST(Yexplay, ARenderOfSomePartsIsNamedForThem) {
+  const std::string score =
+      "Two\n200\n"
+      "A @0 o4 l4 r8 c8 r8 e8 r8 g8 r8\n"
+      "B @0 o5 l4 r8 d8 r8 f8 r8 a8 r8\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;  // the one file written beside the input
+    const char* also;  // in the standard error
+  } cases[] = {
+      {{"--solo", "A"}, "two-A.wav", ""},
+      {{"--solo", "BA"}, "two-AB.wav", ""},
+      {{"--solo", "AC"}, "two-AC.wav", "two.mml: warning: in the solo, part C plays no note\n"},
+      {{"--mute", "B"}, "two-without-B.wav", ""},
+      {{"--solo", "AB", "--mute", "B"}, "two-A.wav", ""},
+      {{"--mute", "CD"}, "two-without-CD.wav", ""},
+      {{"--format", "FLAC"}, "two.flac", ""},
+      {{"--format", "mid", "--solo", "B"}, "two-B.mid", ""},
+      {{}, "two.wav", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "two.mml", score);
+    std::vector<std::string> args = c.args;
+    args.push_back("two.mml");
+    const RunResult r = Yexplay(dir, args);
+    ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+    EXPECT_EQ(r.err, c.also) << c.file;
+    EXPECT_EQ(r.out.substr(0, r.out.find(':')), c.file);
+    std::vector<std::string> expected = {c.file, "two.mml"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListDir(dir.path()), expected);
+  }
+}
+
+// -o - writes the song to standard output, WAV unless --format says
+// otherwise, so that it can be piped into a player; the report goes to
+// standard error. Through the pipe come the bytes that a file gets (MIDI,
+// WAV) or a stream that decodes to the same length.
+TEST(Yexplay, StandardOutputTakesTheSongInEveryFormat) {
+  TempDir dir;
+  WriteFile(dir / "melody.mml", kMelody);
+  struct Case {
+    const char* format;  // for --format; nullptr for none
+    const char* file;    // the same written as a file
+    bool same_bytes;
+  } cases[] = {
+      {nullptr, "melody.wav", true},  {"WAV", "melody.wav", true},  {"MID", "melody.mid", true},
+      {"FLAC", "melody.flac", false}, {"OGG", "melody.ogg", false}, {"MP3", "melody.mp3", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-o", "-", "melody.mml"};
+    if (c.format) args.insert(args.begin(), {"--format", c.format});
+    const RunResult r = Yexplay(dir, args);
+    const std::string what = c.format ? c.format : "default";
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("standard output: 3.30 s, parts A", 0), 0u) << what << ": " << r.err;
+    ASSERT_EQ(Yexplay(dir, {"-o", c.file, "melody.mml"}).status, 0) << what;
+    if (c.same_bytes) {
+      EXPECT_TRUE(r.out == ReadFile(dir / c.file)) << what;
+    } else {
+      WriteFile(dir / (std::string("piped-") + c.file), r.out);
+      EXPECT_NEAR(Soxi(dir, "-D", std::string("piped-") + c.file), Soxi(dir, "-D", c.file), 1e-3)
+          << what;
+    }
+  }
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"melody.flac", "melody.mid", "melody.mml", "melody.mp3",
+                                      "melody.ogg", "melody.wav", "piped-melody.flac",
+                                      "piped-melody.mp3", "piped-melody.ogg"}));
+}
+
+// --quality sets Ogg's and MP3's: a lower one gives a smaller file, and the
+// default is better than MP3 at a constant 160 kbit/s, by how far the
+// decoded samples lie from the song's.
+TEST(Yexplay, QualityChoosesTheEncodersTradeOfSizeForSound) {
+  TempDir dir;
+  WriteFile(dir / "loud.mml", TenLoudParts());
+  ASSERT_EQ(Yexplay(dir, {"-o", "loud.wav", "loud.mml"}).status, 0);
+  for (const char* ext : {".ogg", ".mp3"}) {
+    std::vector<std::size_t> sizes;
+    for (const char* q : {"2", "5", "8", "10"}) {
+      const std::string file = std::string("q") + q + ext;
+      ASSERT_EQ(Yexplay(dir, {"--quality", q, "-o", file, "loud.mml"}).status, 0) << file;
+      sizes.push_back(ReadFile(dir / file).size());
+    }
+    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end())) << ext;
+    EXPECT_LT(3 * sizes.front(), 2 * sizes.back()) << ext;
+    ASSERT_EQ(Yexplay(dir, {"-o", std::string("default") + ext, "loud.mml"}).status, 0);
+    EXPECT_EQ(ReadFile(dir / (std::string("default") + ext)).size(), sizes[2]) << ext;
+  }
+  // The reference: the same samples as MP3 at a constant 160 kbit/s.
+  const Audio song = ReadAudio(dir / "loud.wav");
+  {
+    SF_INFO info = {};
+    info.samplerate = song.rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    SNDFILE* file = sf_open((dir / "cbr160.mp3").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    double level = 0.5;  // 160 kbit/s
+    sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+    sf_writef_short(file, song.samples.data(), static_cast<sf_count_t>(song.samples.size() / 2));
+    sf_close(file);
+  }
+  EXPECT_NEAR(Soxi(dir, "-B", "cbr160.mp3"), 160, 1);
+  auto error = [&](const std::string& file) {
+    const Audio decoded = ReadAudio(dir / file);
+    EXPECT_EQ(decoded.samples.size(), song.samples.size()) << file;
+    double sum = 0;
+    for (std::size_t i = 0; i < std::min(decoded.samples.size(), song.samples.size()); ++i) {
+      const double d = decoded.samples[i] - song.samples[i];
+      sum += d * d;
+    }
+    return sum;
+  };
+  EXPECT_LT(error("default.mp3"), error("cbr160.mp3"));
+}
+
+// A YEX file that fails the format check plays as the preview reads it,
+// with a warning that gives the check's findings.
+TEST(Yexplay, AFileThatFailsTheCheckPlaysWithAWarning) {
+  TempDir dir;
+  std::string yex = YexOf("Odd\n200\nA o4 c4\n");
+  yex[20] = 1;  // the reserved byte
+  WriteFile(dir / "odd.yex", yex);
+  const RunResult r = Yexplay(dir, {"odd.yex"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "odd.yex: warning: the file fails the format check (yexdump --check): it plays as "
+            "read\n"
+            "odd.yex: note: offset 20: the reserved byte is 1, not 0\n");
+  EXPECT_EQ(r.out.rfind("odd.wav: ", 0), 0u);
+  // The check's own words.
+  const RunResult check = test::Yexdump(dir, {"--check", "odd.yex"});
+  EXPECT_EQ(check.out, "odd.yex: offset 20: the reserved byte is 1, not 0\n");
+  // A sound file plays without a word.
+  WriteFile(dir / "sound.yex", YexOf("Sound\n200\nA o4 c4\n"));
+  EXPECT_EQ(Yexplay(dir, {"sound.yex"}).err, "");
 }
 
 TEST(Yexplay, TwoRendersGiveTheSameBytes) {
@@ -590,6 +737,20 @@ TEST(Yexplay, AFailedRunLeavesNoFileAndOlderOnesAsTheyWere) {
        "long-A.mid: error: the MIDI file would be longer than 1 MB (--max-midi-size)"},
       {{"--max-midi-size", "0", "-o", "long.mid", "long.yex"},
        "yexplay: --max-midi-size takes a whole number"},
+      // A solo of parts that play nothing would be silence.
+      {{"--solo", "C", "song.yex"}, "song.yex: error: nothing to solo: part C plays no note\n"},
+      {{"--solo", "CJ", "song.yex"},
+       "song.yex: error: nothing to solo: parts C and J play no note\n"},
+      {{"--solo", "BCD", "song.yex"},
+       "song.yex: error: nothing to solo: parts B, C and D play no note\n"},
+      {{"--solo", "A", "--mute", "A", "song.yex"},
+       "song.yex: error: --mute leaves no part of --solo to hear\n"},
+      {{"--stems", "-o", "-", "song.yex"}, "yexplay: --stems writes a file for each part"},
+      {{"--format", "aiff", "song.yex"}, "yexplay: --format takes WAV, FLAC, OGG, MP3 or MID"},
+      {{"--format", "flac", "-o", "x.wav", "song.yex"},
+       "x.wav: error: the file's extension says WAV, and --format FLAC\n"},
+      {{"--quality", "5", "song.yex"}, "song.wav: error: --quality is for Ogg and MP3, not WAV\n"},
+      {{"--quality", "11", "-o", "x.ogg", "song.yex"}, "yexplay: --quality takes a number"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -16,12 +16,14 @@ function download(name, parts) {
 }
 
 export class Files {
-  // `song()` gives the last compile that gave a YEX file; `mask()` the parts heard.
-  constructor(client, { editor, song, mask }) {
+  // `song()` gives the last compile that gave a YEX file; `mask()` the parts
+  // heard, and `partsInName()` what yexplay's name of the file says of them.
+  constructor(client, { editor, song, mask, partsInName }) {
     this.client = client;
     this.editor = editor;
     this.song = song;
     this.mask = mask;
+    this.partsInName = partsInName;
     this.bytewise = false; // the score is shown a byte a character
   }
 
@@ -51,7 +53,7 @@ export class Files {
     try {
       const { pieces } = await this.client.request('file', { kind, yex, parts: this.mask() }, { transfer: [yex.buffer] });
       showStatus('');
-      download(`song.${kind}`, pieces);
+      download(`song${this.partsInName()}.${kind}`, pieces);
     } catch (error) {
       showStatus(`The ${kind === 'wav' ? 'WAV' : 'MIDI'} file could not be written: ${error.message}.`, true);
     }
