@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/timer_b.h"
@@ -504,6 +505,14 @@ TEST(Yexplay, StandardOutputTakesTheSongInEveryFormat) {
             (std::vector<std::string>{"melody.flac", "melody.mid", "melody.mml", "melody.mp3",
                                       "melody.ogg", "melody.wav", "piped-melody.flac",
                                       "piped-melody.mp3", "piped-melody.ogg"}));
+  // A FIFO named as a WAV file takes the same bytes.
+  ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+  std::string through;
+  std::thread reader([&] { through = ReadFile(dir / "fifo.wav"); });
+  const RunResult r = Yexplay(dir, {"-o", "fifo.wav", "melody.mml"});
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(through == ReadFile(dir / "melody.wav"));
 }
 
 // --quality sets Ogg's and MP3's: a lower one gives a smaller file, and the
