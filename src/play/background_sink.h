@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "play/render.h"
+#include "play/sinks.h"
 
 namespace mml2yex::play {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "play/render.h"
+#include "play/sinks.h"
 #include "play/true_peak.h"
 
 namespace mml2yex::play {
