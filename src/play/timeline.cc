@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "output/event_codes.h"
 #include "play/loop_tree.h"
@@ -259,7 +260,8 @@ double SongWalk::SecondsAt(std::int64_t tick) const {
 
 std::array<LastNote, kPartCount> LastNotes(const YexImage& image,
                                            const std::array<PartShape, kPartCount>& shapes,
-                                           std::int64_t max_tick) {
+                                           std::int64_t max_tick,
+                                           const std::vector<LoopTree>* trees) {
   std::array<LastNote, kPartCount> notes{};
   for (int part = 0; part < kPartCount; ++part) {
     const PartShape& shape = shapes[part];
@@ -267,13 +269,16 @@ std::array<LastNote, kPartCount> LastNotes(const YexImage& image,
     const YexPart& records = image.parts[part];
     LastNote& last = notes[part];
     // A walk too long for its file: the part's end, and its last '@'.
-    const LoopTree tree(records);
+    std::optional<LoopTree> own;
+    if (!trees) own.emplace(records);
+    const LoopTree& tree = trees ? (*trees)[static_cast<std::size_t>(part)] : *own;
     const std::int64_t most =
         kLeastLastNoteSteps +
         kLastNoteStepsPerRecord * static_cast<std::int64_t>(records.records.size());
     if (RecordsBefore(tree, {max_tick, most + 1}, shape.end_tick + 1) > most) {
       int timbre = 0;
-      for (int i = 0; i < PlayedEnd(records); ++i) {
+      const int played = PlayedEnd(records);
+      for (int i = 0; i < played; ++i) {
         if (records.records[i].code == kCodeTimbre) timbre = records.records[i].param;
       }
       last.tick = shape.end_tick;
@@ -346,7 +351,7 @@ class Planner {
 
   SongPlan Plan() {
     ShapeParts();
-    last_notes_ = LastNotes(image_, plan_.parts, max_tick_);
+    last_notes_ = LastNotes(image_, plan_.parts, max_tick_, &trees_);
     FindEnd();
     ListTempo();
     TimeParts();

@@ -20,6 +20,8 @@
 
 namespace mml2yex::play {
 
+class LoopTree;
+
 // Note code n (1 to 97) sounds as MIDI key n + 11: o4 c, code 49, is key 60.
 constexpr int kMidiKeyOfCodeZero = 11;
 inline int MidiKey(int code) { return code + kMidiKeyOfCodeZero; }
@@ -197,9 +199,12 @@ struct LastNote {
 // its walk bounded by `max_tick`; a part whose walk would be too long for
 // the size of its file is taken to let go at its end, on the voice of its
 // last '@'.
+// `trees`, when given, are the parts' trees of loops (loop_tree.h), made
+// already.
 std::array<LastNote, kPartCount> LastNotes(const YexImage& image,
                                            const std::array<PartShape, kPartCount>& shapes,
-                                           std::int64_t max_tick);
+                                           std::int64_t max_tick,
+                                           const std::vector<LoopTree>* trees = nullptr);
 // The tail of `plan`, a song that stops by itself, from its parts' last
 // notes: how long after its end the last of them rings on, within
 // kMaxTailSeconds; `seconds_at` gives the time of a tick.
