@@ -313,9 +313,11 @@ void Advance(OpState& op, int frames, float* from, float* step) {
 
 // `n` samples of an operator at amplitude `a`, changing by `da` a frame,
 // its phase moved by `modulation` (radians; nullptr for none), into `out`.
-// A carrier, which is heard, reads its sine between the table's entries; a
-// modulator takes the nearest, whose error moves the carrier's phase by a
-// few ten-thousandths of a radian, far under the sidebands it makes.
+// An operator heard as it is, side by side with the others (the sine, the
+// organ's harmonics), reads its sine between the table's entries; any
+// other takes the nearest: a modulator's error moves its carrier's phase by
+// a few ten-thousandths of a radian, and a carrier's is 78 dB under the
+// tone, far under the sidebands of its modulation.
 template <bool kCarrier>
 void Oscillate(OpState& op, float a, float da, const float* modulation, float* out, int n) {
   std::uint32_t phase = op.phase;
@@ -380,8 +382,7 @@ void Synth::RenderOps(Note& note, float* mix, int frames) {
     auto osc = [&](int k, const float* modulation) {
       if (k == fed && feedback > 0) {
         OscillateFedBack(ops[k], a[k], da[k], feedback, &note.fb1, &note.fb2, o[k], n);
-      } else if (k == 0 || algorithm == Algorithm::kAllSound ||
-                 (k == 2 && algorithm == Algorithm::kTwoPairs)) {
+      } else if (algorithm == Algorithm::kAllSound) {
         Oscillate<true>(ops[k], a[k], da[k], modulation, o[k], n);
       } else {
         Oscillate<false>(ops[k], a[k], da[k], modulation, o[k], n);
