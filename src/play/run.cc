@@ -240,15 +240,16 @@ std::string StemPath(const std::string& path, int part) {
 }
 
 // The bytes of the YEX file to play: read, or compiled from a score.
-YexBytes LoadSong(const std::string& input, Reporter& reporter) {
+YexBytes LoadSong(const std::string& input, Reporter& reporter,
+                  const volatile std::sig_atomic_t* stop) {
   if (EndsWith(input, ".mml")) {
-    std::unique_ptr<FileLineSource> source = FileLineSource::Open(input);
+    std::unique_ptr<FileLineSource> source = FileLineSource::Open(input, stop);
     if (!source) Stop(input, std::string("cannot open the score: ") + std::strerror(errno));
     return CompileScore(*source, input, reporter);
   }
   YexBytes bytes;
   std::string error;
-  if (!ReadYexFile(input, &bytes, &error)) Stop(input, error);
+  if (!ReadYexFile(input, &bytes, &error, stop)) Stop(input, error);
   return bytes;
 }
 
@@ -471,7 +472,7 @@ bool WriteFiles(std::vector<Target>& targets, OutputKind kind, const YexImage& i
 }
 
 int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
-  const YexBytes bytes = LoadSong(s.input, reporter);
+  const YexBytes bytes = LoadSong(s.input, reporter, stop);
   ParsedYex parsed = ParseYex(bytes);
   if (!parsed.ok()) {
     for (const Fault& f : parsed.errors) {
@@ -631,6 +632,12 @@ int RunYexplay(int argc, const char* const* argv, Reporter& reporter,
   try {
     return Run(settings, reporter, stop);
   } catch (const CompileError& e) {
+    // A signal that ended a wait (for a FIFO's writer, say) is no fault of
+    // the input's.
+    if (Interrupted(stop)) {
+      reporter.ErrorText("yexplay: interrupted; nothing was written\n");
+      return InterruptedStatus(stop);
+    }
     reporter.Report(e.diagnostic);
     return 1;
   }
