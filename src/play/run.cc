@@ -1,5 +1,8 @@
 #include "play/run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
@@ -18,12 +21,16 @@
 #include "io/output_file.h"
 #include "mml/line_source.h"
 #include "output/event_codes.h"
+#include "output/timer_b.h"
 #include "output/yex_file.h"
 #include "play/audio_file.h"
 #include "play/background_sink.h"
+#include "play/live.h"
 #include "play/loudness.h"
 #include "play/midi.h"
 #include "play/render.h"
+#include "play/score_lines.h"
+#include "play/sound_card.h"
 #include "play/timeline.h"
 
 namespace mml2yex::play {
@@ -32,6 +39,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: yexplay [OPTIONS] SONG.yex\n"
     "       yexplay [OPTIONS] SCORE.mml\n"
+    "       yexplay --play [OPTIONS] SONG.yex|SCORE.mml\n"
     "\n"
     "Renders a YEX file, or a score compiled in memory, on the preview synth:\n"
     "SONG.yex gives SONG.wav. This is a preview with a playback model of our\n"
@@ -60,6 +68,14 @@ constexpr const char* kUsage =
     "  --normalize[=LUFS]\n"
     "                  make the mix that loud (default -16 LUFS), its true peak\n"
     "                  at most -1 dBTP as always\n"
+    "  --play          play the song on the sound card instead of writing a file;\n"
+    "                  in a terminal, a status line and keys: space pauses, the\n"
+    "                  left and right arrows move a bar, a part's letter mutes\n"
+    "                  or unmutes it, q quits\n"
+    "  --device NAME   the sound device to play on (default: the system's own)\n"
+    "  --list-devices  list the sound devices\n"
+    "  --from WHERE    start at a bar (12), a time (1:23.5) or the line of the\n"
+    "                  score (song.mml:12)\n"
     "  -h, --help      show this help\n"
     "  --version       show the version\n"
     "\n"
@@ -85,6 +101,54 @@ struct UsageError {
   std::string message;
 };
 
+// Where --from starts: a bar (1 is the first), a time in seconds, or a line
+// of the score.
+struct From {
+  enum class Kind { kStart, kBar, kTime, kLine } kind = Kind::kStart;
+  std::int64_t bar = 1;
+  double seconds = 0;
+  std::string file;
+  int line = 0;
+};
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "12" (a bar), "1:23.5" (minutes and seconds), "song.mml:12" (a line).
+From FromArgument(std::string_view text) {
+  From from;
+  const std::size_t colon = text.rfind(':');
+  double value = 0;
+  if (colon == std::string_view::npos) {
+    if (AllDigits(text) && ReadPlainNumber(text, true, &value) && value >= 1) {
+      from.kind = From::Kind::kBar;
+      from.bar = static_cast<std::int64_t>(value);
+      return from;
+    }
+  } else if (AllDigits(text.substr(0, colon))) {
+    double minutes = 0;
+    const std::string_view rest = text.substr(colon + 1);
+    if (ReadPlainNumber(text.substr(0, colon), true, &minutes) && rest.size() >= 2 &&
+        AllDigits(rest.substr(0, 2)) && ReadPlainNumber(rest, false, &value) && value < 60) {
+      from.kind = From::Kind::kTime;
+      from.seconds = 60 * minutes + value;
+      return from;
+    }
+  } else if (colon > 0 && AllDigits(text.substr(colon + 1)) &&
+             ReadPlainNumber(text.substr(colon + 1), true, &value) && value >= 1) {
+    from.kind = From::Kind::kLine;
+    from.file = std::string(text.substr(0, colon));
+    from.line = static_cast<int>(std::min(value, 1e9));
+    return from;
+  }
+  throw UsageError{
+      "--from takes a bar (12), a time (1:23.5) or a line of the score "
+      "(song.mml:12), not '" +
+      std::string(text) + "'"};
+}
+
 struct Settings {
   std::string input;
   std::string output;  // empty: the input's name with ".wav"
@@ -102,6 +166,9 @@ struct Settings {
   OutputKind format = OutputKind::kWav;
   bool quality_given = false;
   double quality = kDefaultQuality;
+  bool to_card = false;  // --play: to the sound card
+  std::string device;
+  From from;
 };
 
 double NumberArgument(std::string_view option, std::string_view text, double low, double high,
@@ -159,6 +226,10 @@ Settings ParseArguments(int argc, const char* const* argv) {
       s.stems = true;
       continue;
     }
+    if (arg == "--play") {
+      s.to_card = true;
+      continue;
+    }
     if (arg == "--normalize" || arg.substr(0, 12) == "--normalize=") {
       s.normalize = true;
       if (arg.size() > 11) s.target_lufs = LevelArgument("--normalize", arg.substr(12), -70, -1);
@@ -193,6 +264,10 @@ Settings ParseArguments(int argc, const char* const* argv) {
     } else if (arg == "--gain") {
       s.gain_db = LevelArgument(arg, value, -60, 40);
       s.gain_given = true;
+    } else if (arg == "--device") {
+      s.device = value;
+    } else if (arg == "--from") {
+      s.from = FromArgument(value);
     } else if (arg == "--solo") {
       s.solo = PartsArgument(arg, value);
     } else if (arg == "--mute") {
@@ -205,6 +280,19 @@ Settings ParseArguments(int argc, const char* const* argv) {
     throw UsageError{files.empty() ? "no YEX file or score given" : "give one file only"};
   }
   if (s.gain_given && s.normalize) throw UsageError{"give --gain or --normalize, not both"};
+  if (s.to_card) {
+    const char* file_option = s.stems             ? "--stems"
+                              : !s.output.empty() ? "-o"
+                              : s.format_given    ? "--format"
+                              : s.quality_given   ? "--quality"
+                                                  : nullptr;
+    if (file_option) {
+      throw UsageError{std::string("--play plays the song, and ") + file_option +
+                       " is for a file: give one or the other"};
+    }
+  } else if (!s.device.empty() || s.from.kind != From::Kind::kStart) {
+    throw UsageError{std::string(s.device.empty() ? "--from" : "--device") + " is for --play"};
+  }
   if (s.stems && s.output == kStandardOutput) {
     throw UsageError{"--stems writes a file for each part: give -o a file's name, not -"};
   }
@@ -240,12 +328,15 @@ std::string StemPath(const std::string& path, int part) {
 }
 
 // The bytes of the YEX file to play: read, or compiled from a score.
+// Where the score's lines land go into `lines`, when given.
 YexBytes LoadSong(const std::string& input, Reporter& reporter,
-                  const volatile std::sig_atomic_t* stop) {
+                  const volatile std::sig_atomic_t* stop, LineRecords* lines) {
   if (EndsWith(input, ".mml")) {
     std::unique_ptr<FileLineSource> source = FileLineSource::Open(input, stop);
     if (!source) Stop(input, std::string("cannot open the score: ") + std::strerror(errno));
-    return CompileScore(*source, input, reporter);
+    if (!lines) return CompileScore(*source, input, reporter);
+    LineIndex index(*lines);
+    return CompileScore(*source, input, reporter, {&index});
   }
   YexBytes bytes;
   std::string error;
@@ -471,8 +562,76 @@ bool WriteFiles(std::vector<Target>& targets, OutputKind kind, const YexImage& i
   return committed;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The time --from starts at: within the song, or the run stops.
+double FromSeconds(const Settings& s, const YexImage& image, const SongPlan& plan,
+                   const LineRecords& lines) {
+  const From& from = s.from;
+  double seconds = 0;
+  std::string what;
+  switch (from.kind) {
+    case From::Kind::kStart: return 0;
+    case From::Kind::kBar: {
+      SongClock clock(image, s.play);
+      const std::int64_t ticks = (from.bar - 1) * kTicksPerWholeNote;
+      seconds = from.bar - 1 > MaxTicks(s.play) / kTicksPerWholeNote ? plan.total_seconds
+                                                                     : clock.SecondsAt(ticks);
+      what = "bar " + std::to_string(from.bar);
+      break;
+    }
+    case From::Kind::kTime:
+      seconds = from.seconds;
+      what = PlainNumber(from.seconds) + " s";
+      break;
+    case From::Kind::kLine:
+      if (!EndsWith(s.input, ".mml") || !SameFile(from.file, s.input)) {
+        Stop(from.file, "--from " + from.file + ":" + std::to_string(from.line) +
+                            " is a line of a score: give that score to play, not " + s.input);
+      }
+      seconds = SecondsAtLine(image, s.play, lines, from.line, plan.total_seconds);
+      if (seconds < 0) {
+        Stop(from.file, "no line from line " + std::to_string(from.line) +
+                            " on plays anything: there is nothing to play from there");
+      }
+      return seconds;
+  }
+  if (seconds >= plan.total_seconds) {
+    Stop(s.input,
+         "--from " + what + " is past the end of the song, at " + Seconds(plan.total_seconds));
+  }
+  return seconds;
+}
+
+// yexplay --play: the mix of `parts` through the sound card, at the gain
+// that --normalize measures first, when asked for.
+int Play(const Settings& s, const YexImage& image, const SongPlan& plan, const LineRecords& lines,
+         std::uint32_t parts, std::uint32_t playing, Reporter& reporter,
+         const volatile std::sig_atomic_t* stop) {
+  LiveOptions live;
+  live.device = s.device;
+  live.name = s.input;
+  live.rate = s.rate;
+  live.parts = parts;
+  live.playing = playing;
+  live.gain_db = s.gain_db;
+  live.from_frame = FramesOf(FromSeconds(s, image, plan, lines), s.rate);
+  live.terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  if (s.normalize && !NormalizingGain(image, plan, s, parts, reporter, stop, &live.gain_db)) {
+    reporter.ErrorText("yexplay: interrupted\n");
+    return InterruptedStatus(stop);
+  }
+  return PlayLive(image, plan, s.play, live, reporter, stop);
+}
+
 int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
-  const YexBytes bytes = LoadSong(s.input, reporter, stop);
+  LineRecords lines;
+  const YexBytes bytes =
+      LoadSong(s.input, reporter, stop, s.from.kind == From::Kind::kLine ? &lines : nullptr);
   ParsedYex parsed = ParseYex(bytes);
   if (!parsed.ok()) {
     for (const Fault& f : parsed.errors) {
@@ -496,14 +655,15 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
   }
 
   // The file: as named, standard output, or the input's name, with the
-  // parts left out of it in the name.
+  // parts left out of it in the name. None for --play.
   const bool to_stdout = s.output == kStandardOutput;
   const std::string path =
-      !s.output.empty() ? s.output
-                        : BaseName(s.input) + (s.stems ? "" : PartsInName(s.solo, s.mute)) +
-                              OutputKindExtension(s.format_given ? s.format : OutputKind::kWav);
+      s.to_card           ? ""
+      : !s.output.empty() ? s.output
+                          : BaseName(s.input) + (s.stems ? "" : PartsInName(s.solo, s.mute)) +
+                                OutputKindExtension(s.format_given ? s.format : OutputKind::kWav);
   OutputKind kind = s.format;
-  if (!to_stdout && !OutputKindOf(path, &kind)) {
+  if (!s.to_card && !to_stdout && !OutputKindOf(path, &kind)) {
     Stop(path,
          "cannot tell which format to write: give the file the extension .wav, .flac, "
          ".ogg, .mp3 or .mid");
@@ -547,6 +707,7 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
     if (silent)
       reporter.Report(FileDiagnostic(s.input, "in the solo, " + says, Severity::kWarning));
   }
+  if (s.to_card) return Play(s, image, plan, lines, parts, playing, reporter, stop);
   if ((s.normalize || s.gain_given) && kind == OutputKind::kMidi) {
     Stop(path, std::string(s.normalize ? "--normalize" : "--gain") +
                    " is for audio: a MIDI file leaves the level to its player");
@@ -604,6 +765,25 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
   return 0;
 }
 
+// yexplay --list-devices: a device a line, as --device takes its name.
+int ListDevices(Reporter& reporter) {
+  std::vector<SoundDevice> devices;
+  try {
+    devices = ListSoundDevices();
+  } catch (const SoundCardError& e) {
+    reporter.Report(FileDiagnostic("yexplay", e.what()));
+    return 1;
+  }
+  if (devices.empty()) {
+    reporter.Report(FileDiagnostic("yexplay", "no sound device to play on"));
+    return 1;
+  }
+  for (const SoundDevice& d : devices) {
+    reporter.Output(d.name + " (" + d.host + (d.is_default ? ", the default)" : ")"));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunYexplay(int argc, const char* const* argv, Reporter& reporter,
@@ -621,6 +801,7 @@ int RunYexplay(int argc, const char* const* argv, Reporter& reporter,
       reporter.Output(std::string("yexplay ") + kVersion);
       return 0;
     }
+    if (arg == "--list-devices") return ListDevices(reporter);
   }
   Settings settings;
   try {
