@@ -188,6 +188,7 @@ class Player {
 
   // The frame heard now: taken by the device, less what it still holds.
   std::int64_t Heard() const {
+    if (paused_) return base_;
     const std::int64_t held = static_cast<std::int64_t>(card_.latency() * live_.rate);
     return std::min(base_ + std::max<std::int64_t>(0, card_.taken() - held), total());
   }
@@ -208,7 +209,7 @@ class Player {
 
   // A bar on (+1) or back (-1) from the one heard: to its first tick.
   void MoveBar(int by) {
-    const std::int64_t tick = clock_.TickAt(static_cast<double>(Heard()) / live_.rate);
+    const std::int64_t tick = HeardTick();
     const std::int64_t bar = std::max<std::int64_t>(0, tick / kTicksPerWholeNote + by);
     Jump(FramesOf(clock_.SecondsAt(bar * kTicksPerWholeNote), live_.rate));
   }
@@ -219,16 +220,29 @@ class Player {
     Jump(Heard());
   }
 
-  bool paused = false;
+  // Holds the sound where it is heard, or plays on from there: what the
+  // device held when it stopped is heard after all.
+  void TogglePause() {
+    if (!paused_) {
+      Jump(Heard());
+      paused_ = true;
+      card_.Pause(true);
+    } else {
+      paused_ = false;
+      Jump(base_);
+      card_.Pause(false);
+    }
+  }
+  bool paused() const { return paused_; }
 
   // The status line: the time and the total, the bar and the beat, each
   // part's meter (its letter lower case when muted), the loop.
   std::string Status() {
     const double seconds = static_cast<double>(Heard()) / live_.rate;
-    const std::int64_t tick = clock_.TickAt(seconds);
+    const std::int64_t tick = HeardTick();
     levels_.MoveTo(seconds);
     std::string line =
-        std::string(paused ? "paused " : "") + Clock(seconds) + " / " + Clock(plan_.total_seconds);
+        std::string(paused_ ? "paused " : "") + Clock(seconds) + " / " + Clock(plan_.total_seconds);
     line += "  bar " + std::to_string(tick / kTicksPerWholeNote + 1) + ":" +
             std::to_string(tick % kTicksPerWholeNote / kTicksPerQuarter + 1) + " ";
     static const char* const kBars[] = {"    ", "|   ", "||  ", "||| ", "||||"};
@@ -245,6 +259,11 @@ class Player {
   }
 
  private:
+  // The tick heard: of the frame's middle, so that the first frame of a
+  // tick, rounded to it, is taken for that tick.
+  std::int64_t HeardTick() {
+    return clock_.TickAt((static_cast<double>(Heard()) + 0.5) / live_.rate);
+  }
   std::int64_t total_frames() const { return FramesOf(plan_.total_seconds, live_.rate); }
 
   // "loop 1/2" in a looping song's loops, "fade" after them.
@@ -277,30 +296,36 @@ class Player {
   std::uint32_t parts_;
   std::unique_ptr<SongRenderer> renderer_;
   std::int64_t base_ = 0;  // the song's frame that the ring began at
+  bool paused_ = false;
 };
 
 std::string Underruns(std::int64_t n) {
   return n == 0 ? "no underrun" : n == 1 ? "1 underrun" : std::to_string(n) + " underruns";
 }
 
-// What a key does: false for the key that quits.
-bool Key(Player& player, SoundCard& card, const std::string& keys, std::size_t* at) {
-  const char c = keys[*at];
-  ++*at;
-  if (c == 'q' || c == 'Q') return false;
-  if (c == ' ') {
-    player.paused = !player.paused;
-    card.Pause(player.paused);
-  } else if (c == '\x1b' && *at + 1 < keys.size() && keys[*at] == '[') {
-    // An arrow: ESC [ C or ESC [ D.
-    const char arrow = keys[*at + 1];
-    *at += 2;
-    if (arrow == 'C') player.MoveBar(+1);
-    if (arrow == 'D') player.MoveBar(-1);
-  } else if (c >= 'A' && c < PartLetter(kPartCount)) {
-    player.Toggle(c - 'A');
-  } else if (c >= 'a' && c < PartLetter(kPartCount) - 'A' + 'a') {
-    player.Toggle(c - 'a');
+// What the keys in `keys` do, each taken from its front: false for the key
+// that quits. An arrow's sequence (ESC [ C, or ESC O C in the terminal's
+// other cursor mode) that is not all there yet is left for the next read.
+bool Keys(Player& player, std::string* keys) {
+  while (!keys->empty()) {
+    const char c = (*keys)[0];
+    if (c == '\x1b') {
+      if (keys->size() < 3) return true;
+      const char arrow = (*keys)[1] == '[' || (*keys)[1] == 'O' ? (*keys)[2] : 0;
+      if (arrow == 'C') player.MoveBar(+1);
+      if (arrow == 'D') player.MoveBar(-1);
+      keys->erase(0, arrow ? 3 : 1);
+      continue;
+    }
+    keys->erase(0, 1);
+    if (c == 'q' || c == 'Q') return false;
+    if (c == ' ') {
+      player.TogglePause();
+    } else if (c >= 'A' && c < PartLetter(kPartCount)) {
+      player.Toggle(c - 'A');
+    } else if (c >= 'a' && c < PartLetter(kPartCount) - 'A' + 'a') {
+      player.Toggle(c - 'a');
+    }
   }
   return true;
 }
@@ -324,6 +349,7 @@ int PlayLive(const YexImage& image, const SongPlan& plan, const PlayOptions& opt
   const auto interrupted = [stop] { return stop && *stop; };
   bool quit = false;
   std::string ended;
+  std::string keys;  // read, and not yet acted on
   try {
     // A little first, so that the sound starts at once; the rest as it plays.
     player.Fill(FramesOf(kFirstSeconds, live.rate));
@@ -349,10 +375,8 @@ int PlayLive(const YexImage& image, const SongPlan& plan, const PlayOptions& opt
         if (::poll(&in, 1, kTickMs) > 0) {
           char buffer[64];
           const ssize_t n = ::read(live.in_fd, buffer, sizeof buffer);
-          const std::string keys(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-          for (std::size_t at = 0; at < keys.size() && !quit;) {
-            quit = !Key(player, *card, keys, &at);
-          }
+          if (n > 0) keys.append(buffer, static_cast<std::size_t>(n));
+          quit = !Keys(player, &keys);
         }
       } else {
         ::usleep(kTickMs * 1000);

@@ -4,8 +4,11 @@
 // by sample.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,6 +223,120 @@ TEST(YexplayPlay, CommandLineErrors) {
     const RunResult r = Yexplay(dir, {"HOME=" + home.home.path()}, c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A terminal of tmux's, on a server of its own, with a shell in `dir`.
+class Terminal {
+ public:
+  explicit Terminal(const TempDir& dir)
+      : tmux_(test::FindOnPath("tmux")), socket_("yexplay-test-" + std::to_string(::getpid())) {
+    if (tmux_.empty()) return;
+    ok_ =
+        Tmux({"new-session", "-d", "-s", "t", "-x", "150", "-y", "10", "-c", dir.path(), "/bin/sh"})
+            .status == 0;
+  }
+  ~Terminal() {
+    if (ok_) Tmux({"kill-server"});
+  }
+  bool ok() const { return ok_; }
+  void Keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Tmux(args);
+  }
+  std::vector<std::string> Screen() {
+    return test::Lines(Tmux({"capture-pane", "-p", "-t", "t"}).out);
+  }
+  // The first line of the screen that `holds` says yes to, waited for; empty
+  // when none comes.
+  std::string Line(const std::function<bool(const std::string&)>& holds) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < deadline; ::usleep(20 * 1000)) {
+      for (const std::string& line : Screen()) {
+        if (holds(line)) return line;
+      }
+    }
+    return "";
+  }
+
+ private:
+  RunResult Tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {tmux_, "-L", socket_, "-f", "/dev/null"});
+    return test::Run(args, "/");
+  }
+  std::string tmux_;
+  std::string socket_;
+  bool ok_ = false;
+};
+
+bool Starts(const std::string& line, const std::string& start) { return line.rfind(start, 0) == 0; }
+
+// The bar the status line shows: "bar 12:3" gives 12.
+int BarOf(const std::string& status) {
+  const std::size_t at = status.find(" bar ");
+  return at == std::string::npos ? -1 : std::stoi(status.substr(at + 5));
+}
+
+TEST(YexplayPlay, TheStatusLineAndTheKeysInATerminal) {
+  if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built";
+  TempDir dir;
+  // The file plugin plays as fast as it is given frames: an hour of a loop
+  // is long enough for the keys.
+  WriteFile(dir / "long.mml", "Long\n200\nA @1 v12 o4 l8 L cdefgab>c<\nB @2 v10 o3 l4 L ceg>c<\n");
+  CapturingHome home;
+  WriteFile(dir / "play.sh", "trap '' INT; stty -g >before; HOME='" + home.home.path() + "' '" +
+                                 test::YexplayBinary() +
+                                 "' --play --rate 8000 --loops 1000 --max-time 3600 long.mml; "
+                                 "echo status $? >status; stty -g >after\n");
+  for (const char* stop : {"q", "C-c"}) {
+    SCOPED_TRACE(stop);
+    Terminal terminal(dir);
+    if (!terminal.ok()) GTEST_SKIP() << "no tmux (Debian package tmux) to drive a terminal with";
+    ::unlink((dir / "status").c_str());
+    terminal.Keys({"sh play.sh", "Enter"});
+    const auto status = [](const std::string& line) {
+      return line.find(" bar ") != std::string::npos;
+    };
+    ASSERT_NE(terminal.Line(status), "") << "no status line";
+    // Space pauses: the place stays where it is.
+    terminal.Keys({"Space"});
+    const std::string paused =
+        terminal.Line([](const std::string& line) { return Starts(line, "paused "); });
+    ASSERT_NE(paused, "");
+    ::usleep(300 * 1000);
+    EXPECT_EQ(terminal.Line(status), paused);
+    // The arrows move a bar, from the start of the one heard.
+    const int bar = BarOf(paused);
+    terminal.Keys({"Right"});
+    EXPECT_NE(terminal.Line([&](const std::string& l) { return BarOf(l) == bar + 1; }), "")
+        << paused << "\n"
+        << terminal.Line(status);
+    terminal.Keys({"Right", "Right", "Left"});
+    EXPECT_NE(terminal.Line([&](const std::string& l) { return BarOf(l) == bar + 2; }), "");
+    // A part's letter mutes it (shown in lower case), and unmutes it.
+    EXPECT_NE(terminal.Line(status).find(" A"), std::string::npos);
+    terminal.Keys({"a"});
+    EXPECT_NE(
+        terminal.Line([](const std::string& l) { return l.find(" a ") != std::string::npos; }), "");
+    terminal.Keys({"A", "b"});
+    EXPECT_NE(terminal.Line([](const std::string& l) {
+      return l.find(" A") != std::string::npos && l.find(" b ") != std::string::npos;
+    }),
+              "");
+    // Space plays on.
+    terminal.Keys({"Space"});
+    EXPECT_NE(terminal.Line([&](const std::string& l) {
+      return status(l) && !Starts(l, "paused") && BarOf(l) > bar + 2;
+    }),
+              "");
+    terminal.Keys({stop});
+    const std::string end =
+        std::string("long.mml: ") + (*stop == 'q' ? "stopped" : "interrupted") + " at ";
+    EXPECT_NE(terminal.Line([&](const std::string& l) { return Starts(l, end); }), "");
+    for (int i = 0; i < 1000 && !test::FileExists(dir / "status"); ++i) ::usleep(20 * 1000);
+    EXPECT_EQ(ReadFile(dir / "status"), *stop == 'q' ? "status 0\n" : "status 130\n");
+    EXPECT_EQ(ReadFile(dir / "after"), ReadFile(dir / "before")) << "the terminal is not as it was";
   }
 }
 
