@@ -1,15 +1,19 @@
 #include "play/live.h"
 
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "output/timer_b.h"
 #include "play/render.h"
@@ -159,19 +163,76 @@ class PartLevels {
   std::array<Part, kPartCount> parts_{};
 };
 
+// Saves of the score: its directory watched, since an editor that writes a
+// new file and renames it over the old one leaves no file to watch. Other
+// names (swap files, backups) are let by.
+class ScoreWatch {
+ public:
+  explicit ScoreWatch(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+      const int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      errno = err;
+    }
+  }
+  ~ScoreWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScoreWatch(const ScoreWatch&) = delete;
+  ScoreWatch& operator=(const ScoreWatch&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // True when the score was saved since the last call: every event waiting
+  // is read.
+  bool Saved() {
+    bool saved = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return saved;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len > 0 && name_ == e->name) saved = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+std::uint32_t PlayingParts(const SongPlan& plan) {
+  std::uint32_t playing = 0;
+  for (int part = 0; part < kPartCount; ++part) playing |= plan.parts[part].plays ? 1u << part : 0;
+  return playing;
+}
+
 class Player {
  public:
-  Player(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
-         const LiveOptions& live, SoundCard& card)
-      : image_(image),
-        plan_(plan),
-        options_(options),
-        live_(live),
-        card_(card),
-        clock_(image, options),
-        levels_(image, options),
-        parts_(live.parts) {
+  Player(LiveSong song, const PlayOptions& options, const LiveOptions& live, SoundCard& card)
+      : options_(options), live_(live), card_(card), parts_(live.parts) {
+    Take(std::move(song));
     Jump(live.from_frame);
+  }
+
+  // Goes on in `song` at the place heard: the same tick, or the same time
+  // where the new song has no such tick.
+  void Replace(LiveSong song) {
+    const std::int64_t tick = HeardTick();
+    const double seconds = static_cast<double>(Heard()) / live_.rate;
+    Take(std::move(song));
+    Jump(tick < song_->plan.end_tick ? FramesOf(clock_->SecondsAt(tick), live_.rate)
+                                     : FramesOf(seconds, live_.rate));
   }
 
   // Renders into the ring as far as it has room, `most` frames at most.
@@ -202,7 +263,7 @@ class Player {
     render.rate = live_.rate;
     render.parts = parts_;
     render.gain_db = live_.gain_db;
-    renderer_ = std::make_unique<SongRenderer>(image_, plan_, options_, render);
+    renderer_ = std::make_unique<SongRenderer>(song_->image, song_->plan, options_, render);
     renderer_->SkipTo(frame);
     base_ = frame;
   }
@@ -211,11 +272,11 @@ class Player {
   void MoveBar(int by) {
     const std::int64_t tick = HeardTick();
     const std::int64_t bar = std::max<std::int64_t>(0, tick / kTicksPerWholeNote + by);
-    Jump(FramesOf(clock_.SecondsAt(bar * kTicksPerWholeNote), live_.rate));
+    Jump(FramesOf(clock_->SecondsAt(bar * kTicksPerWholeNote), live_.rate));
   }
 
   void Toggle(int part) {
-    if (!(live_.playing & (1u << part))) return;
+    if (!(playing_ & (1u << part))) return;
     parts_ ^= 1u << part;
     Jump(Heard());
   }
@@ -234,24 +295,25 @@ class Player {
     }
   }
   bool paused() const { return paused_; }
+  double total_seconds() const { return song_->plan.total_seconds; }
 
   // The status line: the time and the total, the bar and the beat, each
   // part's meter (its letter lower case when muted), the loop.
   std::string Status() {
     const double seconds = static_cast<double>(Heard()) / live_.rate;
     const std::int64_t tick = HeardTick();
-    levels_.MoveTo(seconds);
-    std::string line =
-        std::string(paused_ ? "paused " : "") + Clock(seconds) + " / " + Clock(plan_.total_seconds);
+    levels_->MoveTo(seconds);
+    std::string line = std::string(paused_ ? "paused " : "") + Clock(seconds) + " / " +
+                       Clock(song_->plan.total_seconds);
     line += "  bar " + std::to_string(tick / kTicksPerWholeNote + 1) + ":" +
             std::to_string(tick % kTicksPerWholeNote / kTicksPerQuarter + 1) + " ";
     static const char* const kBars[] = {"    ", "|   ", "||  ", "||| ", "||||"};
     for (int part = 0; part < kPartCount; ++part) {
-      if (!(live_.playing & (1u << part))) continue;
+      if (!(playing_ & (1u << part))) continue;
       const bool heard = parts_ & (1u << part);
       line += std::string(" ") +
               static_cast<char>(heard ? PartLetter(part) : PartLetter(part) - 'A' + 'a') +
-              kBars[heard ? levels_.Level(part) : 0];
+              kBars[heard ? levels_->Level(part) : 0];
     }
     const std::string loop = Loop(tick);
     if (!loop.empty()) line += "  " + loop;
@@ -259,40 +321,47 @@ class Player {
   }
 
  private:
+  void Take(LiveSong song) {
+    song_ = std::make_unique<LiveSong>(std::move(song));
+    clock_ = std::make_unique<SongClock>(song_->image, options_);
+    levels_ = std::make_unique<PartLevels>(song_->image, options_);
+    playing_ = PlayingParts(song_->plan);
+  }
+
   // The tick heard: of the frame's middle, so that the first frame of a
   // tick, rounded to it, is taken for that tick.
   std::int64_t HeardTick() {
-    return clock_.TickAt((static_cast<double>(Heard()) + 0.5) / live_.rate);
+    return clock_->TickAt((static_cast<double>(Heard()) + 0.5) / live_.rate);
   }
-  std::int64_t total_frames() const { return FramesOf(plan_.total_seconds, live_.rate); }
+  std::int64_t total_frames() const { return FramesOf(song_->plan.total_seconds, live_.rate); }
 
   // "loop 1/2" in a looping song's loops, "fade" after them.
   std::string Loop(std::int64_t tick) const {
-    if (!plan_.loops) return "";
-    if (static_cast<double>(Heard()) / live_.rate >= plan_.fade_start) return "fade";
+    if (!song_->plan.loops) return "";
+    if (static_cast<double>(Heard()) / live_.rate >= song_->plan.fade_start) return "fade";
     int longest = -1;
     for (int part = 0; part < kPartCount; ++part) {
-      const PartShape& p = plan_.parts[part];
+      const PartShape& p = song_->plan.parts[part];
       if (p.loops && p.loop_ticks > 0 &&
-          (longest < 0 || p.loop_ticks > plan_.parts[longest].loop_ticks)) {
+          (longest < 0 || p.loop_ticks > song_->plan.parts[longest].loop_ticks)) {
         longest = part;
       }
     }
     if (longest < 0) return "";
-    const PartShape& p = plan_.parts[longest];
+    const PartShape& p = song_->plan.parts[longest];
     if (tick < p.loop_start) return "";
     const std::int64_t loop = (tick - p.loop_start) / p.loop_ticks + 1;
     return "loop " + std::to_string(std::min<std::int64_t>(loop, options_.loops)) + "/" +
            std::to_string(options_.loops);
   }
 
-  const YexImage& image_;
-  const SongPlan& plan_;
   const PlayOptions& options_;
   const LiveOptions& live_;
   SoundCard& card_;
-  SongClock clock_;
-  PartLevels levels_;
+  std::unique_ptr<LiveSong> song_;
+  std::unique_ptr<SongClock> clock_;
+  std::unique_ptr<PartLevels> levels_;
+  std::uint32_t playing_ = 0;  // the parts that play a note
   std::uint32_t parts_;
   std::unique_ptr<SongRenderer> renderer_;
   std::int64_t base_ = 0;  // the song's frame that the ring began at
@@ -332,9 +401,10 @@ bool Keys(Player& player, std::string* keys) {
 
 }  // namespace
 
-int PlayLive(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
-             const LiveOptions& live, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
+int PlayLive(LiveSong song, const PlayOptions& options, const LiveOptions& live, Reporter& reporter,
+             const volatile std::sig_atomic_t* stop) {
   std::unique_ptr<SoundCard> card;
+  std::unique_ptr<ScoreWatch> watch;
   try {
     card = std::make_unique<SoundCard>(live.device, live.rate, kRingSeconds);
   } catch (const SoundCardError& e) {
@@ -345,7 +415,15 @@ int PlayLive(const YexImage& image, const SongPlan& plan, const PlayOptions& opt
                        (live.device.empty() ? "; write a file instead, such as -o " + wav : "")));
     return 1;
   }
-  Player player(image, plan, options, live, *card);
+  if (live.reload) {
+    watch = std::make_unique<ScoreWatch>(live.name);
+    if (!watch->ok()) {
+      reporter.Report(FileDiagnostic(
+          live.name, "cannot watch the score for saves: " + std::string(std::strerror(errno))));
+      return 1;
+    }
+  }
+  Player player(std::move(song), options, live, *card);
   const auto interrupted = [stop] { return stop && *stop; };
   bool quit = false;
   std::string ended;
@@ -359,7 +437,7 @@ int PlayLive(const YexImage& image, const SongPlan& plan, const PlayOptions& opt
     if (!live.terminal) {
       reporter.Output(live.name + ": playing on " + card->name() + " from " +
                       Clock(static_cast<double>(live.from_frame) / live.rate) + " of " +
-                      Clock(plan.total_seconds));
+                      Clock(player.total_seconds()));
     }
     auto redrawn = std::chrono::steady_clock::now() - std::chrono::milliseconds(kRedrawMs);
     while (!interrupted() && !quit) {
@@ -371,20 +449,28 @@ int PlayLive(const YexImage& image, const SongPlan& plan, const PlayOptions& opt
           redrawn = now;
           WriteAll(live.out_fd, "\r" + player.Status() + "\x1b[K");
         }
-        pollfd in = {live.in_fd, POLLIN, 0};
-        if (::poll(&in, 1, kTickMs) > 0) {
-          char buffer[64];
-          const ssize_t n = ::read(live.in_fd, buffer, sizeof buffer);
-          if (n > 0) keys.append(buffer, static_cast<std::size_t>(n));
-          quit = !Keys(player, &keys);
-        }
-      } else {
-        ::usleep(kTickMs * 1000);
+      }
+      pollfd fds[2];
+      int count = 0;
+      if (live.terminal) fds[count++] = {live.in_fd, POLLIN, 0};
+      if (watch) fds[count++] = {watch->fd(), POLLIN, 0};
+      if (::poll(fds, static_cast<nfds_t>(count), kTickMs) <= 0) continue;
+      if (live.terminal && (fds[0].revents & POLLIN)) {
+        char buffer[64];
+        const ssize_t n = ::read(live.in_fd, buffer, sizeof buffer);
+        if (n > 0) keys.append(buffer, static_cast<std::size_t>(n));
+        quit = !Keys(player, &keys);
+      }
+      if (watch && watch->Saved()) {
+        // The messages under the status line, which is drawn again below them.
+        if (live.terminal) WriteAll(live.out_fd, "\r\x1b[K");
+        if (std::optional<LiveSong> again = live.reload()) player.Replace(std::move(*again));
+        redrawn -= std::chrono::milliseconds(kRedrawMs);
       }
     }
     const bool to_the_end = !interrupted() && !quit;
-    ended =
-        Clock(to_the_end ? plan.total_seconds : static_cast<double>(player.Heard()) / live.rate);
+    ended = Clock(to_the_end ? player.total_seconds()
+                             : static_cast<double>(player.Heard()) / live.rate);
     if (to_the_end) card->Finish();
   } catch (const SoundCardError& e) {
     if (live.terminal) WriteAll(live.out_fd, "\r\x1b[K");
@@ -396,7 +482,7 @@ int PlayLive(const YexImage& image, const SongPlan& plan, const PlayOptions& opt
                   (interrupted() ? "interrupted at " + ended
                    : quit        ? "stopped at " + ended
                                  : "played to " + ended) +
-                  " of " + Clock(plan.total_seconds) + ", " + Underruns(card->underruns()));
+                  " of " + Clock(player.total_seconds()) + ", " + Underruns(card->underruns()));
   return interrupted() ? 128 + static_cast<int>(*stop) : 0;
 }
 

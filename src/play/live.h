@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +38,17 @@ class SongClock {
   bool walked_ = false;  // every tempo change is in points_
 };
 
+// A song to play: its image and its plan.
+struct LiveSong {
+  YexImage image;
+  SongPlan plan;
+};
+
 struct LiveOptions {
   std::string device;  // empty: the default one
   std::string name;    // the song's, in the lines printed
   int rate = 44100;
-  std::uint32_t parts = 0;    // heard from the start
-  std::uint32_t playing = 0;  // the parts that play a note
+  std::uint32_t parts = 0;  // heard from the start; the others are muted
   double gain_db = 0;
   std::int64_t from_frame = 0;
   // In a terminal: the status line, redrawn in place, and the keys read from
@@ -49,13 +56,17 @@ struct LiveOptions {
   bool terminal = false;
   int in_fd = 0;
   int out_fd = 1;
+  // With --watch: the song again, from the score `name` just saved; none when
+  // it does not compile (then the old song plays on, and why was reported).
+  std::function<std::optional<LiveSong>()> reload;
 };
 
-// Plays `image` through the sound card, from `live.from_frame` to the end,
-// until 'q' or `*stop`. Returns the exit status: 0 when it played to the end
+// Plays `song` through the sound card, from `live.from_frame` to the end,
+// until 'q' or `*stop`; with `live.reload`, each save of the score goes on
+// in the new song at the same place. Returns the exit status: 0 when it played to the end
 // or was quit, 1 when there was no sound card or it failed (reported),
 // 128 + `*stop` when a signal stopped it.
-int PlayLive(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
-             const LiveOptions& live, Reporter& reporter, const volatile std::sig_atomic_t* stop);
+int PlayLive(LiveSong song, const PlayOptions& options, const LiveOptions& live, Reporter& reporter,
+             const volatile std::sig_atomic_t* stop);
 
 }  // namespace mml2yex::play

@@ -74,6 +74,8 @@ constexpr const char* kUsage =
     "                  or unmutes it, q quits\n"
     "  --device NAME   the sound device to play on (default: the system's own)\n"
     "  --list-devices  list the sound devices\n"
+    "  --watch         with --play: on every save of the score, compile it again\n"
+    "                  and play on in the new song at the same place\n"
     "  --from WHERE    start at a bar (12), a time (1:23.5) or the line of the\n"
     "                  score (song.mml:12)\n"
     "  -h, --help      show this help\n"
@@ -167,6 +169,7 @@ struct Settings {
   bool quality_given = false;
   double quality = kDefaultQuality;
   bool to_card = false;  // --play: to the sound card
+  bool watch = false;
   std::string device;
   From from;
 };
@@ -230,6 +233,10 @@ Settings ParseArguments(int argc, const char* const* argv) {
       s.to_card = true;
       continue;
     }
+    if (arg == "--watch") {
+      s.watch = true;
+      continue;
+    }
     if (arg == "--normalize" || arg.substr(0, 12) == "--normalize=") {
       s.normalize = true;
       if (arg.size() > 11) s.target_lufs = LevelArgument("--normalize", arg.substr(12), -70, -1);
@@ -290,8 +297,11 @@ Settings ParseArguments(int argc, const char* const* argv) {
       throw UsageError{std::string("--play plays the song, and ") + file_option +
                        " is for a file: give one or the other"};
     }
-  } else if (!s.device.empty() || s.from.kind != From::Kind::kStart) {
-    throw UsageError{std::string(s.device.empty() ? "--from" : "--device") + " is for --play"};
+  } else if (!s.device.empty() || s.from.kind != From::Kind::kStart || s.watch) {
+    throw UsageError{std::string(!s.device.empty() ? "--device"
+                                 : s.watch         ? "--watch"
+                                                   : "--from") +
+                     " is for --play"};
   }
   if (s.stems && s.output == kStandardOutput) {
     throw UsageError{"--stems writes a file for each part: give -o a file's name, not -"};
@@ -610,14 +620,12 @@ double FromSeconds(const Settings& s, const YexImage& image, const SongPlan& pla
 // yexplay --play: the mix of `parts` through the sound card, at the gain
 // that --normalize measures first, when asked for.
 int Play(const Settings& s, const YexImage& image, const SongPlan& plan, const LineRecords& lines,
-         std::uint32_t parts, std::uint32_t playing, Reporter& reporter,
-         const volatile std::sig_atomic_t* stop) {
+         std::uint32_t parts, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
   LiveOptions live;
   live.device = s.device;
   live.name = s.input;
   live.rate = s.rate;
   live.parts = parts;
-  live.playing = playing;
   live.gain_db = s.gain_db;
   live.from_frame = FramesOf(FromSeconds(s, image, plan, lines), s.rate);
   live.terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
@@ -625,7 +633,26 @@ int Play(const Settings& s, const YexImage& image, const SongPlan& plan, const L
     reporter.ErrorText("yexplay: interrupted\n");
     return InterruptedStatus(stop);
   }
-  return PlayLive(image, plan, s.play, live, reporter, stop);
+  if (s.watch) {
+    live.reload = [&s, &reporter, stop]() -> std::optional<LiveSong> {
+      try {
+        const YexBytes bytes = LoadSong(s.input, reporter, stop, nullptr);
+        ParsedYex parsed = ParseYex(bytes);
+        if (!parsed.ok()) {
+          for (const Fault& f : parsed.errors) {
+            reporter.Report(FileDiagnostic(s.input, "not a YEX file: " + f.message));
+          }
+          return std::nullopt;
+        }
+        SongPlan again = PlanSong(parsed.image, s.play);
+        return LiveSong{std::move(parsed.image), std::move(again)};
+      } catch (const CompileError& e) {
+        reporter.Report(e.diagnostic);
+        return std::nullopt;
+      }
+    };
+  }
+  return PlayLive(LiveSong{image, plan}, s.play, live, reporter, stop);
 }
 
 int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
@@ -707,7 +734,7 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
     if (silent)
       reporter.Report(FileDiagnostic(s.input, "in the solo, " + says, Severity::kWarning));
   }
-  if (s.to_card) return Play(s, image, plan, lines, parts, playing, reporter, stop);
+  if (s.to_card) return Play(s, image, plan, lines, parts, reporter, stop);
   if ((s.normalize || s.gain_given) && kind == OutputKind::kMidi) {
     Stop(path, std::string(s.normalize ? "--normalize" : "--gain") +
                    " is for audio: a MIDI file leaves the level to its player");

@@ -340,5 +340,52 @@ TEST(YexplayPlay, TheStatusLineAndTheKeysInATerminal) {
   }
 }
 
+TEST(YexplayPlay, WatchGoesOnInEachSaveAtTheSamePlace) {
+  if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built";
+  TempDir dir;
+  const std::string song = "Long\n200\nA @1 v12 o4 l8 L cdefgab>c<\n";
+  WriteFile(dir / "long.mml", song);
+  CapturingHome home;
+  WriteFile(dir / "play.sh", "HOME='" + home.home.path() + "' '" + test::YexplayBinary() +
+                                 "' --play --watch --rate 8000 --loops 1000 --max-time 3600 "
+                                 "long.mml\n");
+  Terminal terminal(dir);
+  if (!terminal.ok()) GTEST_SKIP() << "no tmux (Debian package tmux) to drive a terminal with";
+  terminal.Keys({"sh play.sh", "Enter"});
+  // Paused, so that the place heard stays put while the score changes.
+  ASSERT_NE(
+      terminal.Line([](const std::string& l) { return l.find(" bar ") != std::string::npos; }), "");
+  terminal.Keys({"Space"});
+  const std::string paused =
+      terminal.Line([](const std::string& l) { return Starts(l, "paused "); });
+  ASSERT_NE(paused, "");
+  const std::string place = paused.substr(0, paused.find(" / "));
+  const auto shows = [&](const std::string& parts) {
+    return terminal.Line([&](const std::string& l) {
+      return Starts(l, place + " / ") && l.find(parts) != std::string::npos;
+    });
+  };
+  // Saved in place: part B comes in.
+  WriteFile(dir / "long.mml", song + "B @2 v10 o3 l4 L ceg>c<\n");
+  EXPECT_NE(shows(" B"), "") << "the save in place was not played";
+  // Saved as the editors that rename do, beside a swap file.
+  WriteFile(dir / ".long.mml.swp", "not a score");
+  WriteFile(dir / "long.mml.new", song + "B @2 v10 o3 l4 L ceg>c<\nC @4 o5 l16 L [cg]4\n");
+  ASSERT_EQ(::rename((dir / "long.mml.new").c_str(), (dir / "long.mml").c_str()), 0);
+  EXPECT_NE(shows(" C"), "") << "the save by rename was not played";
+  // A broken save: the error is shown, and the last song plays on.
+  WriteFile(dir / "long.mml", song + "B o4 c%\n");
+  EXPECT_NE(terminal.Line([](const std::string& l) {
+    return l ==
+           "long.mml:4:8: error: '%' needs a length in ticks of 1 to 3 digits, found the end "
+           "of the line";
+  }),
+            "");
+  EXPECT_NE(shows(" C"), "") << "the last song did not play on";
+  terminal.Keys({"q"});
+  EXPECT_NE(terminal.Line([](const std::string& l) { return Starts(l, "long.mml: stopped at "); }),
+            "");
+}
+
 }  // namespace
 }  // namespace mml2yex
