@@ -172,6 +172,7 @@ struct Settings {
   bool watch = false;
   std::string device;
   From from;
+  std::int64_t from_frame = 0;  // where --from falls in the song
 };
 
 double NumberArgument(std::string_view option, std::string_view text, double low, double high,
@@ -297,11 +298,8 @@ Settings ParseArguments(int argc, const char* const* argv) {
       throw UsageError{std::string("--play plays the song, and ") + file_option +
                        " is for a file: give one or the other"};
     }
-  } else if (!s.device.empty() || s.from.kind != From::Kind::kStart || s.watch) {
-    throw UsageError{std::string(!s.device.empty() ? "--device"
-                                 : s.watch         ? "--watch"
-                                                   : "--from") +
-                     " is for --play"};
+  } else if (!s.device.empty() || s.watch) {
+    throw UsageError{std::string(!s.device.empty() ? "--device" : "--watch") + " is for --play"};
   }
   if (s.stems && s.output == kStandardOutput) {
     throw UsageError{"--stems writes a file for each part: give -o a file's name, not -"};
@@ -466,13 +464,15 @@ bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPl
     sink.Flush();
     return true;
   }
-  SndfileSink sink(*target.file, kind, s.rate, FramesOf(plan.total_seconds, s.rate), image.title,
-                   s.quality);
+  SndfileSink sink(*target.file, kind, s.rate,
+                   std::max<std::int64_t>(0, FramesOf(plan.total_seconds, s.rate) - s.from_frame),
+                   image.title, s.quality);
   LoudnessMeter meter(s.rate, &sink);
   RenderOptions render;
   render.rate = s.rate;
   render.parts = target.parts;
   render.gain_db = gain_db;
+  render.from_frame = s.from_frame;
   {
     BackgroundSink background(meter);
     if (!RenderSong(image, plan, s.play, render, background, stop)) return false;
@@ -497,6 +497,7 @@ bool NormalizingGain(const YexImage& image, const SongPlan& plan, const Settings
     render.rate = s.rate;
     render.parts = parts;
     render.gain_db = *gain_db;
+    render.from_frame = s.from_frame;
     {
       BackgroundSink background(meter);
       if (!RenderSong(image, plan, s.play, render, background, stop)) return false;
@@ -619,15 +620,15 @@ double FromSeconds(const Settings& s, const YexImage& image, const SongPlan& pla
 
 // yexplay --play: the mix of `parts` through the sound card, at the gain
 // that --normalize measures first, when asked for.
-int Play(const Settings& s, const YexImage& image, const SongPlan& plan, const LineRecords& lines,
-         std::uint32_t parts, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
+int Play(const Settings& s, const YexImage& image, const SongPlan& plan, std::uint32_t parts,
+         Reporter& reporter, const volatile std::sig_atomic_t* stop) {
   LiveOptions live;
   live.device = s.device;
   live.name = s.input;
   live.rate = s.rate;
   live.parts = parts;
   live.gain_db = s.gain_db;
-  live.from_frame = FramesOf(FromSeconds(s, image, plan, lines), s.rate);
+  live.from_frame = s.from_frame;
   live.terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
   if (s.normalize && !NormalizingGain(image, plan, s, parts, reporter, stop, &live.gain_db)) {
     reporter.ErrorText("yexplay: interrupted\n");
@@ -655,7 +656,7 @@ int Play(const Settings& s, const YexImage& image, const SongPlan& plan, const L
   return PlayLive(LiveSong{image, plan}, s.play, live, reporter, stop);
 }
 
-int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
+int Run(Settings s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
   LineRecords lines;
   const YexBytes bytes =
       LoadSong(s.input, reporter, stop, s.from.kind == From::Kind::kLine ? &lines : nullptr);
@@ -734,7 +735,11 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
     if (silent)
       reporter.Report(FileDiagnostic(s.input, "in the solo, " + says, Severity::kWarning));
   }
-  if (s.to_card) return Play(s, image, plan, lines, parts, reporter, stop);
+  if (s.from.kind != From::Kind::kStart && kind == OutputKind::kMidi) {
+    Stop(path, "--from is for audio: a MIDI file holds the whole song");
+  }
+  s.from_frame = FramesOf(FromSeconds(s, image, plan, lines), s.rate);
+  if (s.to_card) return Play(s, image, plan, parts, reporter, stop);
   if ((s.normalize || s.gain_given) && kind == OutputKind::kMidi) {
     Stop(path, std::string(s.normalize ? "--normalize" : "--gain") +
                    " is for audio: a MIDI file leaves the level to its player");
@@ -781,7 +786,10 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
     }
     // Audio rings on for the tail; MIDI leaves the release to its player.
     const bool midi = kind == OutputKind::kMidi;
-    std::string length = Seconds(midi ? plan.end_seconds : plan.total_seconds - plan.tail_seconds);
+    // A passage (--from) is as long as it is.
+    const double from = static_cast<double>(s.from_frame) / s.rate;
+    std::string length = Seconds(
+        midi ? plan.end_seconds : std::max(0.0, plan.total_seconds - plan.tail_seconds - from));
     if (!midi && plan.tail_seconds > 0) length += " and a " + Seconds(plan.tail_seconds) + " tail";
     report(std::string(to_stdout ? kStandardOutputName : file) + ": " + length +
            (plan.loops ? ", looping song" : "") + ", parts " + PartLetters(heard) +

@@ -128,6 +128,7 @@ TEST(YexplayPlay, TheSoundCardGetsTheWavFilesSamples) {
 }
 
 TEST(YexplayPlay, FromABarATimeOrALineEachPartInTheStateItWasLeftIn) {
+  // Played, and written with -o.
   if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built";
   // A tick of exactly 100 frames, so that bar 2 (tick 96) is 1.2 s in at a
   // whole frame. The parts set their voice, volume and pan in bar 1 and play
@@ -159,6 +160,11 @@ TEST(YexplayPlay, FromABarATimeOrALineEachPartInTheStateItWasLeftIn) {
     EXPECT_EQ(test::Lines(r.out)[0].rfind("later.mml: playing on default from 0:01.2 of ", 0), 0u)
         << r.out;
     ExpectSameSamples(RawSamples(home.capture()), wav);
+    // -o writes the same passage.
+    std::vector<std::string> passage = exact;
+    passage.insert(passage.end(), {"--from", from, "-o", "passage.wav", "later.mml"});
+    ASSERT_EQ(test::Yexplay(dir, passage).status, 0);
+    EXPECT_EQ(WavSamples(dir / "passage.wav"), wav);
   }
 }
 
@@ -214,12 +220,15 @@ TEST(YexplayPlay, CommandLineErrors) {
       {{"--play", "--from", "song.mml:9", "song.mml"},
        "song.mml: error: no line from line 9 on plays anything: there is nothing to play from "
        "there\n"},
+      {{"--from", "2", "-o", "song.mid", "song.mml"},
+       "song.mid: error: --from is for audio: a MIDI file holds the whole song\n"},
+      {{"--watch", "song.mml"}, "yexplay: --watch is for --play\nTry 'yexplay --help'.\n"},
       {{"--play", "--device", "nothing such", "song.mml"},
        "yexplay: error: cannot play: no sound device is named 'nothing such' (yexplay "
        "--list-devices lists them)\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const RunResult r = Yexplay(dir, {"HOME=" + home.home.path()}, c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
