@@ -34,6 +34,7 @@ enum class WarningKind : std::uint8_t {
   kLoop,
   kPartState,
   kPartLength,
+  kLoopLength,
   kSilent,
   kFlagDigit,
 };

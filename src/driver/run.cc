@@ -14,6 +14,7 @@
 #include "io/output_file.h"
 #include "mml/line_source.h"
 #include "mml/lint.h"
+#include "play/score_lint.h"
 
 namespace mml2yex {
 namespace {
@@ -32,30 +33,6 @@ constexpr const char* kUsage =
     "  --version      show the version\n"
     "\n"
     "Exit status: 0 on success, 1 on any error.\n";
-
-// Passes everything on but the warnings of a kind turned off, and counts
-// the warnings. The linter drops its own itself, as it counts them by kind;
-// this drops those that the compiler tells.
-class CountingReporter : public Reporter {
- public:
-  CountingReporter(Reporter& next, const std::set<WarningKind>& disabled)
-      : next_(next), disabled_(disabled) {}
-  void Output(std::string_view line) override { next_.Output(line); }
-  void Report(const Diagnostic& d) override {
-    if (d.severity == Severity::kWarning) {
-      if (disabled_.count(d.kind)) return;
-      ++warnings;
-    }
-    next_.Report(d);
-  }
-  void ErrorText(std::string_view text) override { next_.ErrorText(text); }
-
-  int warnings = 0;
-
- private:
-  Reporter& next_;
-  const std::set<WarningKind>& disabled_;
-};
 
 // Scripts look for the line "Can't open file NAME" as it always was; the
 // reason follows on a line of its own.
@@ -131,6 +108,15 @@ int WriteYex(const std::string& path, const std::vector<std::uint8_t>& image, Re
   return committed ? 0 : 1;
 }
 
+// "3 warnings"; "2 errors, 3 warnings" for a score that has errors.
+std::string CountLine(const play::LintOutcome& outcome) {
+  const auto count = [](int n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  std::string line = count(outcome.warnings, "warning");
+  return outcome.errors > 0 ? count(outcome.errors, "error") + ", " + line : line;
+}
+
 }  // namespace
 
 int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
@@ -166,26 +152,21 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
     CantOpen(reporter, names.newfilename, errno);
     return 1;
   }
-  CountingReporter counting(reporter, lint_options.disabled);
-  std::unique_ptr<Linter> linter;
-  if (lint) linter = std::make_unique<Linter>(names.filename2, counting, lint_options);
-  int status = 0;
+  if (lint) {
+    const play::LintOutcome outcome =
+        play::LintScore(*source, names.filename2, reporter, lint_options);
+    const int status = outcome.yex ? WriteYex(names.newfilename, *outcome.yex, reporter) : 1;
+    reporter.ErrorText(names.filename2 + ": " + CountLine(outcome) + "\n");
+    return status;
+  }
   try {
-    const std::vector<std::uint8_t> image =
-        CompileScore(*source, names.filename2, counting, {linter.get()});
-    if (linter) linter->Finish();
-    status = WriteYex(names.newfilename, image, reporter);
+    const std::vector<std::uint8_t> image = CompileScore(*source, names.filename2, reporter);
+    return WriteYex(names.newfilename, image, reporter);
   } catch (const CompileError& e) {
     if (e.error_exit) reporter.Output("error");
     reporter.Report(e.diagnostic);
-    status = 1;
+    return 1;
   }
-  if (lint) {
-    const int n = counting.warnings + (linter ? linter->counted_only() : 0);
-    reporter.ErrorText(names.filename2 + ": " + std::to_string(n) +
-                       (n == 1 ? " warning\n" : " warnings\n"));
-  }
-  return status;
 }
 
 int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {

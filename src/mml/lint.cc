@@ -21,21 +21,6 @@ bool IsNoteLetter(int c) { return c >= 'a' && c <= 'g'; }
 // What a command leaves over that the dispatcher then skips.
 bool IsLeftover(int c) { return IsDigit(c) || c == '.' || c == '%' || c == '+' || c == '-'; }
 
-// A word of prose: two letters or more, no digit, and a letter that selects
-// no command ("note", "the"), where MML words are notes and commands ("cde",
-// "o5", "t199l4@100v15q3", even "PO1,-2,24").
-bool IsProseWord(std::string_view word) {
-  if (word.size() < 2) return false;
-  bool other_letter = false;
-  for (char ch : word) {
-    const int c = static_cast<unsigned char>(ch);
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter) return false;
-    if (!IsCommandChar(c)) other_letter = true;
-  }
-  return other_letter;
-}
-
 // True when `text` reads as MML up to its first ';': some command, and no
 // word of prose. A comment that happens to begin with a part letter and a
 // blank ("  A note about the bass") is then not taken for a part line.
@@ -265,15 +250,18 @@ void Linter::CheckLineStart(LineView text) {
 }
 
 void Linter::Command(const CommandEvent& e) {
+  PartPlaces& places = parts_[e.part];
+  const auto take = [&](Place& place) {
+    if (place.line != e.line) place.source.assign(text_.view());
+    place.line = e.line;
+    place.column = e.column;
+  };
   if (e.code >= 0 && HasLengthParam(static_cast<std::uint8_t>(e.code))) {
-    PartLength& p = parts_[e.part];
-    p.ticks += e.param;
-    ++p.records;
-    p.notes += IsNoteCode(static_cast<std::uint8_t>(e.code));
-    if (p.line != e.line) p.source.assign(text_.view());
-    p.line = e.line;
-    p.column = e.column;
+    places.notes += IsNoteCode(static_cast<std::uint8_t>(e.code));
+    take(places.last_timed);
   }
+  if (e.code == kCodeL && places.loop.line == 0) take(places.loop);
+  if (e.code == kCodeLoopEnd && e.param == 0 && places.endless.line == 0) take(places.endless);
   CheckPartState(e);
   CheckLoop(e);
   if (e.octnum != octave_ || e.defnotelength != length_) state_owner_ = e.part;
@@ -521,11 +509,24 @@ void Linter::PartDone(int part) {
   loops_.clear();
 }
 
-void Linter::Finish() {
-  FinishPartLengths();
-  if (!empty_) {
+void Linter::WarnAt(const Place& place, const std::string& message, WarningKind kind) {
+  Warn(place.line, place.column, place.source, message, kind);
+}
+
+void Linter::WarnAtPartEnd(int part, const std::string& message, WarningKind kind) {
+  WarnAt(parts_[part].last_timed, message, kind);
+}
+
+void Linter::WarnAtPartLoop(int part, const std::string& message, WarningKind kind) {
+  // A ']' of no count repeats before the part's end can send it back to 'L'.
+  const PartPlaces& p = parts_[part];
+  WarnAt(p.endless.line ? p.endless : p.loop.line ? p.loop : p.last_timed, message, kind);
+}
+
+void Linter::Finish(bool compiled) {
+  if (compiled && !empty_) {
     bool any_note = false;
-    for (const PartLength& p : parts_) any_note = any_note || p.notes > 0;
+    for (const PartPlaces& p : parts_) any_note = any_note || p.notes > 0;
     if (!any_note && !utf16_)
       WarnFile("no part has a note: the song plays nothing", WarningKind::kSilent);
   }
@@ -534,26 +535,6 @@ void Linter::Finish() {
     if (told <= options_.most_per_kind) continue;
     reporter_.ErrorText(name_ + ": and " + std::to_string(told - options_.most_per_kind) +
                         " more [" + std::string(KindName(kind)) + "]\n");
-  }
-}
-
-void Linter::FinishPartLengths() {
-  int reference = -1;
-  for (int part = 0; part < kPartCount && reference < 0; ++part) {
-    if (parts_[part].records > 0) reference = part;
-  }
-  if (reference < 0) return;
-  const PartLength& ref = parts_[reference];
-  for (int part = reference + 1; part < kPartCount; ++part) {
-    const PartLength& p = parts_[part];
-    if (p.records == 0 || p.ticks == ref.ticks) continue;
-    const long diff = p.ticks - ref.ticks;
-    Warn(p.line, p.column, p.source,
-         std::string("part ") + PartLetter(part) + " is " + std::to_string(p.ticks) +
-             " ticks long as written, part " + PartLetter(reference) + " " +
-             std::to_string(ref.ticks) + ": " + std::to_string(diff < 0 ? -diff : diff) +
-             (diff < 0 ? " ticks shorter" : " ticks longer") + " (loops not expanded)",
-         WarningKind::kPartLength);
   }
 }
 

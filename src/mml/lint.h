@@ -2,8 +2,9 @@
 // their writer meant, text that is compiled though it reads as a comment,
 // characters and digits that are skipped, state that one part leaves to the
 // next, values the file cannot hold, loops that do not match, bytes from
-// other editors, parts of different lengths, Timer B values too fast to be
-// meant. The linter watches a normal compilation and changes nothing of it.
+// other editors, Timer B values too fast to be meant. The linter watches a normal
+// compilation and changes nothing of it; what needs the song as it plays
+// (the parts' lengths and loops) its caller works out and tells through it.
 #pragma once
 
 #include <array>
@@ -24,6 +25,7 @@ namespace mml2yex {
 struct LintOptions {
   std::set<WarningKind> disabled;  // kinds turned off, as with -Wno-KIND
   int most_per_kind = 20;          // told of one kind before the rest are only counted
+  int most_errors = 20;            // errors told before the rest are only counted
 };
 
 class Linter : public TranslationObserver {
@@ -38,9 +40,16 @@ class Linter : public TranslationObserver {
   void LineDone(bool first_compile) override;
   void PartDone(int part) override;
 
-  // The warnings that need the whole score, and a line for each kind whose
-  // warnings were only counted past the limit.
-  void Finish();
+  // Warnings about a part as a whole, which the caller works out from the
+  // song as it plays: told at the part's last note, rest or tie, or at the
+  // place it loops from ('L', or a ']' of no count).
+  void WarnAtPartEnd(int part, const std::string& message, WarningKind kind);
+  void WarnAtPartLoop(int part, const std::string& message, WarningKind kind);
+
+  // The warnings that need the whole score (with `compiled`, when it gave
+  // a file), and a line for each kind whose warnings were only counted past
+  // the limit.
+  void Finish(bool compiled = true);
   // Warnings found but not shown, past the limit of their kind.
   int counted_only() const { return counted_only_; }
 
@@ -58,7 +67,6 @@ class Linter : public TranslationObserver {
   void CheckValue(const CommandEvent& e);
   void LeftoverAfter(int column);
   void FlushSkippedWord();
-  void FinishPartLengths();
 
   std::string name_;
   Reporter& reporter_;
@@ -114,15 +122,20 @@ class Linter : public TranslationObserver {
   };
   std::vector<OpenLoop> loops_;
 
-  struct PartLength {
-    long ticks = 0;
-    int records = 0;
-    int notes = 0;
+  // A place in the score that a warning about a whole part points at.
+  struct Place {
     int line = 0;
     int column = 0;
     std::string source;
   };
-  std::array<PartLength, kPartCount> parts_;
+  struct PartPlaces {
+    int notes = 0;
+    Place last_timed;  // its last note, rest or tie
+    Place loop;        // its first 'L'
+    Place endless;     // its first ']' of no count
+  };
+  void WarnAt(const Place& place, const std::string& message, WarningKind kind);
+  std::array<PartPlaces, kPartCount> parts_;
 };
 
 }  // namespace mml2yex

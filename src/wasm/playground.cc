@@ -3,28 +3,14 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "compile/compiler.h"
 #include "dump/listing.h"
 #include "dump/svg.h"
-#include "mml/line_source.h"
-#include "mml/lint.h"
 #include "output/event_codes.h"
 #include "play/midi.h"
+#include "play/score_lint.h"
 
 namespace mml2yex::web {
 namespace {
-
-// Keeps what a compilation says, as `mml2yex --lint` would print it.
-class KeepingReporter : public Reporter {
- public:
-  void Output(std::string_view line) override { output.emplace_back(line); }
-  void Report(const Diagnostic& d) override { diagnostics.push_back(d); }
-  // Only the count of warnings comes here, which the page shows otherwise.
-  void ErrorText(std::string_view) override {}
-
-  std::vector<std::string> output;
-  std::vector<Diagnostic> diagnostics;
-};
 
 // Notes, for each line, where each part's records from it begin: the
 // records a pass has written so far are the commands that wrote one.
@@ -65,23 +51,11 @@ std::string Text(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 }  // namespace
 
 bool Playground::Compile(std::string_view score, const std::string& name) {
-  StringLineSource source{std::string(score)};
-  KeepingReporter reporter;
-  Linter linter(name, reporter);
   LineRecords lines;
   LineIndex index(lines);
-  YexBytes yex;
-  bool compiled = false;
-  try {
-    yex = CompileScore(source, name, reporter, {&linter, &index});
-    linter.Finish();
-    compiled = true;
-  } catch (const CompileError& e) {
-    if (e.error_exit) reporter.Output("error");
-    reporter.Report(e.diagnostic);
-  }
-  if (compiled) {
-    Take(std::move(yex), &reporter.diagnostics);
+  play::LintedScore linted = play::LintScoreText(score, name, {}, {&index});
+  if (linted.outcome.yex) {
+    Take(std::move(*linted.outcome.yex), &linted.diagnostics);
     lines_ = std::move(lines);
   } else {
     ok_ = false;
@@ -89,7 +63,7 @@ bool Playground::Compile(std::string_view score, const std::string& name) {
     lines_.clear();
     plan_.reset();
   }
-  Describe(reporter.diagnostics, reporter.output);
+  Describe(linted.diagnostics, linted.output);
   return ok_;
 }
 

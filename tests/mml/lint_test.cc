@@ -4,6 +4,7 @@
 
 #include "compile/compiler.h"
 #include "mml/hints.h"
+#include "play/score_lint.h"
 #include "test_support.h"
 
 namespace mml2yex {
@@ -34,13 +35,9 @@ LintOptions Fragments() {
 // ("... [semicolon]") when asked.
 std::vector<Seen> Lint(const std::string& score, std::vector<std::string>* messages = nullptr,
                        const LintOptions& options = Fragments()) {
-  test::CollectingReporter reporter;
-  Linter linter("song.mml", reporter, options);
-  StringLineSource source(score);
-  CompileScore(source, "song.mml", reporter, {&linter});
-  linter.Finish();
+  const play::LintedScore linted = play::LintScoreText(score, "song.mml", options);
   std::vector<Seen> seen;
-  for (const Diagnostic& d : reporter.diagnostics) {
+  for (const Diagnostic& d : linted.diagnostics) {
     const std::string kind(KindName(d.kind));
     seen.push_back({d.line, d.column, kind});
     if (messages) messages->push_back(d.message + " [" + kind + "]");
@@ -49,13 +46,13 @@ std::vector<Seen> Lint(const std::string& score, std::vector<std::string>* messa
 }
 
 struct LintCase {
-  const char* mml;  // from line 3 on; line 2 is "120"
+  const char* mml;  // from line 3 on; line 2 is "200"
   std::vector<Seen> expected;
 };
 
 TEST(Lint, WarnsOncePerPlaceAboutEachTrap) {
   const LintCase cases[] = {
-      {"ABCD t150", {{3, 2, "part-letters"}}},
+      {"ABCD t200", {{3, 2, "part-letters"}}},
       {"Acd", {{3, 2, "part-letters"}}},
       {" A cdef", {{3, 1, "indented-part"}}},
       {"\tB o4 l8 c", {{3, 1, "indented-part"}}},
@@ -69,7 +66,7 @@ TEST(Lint, WarnsOncePerPlaceAboutEachTrap) {
       {"A c 4", {{3, 5, "skipped"}}},
       {"A c64 l48 c4..", {{3, 5, "leftover"}, {3, 9, "leftover"}, {3, 14, "leftover"}}},
       {"A o12 v123 c.", {{3, 5, "leftover"}, {3, 10, "leftover"}, {3, 13, "leftover"}}},
-      {"A c4. l16. c32 c3d c%200 c+ d- o5 >< [c]2 @12 t120 v15 p3 !-5 L #3", {}},
+      {"A c4. l16. c32 c3d c%200 c+ d- o5 >< [c]2 @12 t200 v15 p3 !-5 L #3", {}},
       {"c*x", {{3, 3, "flag-digit"}}},  // compiled in all ten parts, told once
       // Where a form ends is what the length reader took: the "3" of c3 and
       // the dot the "l" stepped over are part of it.
@@ -79,22 +76,22 @@ TEST(Lint, WarnsOncePerPlaceAboutEachTrap) {
       {"A;c d", {{3, 2, "semicolon"}}},  // the ';' right after the letter
   };
   for (const LintCase& c : cases) {
-    EXPECT_EQ(Lint(std::string("T\n120\n") + c.mml + "\n"), c.expected) << c.mml;
+    EXPECT_EQ(Lint(std::string("T\n200\n") + c.mml + "\n"), c.expected) << c.mml;
   }
 }
 
 TEST(Lint, TimerBLineAndPartLengths) {
   EXPECT_EQ(Lint("T\nabc\n"), (std::vector<Seen>{{2, 1, "timer-b"}}));
   EXPECT_EQ(Lint("T\n"), (std::vector<Seen>{{2, 1, "timer-b"}}));
-  EXPECT_TRUE(Lint("T\n  150 bpm\n").empty());
+  EXPECT_EQ(Lint("T\n  200 bpm\n"), std::vector<Seen>{});
 
   std::vector<std::string> messages;
   // B is short of A; C matches A; D has no notes and is left alone.
-  EXPECT_EQ(Lint("T\n120\nA c4 c4\nB c4\nC r2\nD o5\n", &messages),
+  EXPECT_EQ(Lint("T\n200\nA c4 c4\nB c4\nC r2\nD o5\n", &messages),
             (std::vector<Seen>{{4, 3, "part-length"}}));
   EXPECT_EQ(messages[0],
-            "part B is 24 ticks long as written, part A 48: 24 ticks shorter (loops not "
-            "expanded) [part-length]");
+            "part B is 24 ticks long as played once through, part A 48: 24 ticks shorter (loops "
+            "expanded, as yexdump --summary counts) [part-length]");
 }
 
 TEST(Lint, TimerBTooFastToBeMeant) {
@@ -122,7 +119,7 @@ TEST(Lint, TimerBTooFastToBeMeant) {
 
 TEST(Lint, MessagesSayWhatHappened) {
   std::vector<std::string> m;
-  Lint("T\n120\nABC c\nA c. l48 ^8\n c d\n", &m);
+  Lint("T\n200\nABC c\nA c. l48 ^8\n c d\n", &m);
   ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m[0],
             "only part A gets this line; B, C get nothing: a line belongs to the one part its "
@@ -143,7 +140,7 @@ TEST(Lint, TrapsAMusicianMeets) {
     std::vector<Seen> expected;
     const char* message;  // the first warning's, without its kind; "" to skip
   };
-  const std::string head = "T\n150\n";
+  const std::string head = "T\n200\n";
   const TrapCase cases[] = {
       // The octave and length one part leaves to the next.
       {head + "A o4 l4 c d e f o6 l16 c d\nB cdef\n",
@@ -191,12 +188,12 @@ TEST(Lint, TrapsAMusicianMeets) {
        {{3, 1, "loop"}},  // shared: told once, for every part
        "this '[' is never closed: the driver plays it once; close it with ']' and a count"},
       // Bytes from other editors.
-      {"T\r\n150\r\nA c\r\n",
+      {"T\r\n200\r\nA c\r\n",
        {{1, 2, "line-ends"}},
        "this line ends in a carriage return (CR LF line ends, from a Windows editor): the CR is "
        "kept, in the title and at the end of every line that has one; save the score with LF "
        "line ends"},
-      {"\xEF\xBB\xBFT\n150\nA c\n",
+      {"\xEF\xBB\xBFT\n200\nA c\n",
        {{1, 1, "encoding"}},
        "the score begins with a UTF-8 byte order mark, which becomes the first 3 bytes of the "
        "title; save it without the mark"},
@@ -245,23 +242,21 @@ TEST(Lint, ScoresThatPlayNothing) {
             "the score is empty: the YEX file gets an empty title, Timer B 0 and ten empty parts "
             "[empty]");
   m.clear();
-  EXPECT_EQ(Lint("T\n150\nA v12 o5 r4\n", &m, all), (std::vector<Seen>{{0, 0, "silent"}}));
+  EXPECT_EQ(Lint("T\n200\nA v12 o5 r4\n", &m, all), (std::vector<Seen>{{0, 0, "silent"}}));
   EXPECT_EQ(m[0], "no part has a note: the song plays nothing [silent]");
-  EXPECT_TRUE(Lint("T\n150\nJ c\n", nullptr, all).empty());
+  EXPECT_TRUE(Lint("T\n200\nJ c\n", nullptr, all).empty());
 }
 
 TEST(Lint, KindsTurnedOffAndTheLimitOfEachKind) {
   // 25 skipped words and 2 loops without a count.
-  std::string score = "T\n150\nA [c] [d]";
+  std::string score = "T\n200\nA [c] [d]";
   for (int i = 0; i < 25; ++i) score += " q";
   score += "\n";
   test::CollectingReporter reporter;
-  Linter linter("song.mml", reporter);
   StringLineSource source(score);
-  CompileScore(source, "song.mml", reporter, {&linter});
-  linter.Finish();
+  const play::LintOutcome outcome = play::LintScore(source, "song.mml", reporter);
   EXPECT_EQ(reporter.diagnostics.size(), 22u);  // 20 skipped, 2 loop
-  EXPECT_EQ(linter.counted_only(), 5);
+  EXPECT_EQ(outcome.warnings, 27);
   EXPECT_EQ(reporter.err_text, "song.mml: and 5 more [skipped]\n");
 
   LintOptions quiet;

@@ -79,6 +79,13 @@ TEST(Playground, DiagnosticsAsData) {
   ASSERT_EQ(error["notes"].size(), 1u);
   EXPECT_EQ(error["notes"][0].get<std::string>().rfind("lines that begin with ';'", 0), 0u);
   EXPECT_EQ(stop["output"], Json::array({"error"}));
+  // Every error, as mml2yex --lint tells them.
+  EXPECT_FALSE(song.Compile("T\n200\nA c v\nB c @\nA c p\n"));
+  const Json errors = Parsed(song.json());
+  ASSERT_EQ(errors["diagnostics"].size(), 3u);
+  EXPECT_EQ(errors["diagnostics"][1]["line"], 5);
+  EXPECT_EQ(errors["diagnostics"][2]["line"], 4);
+  EXPECT_EQ(errors["diagnostics"][2]["severity"], "error");
 
   // Warnings with their kinds apart from their messages, the linter's and
   // the compiler's own; the YEX file made.
