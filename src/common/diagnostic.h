@@ -30,6 +30,7 @@ enum class WarningKind : std::uint8_t {
   kSkipped,
   kLeftover,
   kSharp,
+  kTie,
   kRange,
   kLoop,
   kPartState,

@@ -4,6 +4,12 @@
 #include "mml/line_view.h"
 
 namespace mml2yex {
+namespace {
+
+bool IsNoteLetter(int c) { return c >= 'a' && c <= 'g'; }
+
+}  // namespace
+
 std::vector<std::string> HintsForStop(std::string_view text, int column) {
   const LineView line(text);
   std::vector<std::string> notes;
@@ -13,6 +19,12 @@ std::vector<std::string> HintsForStop(std::string_view text, int column) {
     notes.push_back(
         "lines that begin with ';' or a blank are comments; a header such as '#title' is "
         "compiled as commands");
+  } else if (command == '#' && IsNoteLetter(line.At(column - 2))) {  // "f# g"
+    const char letter = static_cast<char>(line.At(column - 2));
+    notes.push_back(std::string("'#' right after '") + letter +
+                    "' is no sharp but a driver command, which needs a number; a sharp is '+', "
+                    "as in '" +
+                    letter + "+'");
   } else if (command == '@' && (IsAsciiLetter(found) || found == ' ' || found == '\t')) {
     notes.push_back(
         "a timbre is '@' and its number written right after it, such as '@12'; names and "

@@ -2,7 +2,8 @@
 // their writer meant, text that is compiled though it reads as a comment,
 // characters and digits that are skipped, state that one part leaves to the
 // next, values the file cannot hold, loops that do not match, bytes from
-// other editors, Timer B values too fast to be meant. The linter watches a normal
+// other editors, Timer B values too fast to be meant or written as beats per
+// minute, ties that strike their note again. The linter watches a normal
 // compilation and changes nothing of it; what needs the song as it plays
 // (the parts' lengths and loops) its caller works out and tells through it.
 #pragma once
@@ -65,6 +66,9 @@ class Linter : public TranslationObserver {
   void CheckPartState(const CommandEvent& e);
   void CheckLoop(const CommandEvent& e);
   void CheckValue(const CommandEvent& e);
+  void CheckTie(const CommandEvent& e);
+  void CheckTempo(int line, int column, std::string_view source, const std::string& command,
+                  double written, int timer_b);
   void LeftoverAfter(int column);
   void FlushSkippedWord();
 
@@ -86,9 +90,15 @@ class Linter : public TranslationObserver {
   bool line_shared_ = false;  // compiled into every part
   int semicolon_ = 0;         // column of the first ';' on the compiled part of the line
   std::vector<std::string> after_semicolon_;
-  int form_start_ = 0;     // column of the last command
-  int form_end_ = 0;       // the first column after its form
-  int form_ch_ = 0;        // its character
+  int form_start_ = 0;  // column of the last command
+  int form_end_ = 0;    // the first column after its form
+  int form_ch_ = 0;     // its character
+  int form_param_ = 0;  // the parameter of its record
+  // The note right before the last command, if it was one: its column and
+  // the first column after its form.
+  int note_start_ = 0;
+  int note_end_ = 0;
+  int note_param_ = 0;
   int leftover_next_ = 0;  // where a run of left-over digits would go on
   bool length_form_ = false;
   int last_length_ = 0;       // ticks of the last length form

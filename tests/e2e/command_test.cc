@@ -330,6 +330,8 @@ TEST(Lint, EveryErrorInOneRunTheFirstAsWithoutIt) {
                 "song.mml:5:8: error: '#' needs a number of 1 to 3 digits, found a blank\n"
                 "B *x f# g\n"
                 "       ^\n"
+                "song.mml:5:8: note: '#' right after 'f' is no sharp but a driver command, which "
+                "needs a number; a sharp is '+', as in 'f+'\n"
                 "song.mml: 3 errors, 1 warning\n");
   EXPECT_EQ(ReadFile(dir / "song.yex"), kStale);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.mml", "song.yex"}));

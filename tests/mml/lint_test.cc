@@ -96,12 +96,12 @@ TEST(Lint, TimerBLineAndPartLengths) {
 
 TEST(Lint, TimerBTooFastToBeMeant) {
   const std::pair<const char*, std::vector<Seen>> cases[] = {
-      {"T\n252\nc\n", {}},
+      {"T\n252\nc\n", {{2, 1, "tempo"}}},  // not too fast to be meant: far from 252 bpm
       {"T\n253\nc\n", {{2, 1, "tempo"}}},
       {"T\n255\nc\n", {{2, 1, "tempo"}}},
       {"T\n509\nc\n", {{2, 1, "tempo"}}},  // the header keeps 509's low 8 bits: 253
       {"T\n  -3 \nc\n", {{2, 3, "tempo"}}},
-      {"T\n200\nA c t254 d t252\n", {{3, 5, "tempo"}}},
+      {"T\n200\nA c t254 d t252\n", {{3, 5, "tempo"}, {3, 12, "tempo"}}},
       {"T\n200\nt255\nA c\n", {{3, 1, "tempo"}}},  // compiled in all ten parts, told once
   };
   for (const auto& [score, expected] : cases) EXPECT_EQ(Lint(score), expected) << score;
@@ -115,6 +115,81 @@ TEST(Lint, TimerBTooFastToBeMeant) {
   EXPECT_EQ(m[1],
             "Timer B 254 makes a tick of 0.58 ms: the song plays very fast; 200 is a common value "
             "[tempo]");
+  m.clear();
+  Lint("T\n252\nc\n", &m);
+  EXPECT_EQ(m[0],
+            "line 2's 252 is Timer B 252, which plays at 2166.67 bpm; for 252 bpm write 222 on "
+            "line 2 (254.90 bpm) [tempo]");
+}
+
+TEST(Lint, TimerBWrittenAsBeatsPerMinute) {
+  struct TempoCase {
+    const char* score;
+    std::vector<Seen> expected;
+    const char* message;  // the first warning's, without its kind; "" to skip
+  };
+  const TempoCase cases[] = {
+      {"T\n200\nA t120 c\n",
+       {{3, 3, "tempo"}},
+       "'t120' is Timer B 120, which plays at 63.73 bpm; for 120 bpm write 't184' (120.37 bpm)"},
+      {"T\n150\nA c\n",
+       {{2, 1, "tempo"}},
+       "line 2's 150 is Timer B 150, which plays at 81.76 bpm; for 150 bpm write 198 on line 2 "
+       "(149.43 bpm)"},
+      {"T\n 96.5 ; slow\nA c\n",
+       {{2, 2, "tempo"}},
+       "line 2's 96.5 is Timer B 96, which plays at 54.17 bpm; for 96.5 bpm write 166 on line 2 "
+       "(96.30 bpm)"},
+      {"T\n200\nA t300 c\n",
+       {{3, 3, "tempo"}, {3, 3, "range"}},
+       "'t300' is Timer B 44 (the low 8 bits of 300), which plays at 40.88 bpm; for 300 bpm "
+       "write 't227' (298.85 bpm)"},
+      // Near its own number, or out of the range of tempi written so.
+      {"T\n200\nA t200 t220 t40 t39 t301 c\n", {{3, 21, "range"}}, ""},
+      {"T\n30\nA c\n", {}, ""},
+  };
+  for (const TempoCase& c : cases) {
+    std::vector<std::string> messages;
+    EXPECT_EQ(Lint(c.score, &messages), c.expected) << c.score;
+    if (*c.message && !messages.empty()) {
+      EXPECT_EQ(messages[0].substr(0, messages[0].rfind(" [")), c.message);
+    }
+  }
+}
+
+TEST(Lint, TiesThatStrikeTheirNoteAgain) {
+  struct TieCase {
+    const char* line;
+    std::vector<Seen> expected;
+    const char* message;
+  };
+  const TieCase cases[] = {
+      {"A c4&c4",
+       {{3, 5, "tie"}},
+       "'&' takes a length of its own: 'c4&c4' holds c 24 ticks more (the default length), then "
+       "strikes c again; for one note write 'c4&4' or 'c2'"},
+      {"A l8 c+8&c+4.",
+       {{3, 9, "tie"}},
+       "'&' takes a length of its own: 'c+8&c+4.' holds c+ 12 ticks more (the default length), "
+       "then strikes c+ again; for one note write 'c+8&4.' or 'c+2'"},
+      {"A c4&c",
+       {{3, 5, "tie"}},
+       "'&' takes a length of its own: 'c4&c' holds c 24 ticks more (the default length), then "
+       "strikes c again; for one note write 'c4&' or 'c2'"},
+      {"A c4&d4",
+       {{3, 5, "tie"}},
+       "'&' takes a length of its own: 'c4&d4' holds c 24 ticks more (the default length), then "
+       "strikes d; a tie holds the note before it for the length after the '&', as in 'c4&4'"},
+      // A tie with its length, or apart from the note after it, or after a rest.
+      {"A c4&4 c4&4c4 c4& c4 r4&c4 c4 &c4", {}, ""},
+  };
+  for (const TieCase& c : cases) {
+    std::vector<std::string> messages;
+    EXPECT_EQ(Lint(std::string("T\n200\n") + c.line + "\n", &messages), c.expected) << c.line;
+    if (*c.message && !messages.empty()) {
+      EXPECT_EQ(messages[0].substr(0, messages[0].rfind(" [")), c.message);
+    }
+  }
 }
 
 TEST(Lint, MessagesSayWhatHappened) {
@@ -160,7 +235,12 @@ TEST(Lint, TrapsAMusicianMeets) {
        "is '+', as in 'c+'"},
       // Values the file cannot hold.
       {head + "A [c]300 c%300 t300 @300 #300\n",
-       {{3, 5, "range"}, {3, 10, "range"}, {3, 16, "range"}, {3, 21, "range"}, {3, 26, "range"}},
+       {{3, 5, "range"},
+        {3, 10, "range"},
+        {3, 16, "tempo"},  // t300 is Timer B 44: far from 300 bpm
+        {3, 16, "range"},
+        {3, 21, "range"},
+        {3, 26, "range"}},
        "']300' is more than the file holds: the number is taken modulo 256, and the file gets "
        "']44'"},
       {head + "A v16 p4 o8 c l%300 c\n",
@@ -277,6 +357,10 @@ TEST(Hints, LikelyCausesOfAStop) {
   const HintCase cases[] = {
       {"#title My song", 2, "lines that begin with ';' or a blank are comments"},
       {"A #x", 4, ""},  // not a header line
+      {"A f# g", 5,
+       "'#' right after 'f' is no sharp but a driver command, which needs a number; "
+       "a sharp is '+', as in 'f+'"},
+      {"c#d", 3, "'#' right after 'c' is no sharp"},
       {"A @piano", 4, "a timbre is '@' and its number"},
       {"A @ 3", 4, "a timbre is '@' and its number"},
       {"A @", 4, ""},
