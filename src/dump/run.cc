@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/c_number.h"
 #include "dump/modes.h"
+#include "dump/tempo.h"
 #include "output/yex_file.h"
 
 namespace mml2yex {
@@ -14,12 +16,16 @@ namespace {
 constexpr const char* kUsageHead =
     "usage: yexdump [MODE] FILE.yex\n"
     "       yexdump --svg [--lanes] [--width PX] [--bar TICKS] FILE.yex\n"
+    "       yexdump --bpm N\n"
     "\n"
     "Looks inside a YEX file that mml2yex wrote. Without a mode it lists the\n"
     "header, the title and every event of every part.\n"
     "\n";
 
 constexpr const char* kUsageTail =
+    "  --bpm N        the Timer B values nearest a tempo of N beats per\n"
+    "                 minute, with the tempo each gives: what to write for 't'\n"
+    "                 and on line 2, which take Timer B values, not tempi\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
@@ -134,6 +140,21 @@ int Run(const DumpMode& mode, const DumpSettings& settings, const std::string& p
   return result.ok() ? 0 : 1;
 }
 
+// yexdump --bpm N: no file, only the tempo.
+int TempoTable(int argc, const char* const* argv, int at, Reporter& reporter) {
+  if (at + 1 >= argc) return UsageError(reporter, "--bpm needs a value: --bpm N");
+  const std::string value = argv[at + 1];
+  double bpm = 0;
+  if (!ReadPlainNumber(value, /*whole=*/false, &bpm) || bpm < kMinBpm || bpm > kMaxBpm) {
+    return UsageError(reporter, "--bpm takes a number of beats per minute from " +
+                                    PlainNumber(kMinBpm) + " to " + PlainNumber(kMaxBpm) +
+                                    ", not '" + value + "'");
+  }
+  if (argc != 3) return UsageError(reporter, "--bpm takes no file and no other option");
+  Output(reporter, TimerBForTempo(bpm));
+  return 0;
+}
+
 }  // namespace
 
 int RunYexdump(int argc, const char* const* argv, std::string_view version, Reporter& reporter) {
@@ -161,6 +182,7 @@ int RunYexdump(int argc, const char* const* argv, std::string_view version, Repo
       Output(reporter, "yexdump " + std::string(version) + "\n");
       return 0;
     }
+    if (arg == "--bpm") return TempoTable(argc, argv, i, reporter);
     // "--width 800" or "--width=800".
     const std::size_t equals = arg.find('=');
     const std::string flag = arg.substr(0, equals);
