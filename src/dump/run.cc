@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kUsageHead =
     "usage: yexdump [MODE] FILE.yex\n"
-    "       yexdump --svg [--lanes] [--width PX] [--bar TICKS] FILE.yex\n"
+    "       yexdump --svg [--lanes] [--played] [--width PX] [--bar TICKS] FILE.yex\n"
     "       yexdump --bpm N\n"
     "\n"
     "Looks inside a YEX file that mml2yex wrote. Without a mode it lists the\n"
