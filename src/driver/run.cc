@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shell_word.h"
 #include "common/version.h"
 #include "compile/compiler.h"
 #include "driver/file_names.h"
@@ -34,6 +35,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 on success, 1 on any error.\n";
 
+bool IsKindOption(std::string_view arg) { return arg.rfind("-Wno-", 0) == 0; }
+
 // Scripts look for the line "Can't open file NAME" as it always was; the
 // reason follows on a line of its own.
 void CantOpen(Reporter& reporter, const std::string& path, int err) {
@@ -56,21 +59,40 @@ void ExplainScoreName(Reporter& reporter, const FileNames& names) {
 
 // Arguments after the score are ignored, as they always were; they are
 // named, since a second score or an option given late is a likely mistake.
-void WarnIgnored(Reporter& reporter, const std::vector<std::string_view>& ignored,
-                 std::string_view score, bool lint) {
-  if (ignored.empty()) return;
-  std::string text = "mml2yex: warning: arguments after the score are ignored:";
-  bool late_lint = false;
-  for (std::string_view arg : ignored) {
-    text += " '" + std::string(arg) + "'";
-    late_lint = late_lint || arg == "--lint";
+// `args` are the command line's arguments, the score at `score_at`.
+void WarnIgnored(Reporter& reporter, const std::vector<std::string_view>& args,
+                 std::size_t score_at) {
+  const bool lint = score_at > 0 && args[0] == "--lint";
+  std::string text;
+  bool options_late = false;
+  if (score_at + 1 < args.size()) {
+    text = "mml2yex: warning: arguments after the score are ignored:";
+    for (std::size_t i = score_at + 1; i < args.size(); ++i) {
+      text += " '" + std::string(args[i]) + "'";
+      options_late = options_late || (args[i] == "--lint" && !lint) || IsKindOption(args[i]);
+    }
+    text += "\n";
   }
-  text += "\n";
-  if (late_lint && !lint) {
-    text +=
-        "mml2yex: note: --lint goes before the score: mml2yex --lint " + std::string(score) + "\n";
+  // -Wno-KIND taken for the score, with the score after it.
+  const bool kind_first = score_at < args.size() && IsKindOption(args[score_at]);
+  const auto score = std::find_if(args.begin(), args.end(),
+                                  [](std::string_view a) { return a.empty() || a[0] != '-'; });
+  if ((options_late || kind_first) && score != args.end()) {
+    // What was meant: --lint, the kinds turned off, then the score.
+    std::string meant = "mml2yex --lint";
+    bool kinds = false;
+    for (std::string_view arg : args) {
+      if (!IsKindOption(arg) || !KindNamed(arg.substr(5))) continue;
+      meant += " " + ShellWord(arg);
+      kinds = true;
+    }
+    meant += " " + ShellWord(*score);
+    text += std::string("mml2yex: note: ") +
+            (kinds ? "-Wno-KIND goes after --lint, and both before the score: "
+                   : "--lint goes before the score: ") +
+            meant + "\n";
   }
-  reporter.ErrorText(text);
+  if (!text.empty()) reporter.ErrorText(text);
 }
 
 // Writes the YEX file through a temporary file. No signal ends the run
@@ -184,8 +206,7 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
   const bool lint = first == "--lint";
   LintOptions options;
   int score_at = lint ? 2 : 1;
-  for (; lint && score_at < argc && std::string_view(argv[score_at]).rfind("-Wno-", 0) == 0;
-       ++score_at) {
+  for (; lint && score_at < argc && IsKindOption(argv[score_at]); ++score_at) {
     const std::string name = argv[score_at] + 5;
     const std::optional<WarningKind> kind = KindNamed(name);
     if (!kind) {
@@ -199,9 +220,8 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
     options.disabled.insert(*kind);
   }
   const std::string_view score = argc > score_at ? argv[score_at] : "";
-  WarnIgnored(reporter,
-              std::vector<std::string_view>(argv + std::min(argc, score_at + 1), argv + argc),
-              score, lint);
+  WarnIgnored(reporter, std::vector<std::string_view>(argv + 1, argv + argc),
+              static_cast<std::size_t>(score_at - 1));
   return RunCompiler(score, reporter, lint, options);
 }
 

@@ -1,11 +1,14 @@
 #include "dump/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
 #include "common/c_number.h"
+#include "common/shell_word.h"
 #include "dump/modes.h"
 #include "dump/tempo.h"
 #include "output/yex_file.h"
@@ -102,7 +105,7 @@ std::string CompileFirst(const std::string& path) {
       path + ": error: this looks like an MML score, not a YEX file: compile it with mml2yex first";
   if (EndsWith(path, ".mml")) {
     const std::string stem = path.substr(0, path.size() - 4);
-    text += " (mml2yex " + stem + ", then yexdump " + stem + ".yex)";
+    text += " (mml2yex " + ShellWord(stem) + ", then yexdump " + ShellWord(stem + ".yex") + ")";
   }
   return text + "\n";
 }
@@ -138,6 +141,28 @@ int Run(const DumpMode& mode, const DumpSettings& settings, const std::string& p
     }
   }
   return result.ok() ? 0 : 1;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A name given without its ending, where the file with it exists: the
+// command line with the name that was likely meant.
+void NameWithoutEnding(int argc, const char* const* argv, const std::string& path,
+                       Reporter& reporter) {
+  if (Exists(path) || EndsWith(path, ".yex")) return;
+  std::string command = "yexdump";
+  for (int i = 1; i < argc; ++i) {
+    command += " " + ShellWord(argv[i] == path ? path + ".yex" : std::string(argv[i]));
+  }
+  if (Exists(path + ".yex")) {
+    reporter.ErrorText(path + ": note: " + path + ".yex exists: " + command + "\n");
+  } else if (Exists(path + ".mml")) {
+    reporter.ErrorText(path + ": note: " + path + ".mml exists, a score: compile it first: " +
+                       "mml2yex " + ShellWord(path) + ", then " + command + "\n");
+  }
 }
 
 // yexdump --bpm N: no file, only the tempo.
@@ -215,7 +240,9 @@ int RunYexdump(int argc, const char* const* argv, std::string_view version, Repo
   if (files.size() != 1) {
     return UsageError(reporter, files.empty() ? "no YEX file given" : "give one YEX file only");
   }
-  return Run(*mode, settings, files[0], reporter);
+  const int status = Run(*mode, settings, files[0], reporter);
+  if (status != 0) NameWithoutEnding(argc, argv, files[0], reporter);
+  return status;
 }
 
 }  // namespace mml2yex
