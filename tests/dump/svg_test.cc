@@ -298,7 +298,11 @@ TEST(Svg, AsPlayedAPartDrawsSoManyNotesAtMost) {
   const std::string svg = Svg("T\n200\nA [[c%1]255]255\nB c1\n", played);
   EXPECT_EQ(test::CountOf(svg, "class=\"note\" data-part=\"A\""), 20000);
   EXPECT_EQ(test::CountOf(svg, "class=\"note\" data-part=\"B\""), 1);
-  EXPECT_NE(svg.find(">parts A: their first 20000 notes drawn<"), std::string::npos);
+  EXPECT_NE(svg.find(">A is drawn up to tick 20000 only: more is more than a picture holds<"),
+            std::string::npos);
+  // Changes as well as notes.
+  const std::string changes = Svg("T\n200\nA [[[v1 r%1]255]255]2 c\nB c1\n", played);
+  EXPECT_NE(changes.find(">A is drawn up to tick 100000 only"), std::string::npos);
   EXPECT_LE(Elements(svg, "svg")[0].Number("width"), kMaxSvgWidth);
 }
 
