@@ -50,6 +50,23 @@ struct LintCase {
   std::vector<Seen> expected;
 };
 
+// A score, the warnings it gives, and the first one's message.
+struct MessageCase {
+  std::string score;
+  std::vector<Seen> expected;
+  const char* message;  // without its kind; "" to leave it unchecked
+};
+
+void ExpectWarnings(const std::vector<MessageCase>& cases) {
+  for (const MessageCase& c : cases) {
+    std::vector<std::string> messages;
+    EXPECT_EQ(Lint(c.score, &messages), c.expected) << c.score;
+    if (*c.message && !messages.empty()) {
+      EXPECT_EQ(messages[0].substr(0, messages[0].rfind(" [")), c.message);
+    }
+  }
+}
+
 TEST(Lint, WarnsOncePerPlaceAboutEachTrap) {
   const LintCase cases[] = {
       {"ABCD t200", {{3, 2, "part-letters"}}},
@@ -123,12 +140,7 @@ TEST(Lint, TimerBTooFastToBeMeant) {
 }
 
 TEST(Lint, TimerBWrittenAsBeatsPerMinute) {
-  struct TempoCase {
-    const char* score;
-    std::vector<Seen> expected;
-    const char* message;  // the first warning's, without its kind; "" to skip
-  };
-  const TempoCase cases[] = {
+  ExpectWarnings({
       {"T\n200\nA t120 c\n",
        {{3, 3, "tempo"}},
        "'t120' is Timer B 120, which plays at 63.73 bpm; for 120 bpm write 't184' (120.37 bpm)"},
@@ -147,49 +159,31 @@ TEST(Lint, TimerBWrittenAsBeatsPerMinute) {
       // Near its own number, or out of the range of tempi written so.
       {"T\n200\nA t200 t220 t40 t39 t301 c\n", {{3, 21, "range"}}, ""},
       {"T\n30\nA c\n", {}, ""},
-  };
-  for (const TempoCase& c : cases) {
-    std::vector<std::string> messages;
-    EXPECT_EQ(Lint(c.score, &messages), c.expected) << c.score;
-    if (*c.message && !messages.empty()) {
-      EXPECT_EQ(messages[0].substr(0, messages[0].rfind(" [")), c.message);
-    }
-  }
+  });
 }
 
 TEST(Lint, TiesThatStrikeTheirNoteAgain) {
-  struct TieCase {
-    const char* line;
-    std::vector<Seen> expected;
-    const char* message;
-  };
-  const TieCase cases[] = {
-      {"A c4&c4",
+  const std::string head = "T\n200\n";
+  ExpectWarnings({
+      {head + "A c4&c4\n",
        {{3, 5, "tie"}},
        "'&' takes a length of its own: 'c4&c4' holds c 24 ticks more (the default length), then "
        "strikes c again; for one note write 'c4&4' or 'c2'"},
-      {"A l8 c+8&c+4.",
+      {head + "A l8 c+8&c+4.\n",
        {{3, 9, "tie"}},
        "'&' takes a length of its own: 'c+8&c+4.' holds c+ 12 ticks more (the default length), "
        "then strikes c+ again; for one note write 'c+8&4.' or 'c+2'"},
-      {"A c4&c",
+      {head + "A c4&c\n",
        {{3, 5, "tie"}},
        "'&' takes a length of its own: 'c4&c' holds c 24 ticks more (the default length), then "
        "strikes c again; for one note write 'c4&' or 'c2'"},
-      {"A c4&d4",
+      {head + "A c4&d4\n",
        {{3, 5, "tie"}},
        "'&' takes a length of its own: 'c4&d4' holds c 24 ticks more (the default length), then "
        "strikes d; a tie holds the note before it for the length after the '&', as in 'c4&4'"},
       // A tie with its length, or apart from the note after it, or after a rest.
-      {"A c4&4 c4&4c4 c4& c4 r4&c4 c4 &c4", {}, ""},
-  };
-  for (const TieCase& c : cases) {
-    std::vector<std::string> messages;
-    EXPECT_EQ(Lint(std::string("T\n200\n") + c.line + "\n", &messages), c.expected) << c.line;
-    if (*c.message && !messages.empty()) {
-      EXPECT_EQ(messages[0].substr(0, messages[0].rfind(" [")), c.message);
-    }
-  }
+      {head + "A c4&4 c4&4c4 c4& c4 r4&c4 c4 &c4\n", {}, ""},
+  });
 }
 
 TEST(Lint, MessagesSayWhatHappened) {
@@ -210,13 +204,8 @@ TEST(Lint, MessagesSayWhatHappened) {
 }
 
 TEST(Lint, TrapsAMusicianMeets) {
-  struct TrapCase {
-    std::string score;
-    std::vector<Seen> expected;
-    const char* message;  // the first warning's, without its kind; "" to skip
-  };
   const std::string head = "T\n200\n";
-  const TrapCase cases[] = {
+  ExpectWarnings({
       // The octave and length one part leaves to the next.
       {head + "A o4 l4 c d e f o6 l16 c d\nB cdef\n",
        {{4, 3, "part-state"}, {4, 6, "part-length"}},
@@ -298,14 +287,7 @@ TEST(Lint, TrapsAMusicianMeets) {
        {{3, 3, "skipped"}},
        "'{' selects no command and is skipped; the rest of '{c/e/g}' is compiled: it gave 'c', "
        "'e', 'g'"},
-  };
-  for (const TrapCase& c : cases) {
-    std::vector<std::string> messages;
-    EXPECT_EQ(Lint(c.score, &messages), c.expected) << c.score;
-    if (*c.message && !messages.empty()) {
-      EXPECT_EQ(messages[0].substr(0, messages[0].rfind(" [")), c.message);
-    }
-  }
+  });
   std::vector<std::string> m;
   Lint(head + "A I0 C2 R0:ff\n", &m);
   ASSERT_EQ(m.size(), 3u);
