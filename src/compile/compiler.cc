@@ -77,10 +77,10 @@ std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::st
   return Passes(source, score_name, reporter, observers, nullptr);
 }
 
-std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,
-                                               Reporter& reporter,
-                                               const TranslationObservers& observers,
-                                               ErrorSink& errors) {
+std::vector<std::uint8_t> CompileScorePastErrors(LineSource& source, const std::string& score_name,
+                                                 Reporter& reporter,
+                                                 const TranslationObservers& observers,
+                                                 ErrorSink& errors) {
   return Passes(source, score_name, reporter, observers, &errors);
 }
 

@@ -33,9 +33,9 @@ std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::st
 // the image is given without the commands that failed. Only a stop that it
 // cannot go on from (a read that fails, a line cut short since it may
 // never end) throws.
-std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,
-                                               Reporter& reporter,
-                                               const TranslationObservers& observers,
-                                               ErrorSink& errors);
+std::vector<std::uint8_t> CompileScorePastErrors(LineSource& source, const std::string& score_name,
+                                                 Reporter& reporter,
+                                                 const TranslationObservers& observers,
+                                                 ErrorSink& errors);
 
 }  // namespace mml2yex

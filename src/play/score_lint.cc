@@ -125,7 +125,7 @@ LintOutcome LintScore(LineSource& source, const std::string& score_name, Reporte
   LintOutcome outcome;
   try {
     std::vector<std::uint8_t> image =
-        CompileScoreByPasses(source, score_name, counting, observers, errors);
+        CompileScorePastErrors(source, score_name, counting, observers, errors);
     const bool compiled = errors.count == 0;
     if (compiled) {
       WarnAsPlayed(image, linter);
