@@ -179,6 +179,7 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
   if (lint) {
     const play::LintOutcome outcome =
         play::LintScore(*source, names.filename2, reporter, lint_options);
+    if (outcome.error_exit) reporter.Output("error");
     const int status = outcome.yex ? WriteYex(names.newfilename, *outcome.yex, reporter) : 1;
     reporter.ErrorText(names.filename2 + ": " + CountLine(outcome) + "\n");
     return status;

@@ -40,16 +40,17 @@ class CountingReporter : public Reporter {
 };
 
 // Tells the errors as they come, up to the most that are told, and counts
-// them all. The first is told as the compilation stops at it.
+// them all. Standard output ends at the first, where the compilation stops.
 class ErrorsTold : public ErrorSink {
  public:
   ErrorsTold(CountingReporter& reporter, int most) : reporter_(reporter), most_(most) {}
   void Error(const CompileError& e) override {
-    if (e.error_exit) reporter_.Output("error");
+    if (count == 0) first_error_exit = e.error_exit;
     reporter_.stopped = true;
     if (++count <= most_) reporter_.Report(e.diagnostic);
   }
   int count = 0;
+  bool first_error_exit = false;
 
  private:
   CountingReporter& reporter_;
@@ -141,6 +142,7 @@ LintOutcome LintScore(LineSource& source, const std::string& score_name, Reporte
                        (more == 1 ? " more error\n" : " more errors\n"));
   }
   outcome.errors = errors.count;
+  outcome.error_exit = errors.first_error_exit;
   outcome.warnings = counting.warnings + linter.counted_only();
   return outcome;
 }
@@ -153,6 +155,7 @@ LintedScore LintScoreText(std::string_view score, const std::string& score_name,
   linted.outcome = LintScore(source, score_name, kept, options, also);
   linted.diagnostics = std::move(kept.diagnostics);
   linted.output = std::move(kept.output);
+  if (linted.outcome.error_exit) linted.output.emplace_back("error");
   return linted;
 }
 

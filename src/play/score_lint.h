@@ -24,6 +24,9 @@ struct LintOutcome {
   std::optional<std::vector<std::uint8_t>> yex;
   int errors = 0;    // all of them, those past the most told too
   int warnings = 0;  // all of them, those only counted too
+  // The first error is a missing number, on which the compiler's command
+  // prints "error" on standard output last.
+  bool error_exit = false;
 };
 
 // Lints the score read from `source`, named `score_name` in the messages.
@@ -32,8 +35,8 @@ struct LintOutcome {
 // and warnings alike: the first error is the one where a compilation
 // without the lint stops, told the same way. Each error is told once, and
 // the line goes on after the command that failed. Standard output gets
-// what the compilation without the lint prints ("error" for a missing
-// number), which ends at that first error. Past `options.most_errors` errors and
+// what the compilation without the lint prints, which ends at that first
+// error (the "error" of a missing number is the caller's). Past `options.most_errors` errors and
 // `options.most_per_kind` warnings of a kind, the rest are counted, with a
 // line "and N more ..." each at the end. The `also` observers watch the
 // compilation too.
@@ -44,7 +47,7 @@ LintOutcome LintScore(LineSource& source, const std::string& score_name, Reporte
 struct LintedScore {
   LintOutcome outcome;
   std::vector<Diagnostic> diagnostics;  // errors and warnings, in the order told
-  std::vector<std::string> output;      // the lines for standard output
+  std::vector<std::string> output;      // the lines for standard output, "error" too
 };
 LintedScore LintScoreText(std::string_view score, const std::string& score_name,
                           const LintOptions& options = {}, const TranslationObservers& also = {});

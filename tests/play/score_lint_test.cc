@@ -120,7 +120,9 @@ TEST(ScoreLint, TwentyErrorsToldAndTheRestCounted) {
   EXPECT_EQ(outcome.errors, 25);
   EXPECT_EQ(reporter.diagnostics.size(), 20u);
   EXPECT_EQ(reporter.err_text, "song.mml: and 5 more errors\n");
-  EXPECT_EQ(reporter.out, std::vector<std::string>{"error"});
+  // The stop was on a missing number, whose "error" is the command's to print.
+  EXPECT_TRUE(outcome.error_exit);
+  EXPECT_TRUE(reporter.out.empty());
 }
 
 TEST(ScoreLint, AFileTooLargeIsAnErrorAfterTheOthers) {
