@@ -54,9 +54,11 @@ TEST(Hints, EveryCommandLineSuggestedWorksAsWritten) {
        "yexdump good",
        {"mml2yex good", "yexdump good.yex"}},
       {"a bad option of yexdump", {}, "yexdump --bogus", {"yexdump --help"}},
+      {"a bad option of yexplay", {}, "yexplay --bogus", {"yexplay --help"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.command.rfind("yexplay", 0) == 0 && test::YexplayBinary().empty()) continue;
     TempDir dir;
     for (const std::string& file : c.files) {
       // A score, or the YEX file of one without it.
