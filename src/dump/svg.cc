@@ -222,7 +222,7 @@ constexpr int kMaxPlayedEvents = 100000;
 // from the playback model): its notes where they sound, ties held on, its
 // changes where they come, and a bracket over each time round its loop.
 void AddPlayedPart(const YexPart& p, int part, const play::PartShape& shape, std::int64_t end,
-                   Roll& roll) {
+                   int base, Roll& roll) {
   const std::string letter(1, PartLetter(part));
   roll.first_note[part] = roll.notes.size();
   play::PartWalker walker(p, part, end);
@@ -249,7 +249,7 @@ void AddPlayedPart(const YexPart& p, int part, const play::PartShape& shape, std
         note_ends(e.tick);
         sounding = e.value - play::kMidiKeyOfCodeZero;
         since = e.tick;
-        offset = e.offset;
+        offset = e.offset - base;
         break;
       case play::EventKind::kNoteOff:
       case play::EventKind::kStop: note_ends(e.tick); break;
@@ -261,7 +261,7 @@ void AddPlayedPart(const YexPart& p, int part, const play::PartShape& shape, std
                                                                      : kCodeTimbre;
         if (++marks <= kMaxPlayedMarks) {
           AddMark(roll, part, static_cast<int>(e.tick),
-                  {e.offset, code, static_cast<std::uint8_t>(e.value)}, 0);
+                  {e.offset, code, static_cast<std::uint8_t>(e.value)}, base);
         }
         break;
       }
@@ -870,18 +870,15 @@ void WriteNote(const Note& n, const PitchArea& area, const TimeAxis& axis, std::
 
 // As played: a dashed line across a part's notes where it goes back to at
 // the end of each time round its loop.
-void WriteLoopPoints(const Roll& roll, const Layout& l, std::string& out) {
-  if (!roll.played) return;
+void WriteLoopPoints(const Roll& roll, const TimeAxis& axis, const PitchArea& area,
+                     std::string& out) {
   out += "<g class=\"loop-points\" stroke-dasharray=\"6 3\">\n";
-  for (const PitchArea& area : l.areas) {
-    for (int part = 0; part < kPartCount; ++part) {
-      if (area.part >= 0 && area.part != part) continue;
-      for (const LoopPoint& p : roll.loop_points[part]) {
-        const std::string x = Num(l.axis.X(p.tick));
-        out += "<path class=\"loop-point\" d=\"M" + x + " " + Num(area.top) + "V" +
-               Num(area.Bottom()) + "\" stroke=\"" + kPartColours[part] + "\"><title>" + p.tip +
-               "</title></path>\n";
-      }
+  for (int part = 0; part < kPartCount; ++part) {
+    if (area.part >= 0 && area.part != part) continue;
+    for (const LoopPoint& p : roll.loop_points[part]) {
+      out += "<path class=\"loop-point\" d=\"M" + Num(axis.X(p.tick)) + " " + Num(area.top) + "V" +
+             Num(area.Bottom()) + "\" stroke=\"" + kPartColours[part] + "\"><title>" + p.tip +
+             "</title></path>\n";
     }
   }
   out += "</g>\n";
@@ -929,7 +926,8 @@ void AddParts(const YexImage& image, bool played, bool from_part_starts, Roll& r
   roll.played = true;
   roll.end_tick = static_cast<int>(plan.end_tick);
   for (int part = 0; part < kPartCount; ++part) {
-    AddPlayedPart(image.parts[part], part, plan.parts[part], plan.end_tick, roll);
+    AddPlayedPart(image.parts[part], part, plan.parts[part], plan.end_tick,
+                  from_part_starts ? image.parts[part].start : 0, roll);
   }
 }
 
@@ -958,7 +956,9 @@ std::string YexToSvg(const YexImage& image, const SvgOptions& options) {
   WriteBars(roll, layout, bar, Captions(image, roll, bar), out);
   WriteTempo(roll, layout, out);
   WriteStrips(roll, layout, out);
-  WriteLoopPoints(roll, layout, out);
+  if (roll.played) {
+    for (const PitchArea& area : layout.areas) WriteLoopPoints(roll, layout.axis, area, out);
+  }
   WriteNotes(roll, layout, out);
   out += "</svg>\n";
   return out;
@@ -976,7 +976,7 @@ struct SvgLanes::Drawing {
 SvgLanes::SvgLanes(const YexImage& image, SvgOptions options) : d_(std::make_unique<Drawing>()) {
   options.lanes = true;
   Roll& roll = d_->roll;
-  AddParts(image, false, true, roll);
+  AddParts(image, options.played, true, roll);
   MergeTempo(roll.tempo);
   d_->layout = LayOut(roll, options);
   d_->bar = BarTicks(options);
@@ -1065,6 +1065,12 @@ std::string SvgLanes::Strip(int lane) const {
   std::string out = kStripsGroup;
   WriteStrip(d.roll, d.layout, part, 0, out);
   out += "</g>\n";
+  // As played, the lane's loop point goes with its loops.
+  if (d.roll.played) {
+    PitchArea area = d.Area(lane);
+    area.top -= top(lane);
+    WriteLoopPoints(d.roll, d.layout.axis, area, out);
+  }
   return out;
 }
 

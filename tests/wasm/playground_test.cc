@@ -375,6 +375,37 @@ TEST(Playground, RollDrawnAgainWhereItChanged) {
   }
 }
 
+// As played, a part's lane goes on to the end of the song, which the other
+// parts make: it is drawn again when that moves, and the page then holds
+// what a fresh drawing gives; the other time axis is drawn afresh.
+TEST(Playground, RollAsPlayedDrawnAgainWhereItChanged) {
+  RollDrawer drawer;
+  PageRoll page;
+  const struct {
+    std::string score;
+    bool played;
+    std::string redrawn;
+  } steps[] = {
+      {"T\n200\nA L c d\nB c1\n", true, "AB"},
+      // B twice as long, A's records and the scale the same: A loops on.
+      {"T\n200\nA L c d\nB c1 c1\n", true, "AB"},
+      {"T\n200\nA L c d\nB c1 c1\n", true, ""},
+      {"T\n200\nA L c d\nB c1 c1\n", false, "AB"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.score + (step.played ? " as played" : " as written"));
+    Playground song;
+    ASSERT_TRUE(song.Compile(step.score));
+    EXPECT_EQ(page.Put(drawer, drawer.Draw(song.image(), page.id, step.played)), step.redrawn);
+    PageRoll fresh;
+    RollDrawer anew;
+    fresh.Put(anew, anew.Draw(song.image(), 0, step.played));
+    EXPECT_TRUE(page.lanes == fresh.lanes) << "the lanes are not those of a fresh drawing";
+    EXPECT_EQ(page.bottom, fresh.bottom);
+    EXPECT_EQ(page.lanes["A"].strip.find("class=\"loop-point\"") != std::string::npos, step.played);
+  }
+}
+
 // The files the page offers are yexplay's, byte for byte.
 TEST(Playground, FilesAsYexplayWritesThem) {
   if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built (no libsndfile)";

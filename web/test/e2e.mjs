@@ -460,6 +460,29 @@ scenario('the error fixed: the roll and the summary appear', async (ctx, check) 
   check(JSON.stringify(shown.rows) === JSON.stringify(summaryRows(Buffer.from(fixed))), "the summary is yexdump --summary's");
 });
 
+scenario('the roll as played: loops expanded, as yexdump --svg --played draws it', async (ctx, check) => {
+  const page = await ctx.open();
+  const looping = Buffer.from('Loops\n200\nA o4 l4 [c d]3 e\nB c1 L d2\n');
+  await openScore(page, looping);
+  const roll = () =>
+    page.evaluate(() => {
+      const svg = document.querySelector('#roll').shadowRoot;
+      return { notes: svg.querySelectorAll('rect.note').length, played: !!svg.querySelector('g.loop-points') };
+    });
+  compiled(looping);
+  const picture = (args) => (run(join(build, 'yexdump'), [...args, 'score.yex']).stdout.match(/<rect class="note"/g) || []).length;
+  const written = await roll();
+  check(written.notes === picture(['--svg', '--lanes']) && !written.played, `as written, a note a record (${written.notes})`);
+  await page.click('#played');
+  await page.waitForFunction(() => !!document.querySelector('#roll').shadowRoot.querySelector('g.loop-points'), { timeout: 30000 });
+  const played = await roll();
+  const cli = picture(['--svg', '--lanes', '--played']);
+  check(played.notes === cli && cli === 10, `as played, the notes of yexdump --svg --lanes --played (${played.notes}, ${cli})`);
+  await page.click('#played');
+  await page.waitForFunction(() => !document.querySelector('#roll').shadowRoot.querySelector('g.loop-points'), { timeout: 30000 });
+  check((await roll()).notes === written.notes, 'and as written again');
+});
+
 scenario('the downloaded .yex is mml2yex\'s, for four songs', async (ctx, check) => {
   const page = await ctx.open();
   for (const [name, bytes] of songs()) {
