@@ -273,7 +273,9 @@ export class Roll {
 
   // The note of part `part`'s record at `offset` in the file: { rect, x,
   // width }, or undefined. As played, a record is a note each time round
-  // its loops: the one that the cursor has reached.
+  // its loops: the one that begins nearest the cursor, which a note that
+  // begins now has only just passed (the cursor was last moved a frame ago),
+  // so that a note played again right after itself is the next one drawn.
   note(part, offset) {
     const lane = this.lanes.get(PARTS[part]);
     if (!lane) return undefined;
@@ -292,11 +294,15 @@ export class Roll {
       }
     }
     const notes = lane.index.get(offset - lane.start);
-    return notes && (notes.find((n) => n.x + n.width > this.at) || notes[notes.length - 1]);
+    if (!notes) return undefined;
+    let best = notes[0];
+    for (const n of notes) if (Math.abs(n.x - this.at) < Math.abs(best.x - this.at)) best = n;
+    return best;
   }
 
-  light(part, offset, on) {
-    this.note(part, offset)?.rect.classList.toggle('on', on);
+  // A note from note(), lit or not.
+  light(note, on) {
+    note?.rect.classList.toggle('on', on);
   }
 
   unlightAll() {
