@@ -16,7 +16,6 @@
 
 #include "common/c_number.h"
 #include "common/version.h"
-#include "compile/compiler.h"
 #include "dump/check.h"
 #include "io/output_file.h"
 #include "mml/line_source.h"
@@ -30,6 +29,7 @@
 #include "play/midi.h"
 #include "play/render.h"
 #include "play/score_lines.h"
+#include "play/score_lint.h"
 #include "play/sound_card.h"
 #include "play/timeline.h"
 
@@ -78,6 +78,8 @@ constexpr const char* kUsage =
     "                  and play on in the new song at the same place\n"
     "  --from WHERE    start at a bar (12), a time (1:23.5) or the line of the\n"
     "                  score (song.mml:12)\n"
+    "  -q              no warnings about the song (a score's are those of\n"
+    "                  mml2yex --lint)\n"
     "  -h, --help      show this help\n"
     "  --version       show the version\n"
     "\n"
@@ -159,6 +161,7 @@ struct Settings {
   std::uint32_t solo = 0;
   std::uint32_t mute = 0;
   bool stems = false;
+  bool quiet = false;
   std::uint64_t max_midi_megabytes = 100;
   double gain_db = 0;
   bool gain_given = false;
@@ -236,6 +239,10 @@ Settings ParseArguments(int argc, const char* const* argv) {
     }
     if (arg == "--watch") {
       s.watch = true;
+      continue;
+    }
+    if (arg == "-q") {
+      s.quiet = true;
       continue;
     }
     if (arg == "--normalize" || arg.substr(0, 12) == "--normalize=") {
@@ -335,16 +342,61 @@ std::string StemPath(const std::string& path, int part) {
   throw CompileError(FileDiagnostic(file, std::move(message)));
 }
 
-// The bytes of the YEX file to play: read, or compiled from a score.
+// A name that is no file, given without its ending: the YEX file of that
+// name, else the score, whichever is there first, and said so.
+void TakeNameWithEnding(std::string& input, Reporter& reporter) {
+  struct stat st;
+  if (EndsWith(input, ".yex") || EndsWith(input, ".mml") || ::stat(input.c_str(), &st) == 0) return;
+  for (const char* ext : {".yex", ".mml"}) {
+    if (::stat((input + ext).c_str(), &st) != 0) continue;
+    reporter.ErrorText("yexplay: no file is named " + input + "; playing " + input + ext + "\n");
+    input += ext;
+    return;
+  }
+}
+
+// Passes everything on until `*stop` is set.
+class UntilStopped : public Reporter {
+ public:
+  UntilStopped(Reporter& next, const volatile std::sig_atomic_t* stop) : next_(next), stop_(stop) {}
+  void Output(std::string_view line) override {
+    if (!Stopped()) next_.Output(line);
+  }
+  void Report(const Diagnostic& d) override {
+    if (!Stopped()) next_.Report(d);
+  }
+  void ErrorText(std::string_view text) override {
+    if (!Stopped()) next_.ErrorText(text);
+  }
+
+ private:
+  bool Stopped() const { return stop_ && *stop_; }
+  Reporter& next_;
+  const volatile std::sig_atomic_t* stop_;
+};
+
+// The bytes of the YEX file to play: read, or compiled from a score in
+// memory, with the warnings and every error of mml2yex --lint (none of the
+// warnings when `quiet`); none when the score has an error, told already.
 // Where the score's lines land go into `lines`, when given.
-YexBytes LoadSong(const std::string& input, Reporter& reporter,
-                  const volatile std::sig_atomic_t* stop, LineRecords* lines) {
+std::optional<YexBytes> LoadSong(const std::string& input, bool quiet, Reporter& reporter,
+                                 const volatile std::sig_atomic_t* stop, LineRecords* lines) {
   if (EndsWith(input, ".mml")) {
     std::unique_ptr<FileLineSource> source = FileLineSource::Open(input, stop);
     if (!source) Stop(input, std::string("cannot open the score: ") + std::strerror(errno));
-    if (!lines) return CompileScore(*source, input, reporter);
-    LineIndex index(*lines);
-    return CompileScore(*source, input, reporter, {&index});
+    LintOptions options;
+    if (quiet) options.disabled.insert(WarningKinds().begin(), WarningKinds().end());
+    // A signal that ends a read (of a FIFO that waits for its bytes) ends the
+    // run: what the lint would say of the score cut there is not said.
+    UntilStopped told(reporter, stop);
+    std::optional<LineIndex> index;
+    if (lines) index.emplace(*lines);
+    std::optional<YexBytes> yex =
+        LintScore(*source, input, told, options,
+                  index ? TranslationObservers{&*index} : TranslationObservers{})
+            .yex;
+    if (stop && *stop) Stop(input, "interrupted");
+    return yex;
   }
   YexBytes bytes;
   std::string error;
@@ -637,8 +689,9 @@ int Play(const Settings& s, const YexImage& image, const SongPlan& plan, std::ui
   if (s.watch) {
     live.reload = [&s, &reporter, stop]() -> std::optional<LiveSong> {
       try {
-        const YexBytes bytes = LoadSong(s.input, reporter, stop, nullptr);
-        ParsedYex parsed = ParseYex(bytes);
+        const std::optional<YexBytes> bytes = LoadSong(s.input, s.quiet, reporter, stop, nullptr);
+        if (!bytes) return std::nullopt;
+        ParsedYex parsed = ParseYex(*bytes);
         if (!parsed.ok()) {
           for (const Fault& f : parsed.errors) {
             reporter.Report(FileDiagnostic(s.input, "not a YEX file: " + f.message));
@@ -658,8 +711,10 @@ int Play(const Settings& s, const YexImage& image, const SongPlan& plan, std::ui
 
 int Run(Settings s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
   LineRecords lines;
-  const YexBytes bytes =
-      LoadSong(s.input, reporter, stop, s.from.kind == From::Kind::kLine ? &lines : nullptr);
+  const std::optional<YexBytes> song = LoadSong(
+      s.input, s.quiet, reporter, stop, s.from.kind == From::Kind::kLine ? &lines : nullptr);
+  if (!song) return 1;
+  const YexBytes& bytes = *song;
   ParsedYex parsed = ParseYex(bytes);
   if (!parsed.ok()) {
     for (const Fault& f : parsed.errors) {
@@ -706,7 +761,7 @@ int Run(Settings s, Reporter& reporter, const volatile std::sig_atomic_t* stop) 
   }
 
   const SongPlan plan = PlanSong(image, s.play);
-  for (const PlayWarning& w : plan.warnings) {
+  for (const PlayWarning& w : s.quiet ? std::vector<PlayWarning>() : plan.warnings) {
     const std::string where =
         w.part < 0 ? ""
                    : PartName(w.part) +
@@ -845,6 +900,7 @@ int RunYexplay(int argc, const char* const* argv, Reporter& reporter,
     reporter.ErrorText("yexplay: " + e.message + "\nTry 'yexplay --help'.\n");
     return 1;
   }
+  TakeNameWithEnding(settings.input, reporter);
   try {
     return Run(settings, reporter, stop);
   } catch (const CompileError& e) {

@@ -89,7 +89,7 @@ constexpr const char* kScore =
     "Song\n200\n"
     "A @1 v12 o4 l8 cdefgab>c\n"
     "B @2 v10 p1 o3 l4 ceg>c\n"
-    "C @4 v14 o5 l16 L [cg]4\n";
+    "C @4 v14 o5 l16 L [cg]8\n";
 
 TEST(YexplayPlay, TheSoundCardGetsTheWavFilesSamples) {
   if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built";
@@ -213,7 +213,7 @@ TEST(YexplayPlay, CommandLineErrors) {
        "yexplay: --from takes a bar (12), a time (1:23.5) or a line of the score (song.mml:12), "
        "not '1:75'\nTry 'yexplay --help'.\n"},
       {{"--play", "--from", "99", "song.mml"},
-       "song.mml: error: --from bar 99 is past the end of the song, at 4.55 s\n"},
+       "song.mml: error: --from bar 99 is past the end of the song, at 6.10 s\n"},
       {{"--play", "--from", "other.mml:3", "song.mml"},
        "other.mml: error: --from other.mml:3 is a line of a score: give that score to play, not "
        "song.mml\n"},
