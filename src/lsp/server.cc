@@ -631,6 +631,13 @@ int Server::Run() {
       continue;
     }
     PublishDirty();
+    // Then, while the musician reads them, the song's times that hover and
+    // inlay hints read; once they are there, nothing is done until
+    // something comes in.
+    for (auto& [uri, d] : documents_) {
+      if (InputWaiting()) break;
+      d.service.Prepare();
+    }
     // Nothing to do but wait: for input, or for a job.
     std::vector<pollfd> fds = {{in_, POLLIN, 0}};
     int timeout = -1;

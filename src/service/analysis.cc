@@ -49,9 +49,9 @@ class Recorder : public TranslationObserver {
   void Command(const CommandEvent& e) override {
     CompiledCommand c;
     c.line = e.line;
-    c.column = e.column;
-    c.end = e.end;
-    c.form_end = e.form_end;
+    c.column = static_cast<std::uint16_t>(e.column);
+    c.end = static_cast<std::uint16_t>(e.end);
+    c.form_end = static_cast<std::uint16_t>(e.form_end);
     c.part = static_cast<std::uint8_t>(e.part);
     c.ch = static_cast<std::uint8_t>(e.ch);
     c.code = static_cast<std::int16_t>(e.code);
@@ -59,12 +59,12 @@ class Recorder : public TranslationObserver {
     c.octave = static_cast<std::uint8_t>(e.octnum);
     c.length = static_cast<std::uint8_t>(e.defnotelength);
     c.first_compile = e.first_compile;
-    c.written_tick = ticks_[e.part];
+    c.written_tick = static_cast<std::int32_t>(ticks_[e.part]);
     if (e.code >= 0) {
       c.record = records_[e.part]++;
       if (HasLengthParam(static_cast<std::uint8_t>(e.code))) ticks_[e.part] += e.param;
     }
-    a_.commands.push_back(c);
+    a_.commands[static_cast<std::size_t>(e.part)].push_back(c);
   }
   void Skipped(int column, int ch, bool first_compile) override {
     // Runs of what is passed over, the blanks between words left out.
@@ -92,10 +92,7 @@ class Recorder : public TranslationObserver {
 // Lines take their role from their first character, by the compiler's own
 // choice of the lines a pass compiles.
 void SortOut(Analysis& a, std::string_view text) {
-  std::stable_sort(a.commands.begin(), a.commands.end(),
-                   [](const CompiledCommand& x, const CompiledCommand& y) {
-                     return x.line != y.line ? x.line < y.line : x.column < y.column;
-                   });
+  // Each pass adds the runs of the lines it compiles first.
   std::sort(a.skipped.begin(), a.skipped.end(), [](const SkippedRun& x, const SkippedRun& y) {
     return x.line != y.line ? x.line < y.line : x.column < y.column;
   });
@@ -125,15 +122,11 @@ void SortOut(Analysis& a, std::string_view text) {
       }
     }
   }
-  for (std::size_t i = 0; i < a.commands.size(); ++i) {
-    const CompiledCommand& c = a.commands[i];
-    LineInfo& info = a.lines[static_cast<std::size_t>(c.line)];
-    if (info.end == 0) info.first = i;
-    info.end = i + 1;
-    if (c.record >= 0) {
-      std::vector<int>& r = a.records[c.part];
-      if (r.size() <= static_cast<std::size_t>(c.record)) r.resize(c.record + 1, -1);
-      r[static_cast<std::size_t>(c.record)] = static_cast<int>(i);
+  for (int p = 0; p < kPartCount; ++p) {
+    const std::vector<CompiledCommand>& commands = a.commands[static_cast<std::size_t>(p)];
+    std::vector<int>& records = a.records[static_cast<std::size_t>(p)];
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      if (commands[i].record >= 0) records.push_back(static_cast<int>(i));
     }
   }
 }
@@ -222,24 +215,43 @@ double Timing::SecondsAt(std::int64_t tick) const {
   return it != seconds.end() && it->first == tick ? it->second : -1.0;
 }
 
+std::pair<const CompiledCommand*, const CompiledCommand*> Analysis::OnLine(int part,
+                                                                           int line) const {
+  const std::vector<CompiledCommand>& c = commands[static_cast<std::size_t>(part)];
+  const auto from = std::lower_bound(c.begin(), c.end(), line,
+                                     [](const CompiledCommand& x, int l) { return x.line < l; });
+  const auto to = std::upper_bound(from, c.end(), line,
+                                   [](int l, const CompiledCommand& x) { return l < x.line; });
+  return {c.data() + (from - c.begin()), c.data() + (to - c.begin())};
+}
+
 const CompiledCommand* Analysis::CommandAt(int line, int column) const {
   const LineInfo* info = Line(line);
-  if (!info) return nullptr;
+  if (!info || (info->role != LineRole::kPart && info->role != LineRole::kShared)) return nullptr;
   const CompiledCommand* best = nullptr;
-  for (std::size_t i = info->first; i < info->end; ++i) {
-    const CompiledCommand& c = commands[i];
-    if (c.column > column) break;
-    if (c.first_compile && column < c.last()) best = &c;
+  const auto [from, to] = OnLine(info->first_part(), line);
+  for (const CompiledCommand* c = from; c != to && c->column <= column; ++c) {
+    if (column < c->last()) best = c;
   }
   return best;
+}
+
+const CompiledCommand* Analysis::CommandOf(int part, int record) const {
+  const std::vector<int>& r = records[static_cast<std::size_t>(part)];
+  if (record < 0 || static_cast<std::size_t>(record) >= r.size()) return nullptr;
+  return &commands[static_cast<std::size_t>(part)]
+                  [static_cast<std::size_t>(r[static_cast<std::size_t>(record)])];
 }
 
 std::vector<const CompiledCommand*> Analysis::EveryPart(const CompiledCommand& c) const {
   std::vector<const CompiledCommand*> all;
   const LineInfo* info = Line(c.line);
-  if (!info) return all;
-  for (std::size_t i = info->first; i < info->end; ++i) {
-    if (commands[i].column == c.column) all.push_back(&commands[i]);
+  if (!info || info->role != LineRole::kShared) return {&c};
+  for (int p = 0; p < kPartCount; ++p) {
+    const auto [from, to] = OnLine(p, c.line);
+    const auto at = std::lower_bound(
+        from, to, c.column, [](const CompiledCommand& x, int col) { return x.column < col; });
+    if (at != to && at->column == c.column) all.push_back(at);
   }
   return all;
 }
@@ -252,9 +264,15 @@ const Timing& Analysis::timing() const {
 }
 
 Analysis Analyze(std::string_view text, const std::string& name, const Settings& settings,
-                 bool record) {
+                 bool record, const Analysis* previous) {
   Analysis a;
   a.name = name;
+  if (previous && record) {
+    for (int p = 0; p < kPartCount; ++p) {
+      a.commands[static_cast<std::size_t>(p)].reserve(
+          previous->commands[static_cast<std::size_t>(p)].size() + 64);
+    }
+  }
   StringLineSource source{std::string(text)};
   KeepingReporter reporter(a, settings.disabled);
   LintOptions lint;

@@ -34,9 +34,11 @@ struct Settings {
 // as the compiler counts them), what it wrote, and the state after it.
 struct CompiledCommand {
   int line = 0;
-  int column = 0;
-  int end = 0;       // the first column it did not take
-  int form_end = 0;  // the first column after its length form
+  // A line holds at most 2046 characters: its columns fit in 16 bits, which
+  // keeps the commands of a score of ten parts' shared lines small.
+  std::uint16_t column = 0;
+  std::uint16_t end = 0;       // the first column it did not take
+  std::uint16_t form_end = 0;  // the first column after its length form
   std::uint8_t part = 0;
   std::uint8_t ch = 0;
   std::int16_t code = -1;  // -1: it wrote no record
@@ -45,8 +47,9 @@ struct CompiledCommand {
   std::uint8_t length = 0;  // the default length after it
   bool first_compile = false;
   int record = -1;  // its record's index in the part's stream
-  // The ticks of the part's records before it, loops not expanded.
-  std::int64_t written_tick = 0;
+  // The ticks of the part's records before it, loops not expanded (at most
+  // 255 a record of a file of 65536 bytes).
+  std::int32_t written_tick = 0;
 
   int last() const { return form_end > end ? form_end : end; }
 };
@@ -63,9 +66,8 @@ struct LineInfo {
   LineRole role = LineRole::kComment;
   int part = -1;          // for kPart
   bool compiled = false;  // a pass compiled it to its end
-  // Its commands: [first, end) of Analysis::commands.
-  std::size_t first = 0;
-  std::size_t end = 0;
+  // The part whose pass compiles it first: its own, or A for every part's.
+  int first_part() const { return role == LineRole::kPart ? part : 0; }
 };
 
 // A run of characters on a compiled line that select no command and are
@@ -110,10 +112,11 @@ struct Analysis {
   std::string name;
   std::vector<Diagnostic> diagnostics;    // errors and warnings, in the order told
   std::vector<std::string> counted_only;  // "and 3 more [skipped]", one a kind
-  std::vector<CompiledCommand> commands;  // sorted by line, column, then part
-  std::vector<SkippedRun> skipped;        // sorted
-  std::vector<LineInfo> lines;            // by 1-based line; [0] unused
-  // The record index of each part → index into `commands`.
+  // Each part's commands, in the order its pass compiled them.
+  std::array<std::vector<CompiledCommand>, kPartCount> commands;
+  std::vector<SkippedRun> skipped;  // in order
+  std::vector<LineInfo> lines;      // by 1-based line; [0] unused
+  // The record index of each part → index into its `commands`.
   std::array<std::vector<int>, kPartCount> records;
   bool compiled = false;  // the score gave a YEX file
   YexBytes yex;
@@ -123,9 +126,13 @@ struct Analysis {
   const LineInfo* Line(int line) const {
     return line >= 1 && static_cast<std::size_t>(line) < lines.size() ? &lines[line] : nullptr;
   }
+  // The commands of `part` on `line`: [first, second).
+  std::pair<const CompiledCommand*, const CompiledCommand*> OnLine(int part, int line) const;
   // The command of the line's first compile at `column` (within its
   // character and its length form), or nullptr.
   const CompiledCommand* CommandAt(int line, int column) const;
+  // The command that wrote record `record` of `part`, or nullptr.
+  const CompiledCommand* CommandOf(int part, int record) const;
   // Every part's compile of the command at the same place as `c`.
   std::vector<const CompiledCommand*> EveryPart(const CompiledCommand& c) const;
 
@@ -137,9 +144,10 @@ struct Analysis {
 };
 
 // Compiles `text` as `mml2yex --lint` does, with `name` in the messages;
-// without `record`, for its messages and YEX file alone.
+// without `record`, for its messages and YEX file alone. `previous`, the
+// analysis of an earlier version, says how much room to make.
 Analysis Analyze(std::string_view text, const std::string& name, const Settings& settings,
-                 bool record = true);
+                 bool record = true, const Analysis* previous = nullptr);
 
 // The message as the command prints it after the place: "the message [kind]".
 std::string MessageWithKind(const Diagnostic& d);

@@ -236,16 +236,24 @@ class TokenWriter {
       for (std::size_t i = t.from; i < t.to; ++i) {
         const char c = d.text()[i];
         if (c == '\r' || c == '\n') {
-          if (i > from) Add(walk_.To(from), walk_.To(i), t.type);
+          if (i > from) AddBetween(from, i, t.type);
           from = i + 1;
         }
       }
-      if (t.to > from) Add(walk_.To(from), walk_.To(t.to), t.type);
+      if (t.to > from) AddBetween(from, t.to, t.type);
     }
     tokens.clear();
   }
   Json Data() { return std::move(data_); }
 
+ private:
+  // The walk goes forward only: the start first.
+  void AddBetween(std::size_t from, std::size_t to, int type) {
+    const Position start = walk_.To(from);
+    Add(start, walk_.To(to), type);
+  }
+
+ public:
  private:
   TextDocument::Walk walk_;
   Position last_;
@@ -294,14 +302,14 @@ std::vector<std::string> ScoreService::Configure(const Json& settings) {
   if (settings.contains("inlayHints") && settings["inlayHints"].is_boolean()) {
     next.inlay_hints = settings["inlayHints"].get<bool>();
   }
-  if (next.disabled != settings_.disabled) analysis_.reset();
+  if (next.disabled != settings_.disabled) Forget();
   settings_ = next;
   return unknown;
 }
 
 void ScoreService::SetText(std::string text) {
   document_.SetText(std::move(text));
-  analysis_.reset();
+  Forget();
 }
 
 void ScoreService::Change(const Json& changes) {
@@ -313,12 +321,17 @@ void ScoreService::Change(const Json& changes) {
       document_.SetText(text);
     }
   }
-  analysis_.reset();
+  Forget();
+}
+
+void ScoreService::Forget() {
+  if (analysis_) previous_ = std::move(analysis_);
 }
 
 const Analysis& ScoreService::analysis() {
   if (!analysis_) {
-    analysis_ = std::make_unique<Analysis>(Analyze(document_.text(), name_, settings_));
+    analysis_ = std::make_unique<Analysis>(
+        Analyze(document_.text(), name_, settings_, true, previous_.get()));
   }
   return *analysis_;
 }
@@ -428,9 +441,8 @@ Json ScoreService::InlayHints(Range range) {
     const LineInfo* info = a.Line(line);
     if (!info || info->role != LineRole::kPart) continue;
     int last = -1;
-    for (std::size_t i = info->first; i < info->end; ++i) {
-      if (a.commands[i].part == info->part) last = std::max(last, a.commands[i].record);
-    }
+    const auto [first, end] = a.OnLine(info->part, line);
+    for (const CompiledCommand* c = first; c != end; ++c) last = std::max(last, c->record);
     const PartTiming& part = timing.parts[static_cast<std::size_t>(info->part)];
     const auto next = static_cast<std::size_t>(last + 1);
     if (last < 0 || next >= part.first_tick.size()) continue;
@@ -545,12 +557,7 @@ Json ScoreService::DocumentSymbols() {
     std::set<std::pair<std::size_t, std::size_t>> seen;
     for (int p = 0; p < kPartCount; ++p) {
       const PartTiming& part = timing.parts[static_cast<std::size_t>(p)];
-      const std::vector<int>& records = a.records[static_cast<std::size_t>(p)];
-      auto command = [&](int record) -> const CompiledCommand* {
-        if (record < 0 || static_cast<std::size_t>(record) >= records.size()) return nullptr;
-        const int i = records[static_cast<std::size_t>(record)];
-        return i < 0 ? nullptr : &a.commands[static_cast<std::size_t>(i)];
-      };
+      auto command = [&](int record) { return a.CommandOf(p, record); };
       auto group_of = [&](const CompiledCommand& c) {
         const LineInfo* info = a.Line(c.line);
         return info && info->role == LineRole::kShared ? kShared : p;
@@ -674,9 +681,9 @@ Json ScoreService::SemanticTokens() {
         add_words(2, std::min(3, size + 1), kTokenSkipped);
       }
       if (info) {
-        for (std::size_t i = info->first; i < info->end; ++i) {
-          const CompiledCommand& c = a.commands[i];
-          if (!c.first_compile) continue;
+        const auto [first, end] = a.OnLine(info->first_part(), line);
+        for (const CompiledCommand* each = first; each != end; ++each) {
+          const CompiledCommand& c = *each;
           if (TimedChar(c.ch)) {
             const int length = LengthStart(c, text);
             add(c.column, length, kTokenNote);
@@ -726,11 +733,9 @@ Json ScoreService::FoldingRanges() {
   if (a.compiled) {
     const Timing& timing = a.timing();
     for (int p = 0; p < kPartCount; ++p) {
-      const std::vector<int>& records = a.records[static_cast<std::size_t>(p)];
       auto line_of = [&](int record) {
-        if (record < 0 || static_cast<std::size_t>(record) >= records.size()) return 0;
-        const int i = records[static_cast<std::size_t>(record)];
-        return i < 0 ? 0 : a.commands[static_cast<std::size_t>(i)].line;
+        const CompiledCommand* c = a.CommandOf(p, record);
+        return c ? c->line : 0;
       };
       for (const PartTiming::Loop& loop : timing.parts[static_cast<std::size_t>(p)].loops) {
         const int open = line_of(loop.open), close = line_of(loop.close);

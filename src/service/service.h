@@ -52,6 +52,9 @@ class ScoreService {
   // asked for after a change.
   const Analysis& analysis();
   bool analyzed() const { return analysis_ != nullptr; }
+  // Works out the playback model's times of the analysis, which hover and
+  // inlay hints read, ahead of their asking.
+  void Prepare() { analysis().timing(); }
 
   // Diagnostic[]; `uri` names the document in their related information.
   Json Diagnostics(const std::string& uri = "");
@@ -73,6 +76,7 @@ class ScoreService {
   std::string RollSvg();
 
  private:
+  void Forget();
   Range RangeOf(const Diagnostic& d);
   Json DiagnosticJson(const Diagnostic& d, const std::string& uri);
 
@@ -81,6 +85,7 @@ class ScoreService {
   Settings settings_;
   TextDocument document_;
   std::unique_ptr<Analysis> analysis_;
+  std::unique_ptr<Analysis> previous_;  // the last one, for the room the next needs
 };
 
 }  // namespace mml2yex::service
