@@ -125,11 +125,7 @@ std::string YexListing(const YexBytes& bytes, const YexImage& image) {
 SongSummary SummarizeSong(const YexImage& image, const play::SongPlan& plan,
                           const play::PlayOptions& options) {
   SongSummary summary;
-  // Lengths are compared as played, against a part that plays: a silent
-  // part A (a tempo track, say) would otherwise mark every other part.
-  for (int part = 0; part < kPartCount && summary.reference < 0; ++part) {
-    if (plan.parts[part].plays) summary.reference = part;
-  }
+  summary.reference = play::ReferencePart(plan.parts);
   for (int part = 0; part < kPartCount; ++part) {
     const PartTotals t = TotalsOf(image.parts[part]);
     const play::PartShape& shape = plan.parts[part];
@@ -143,12 +139,10 @@ SongSummary SummarizeSong(const YexImage& image, const play::SongPlan& plan,
     p.loop_ticks = shape.loop_ticks;
     p.loop_seconds = plan.loop_seconds[part];
     p.cut = shape.cut;
-    const int ref = summary.reference;
-    if (shape.plays && part != ref && !shape.cut && !plan.parts[ref].cut) {
-      p.differs_by = shape.end_tick - plan.parts[ref].end_tick;
-    }
+    p.differs_by = play::LengthAgainstReference(plan.parts, part);
   }
   summary.total_seconds = plan.total_seconds;
+  summary.tail_seconds = plan.tail_seconds;
   summary.loops = plan.loops;
   summary.loop_times = std::max(options.loops, 1);
   summary.cut = plan.cut;
@@ -167,10 +161,17 @@ std::string PartMark(const SongSummary& summary, int part) {
 }
 
 std::string TotalLine(const SongSummary& summary) {
-  std::string line = "total " + Format("%.2f", summary.total_seconds) + " s: ";
+  std::string line =
+      "total " + Format("%.2f", summary.total_seconds - summary.tail_seconds) + " s: ";
   const std::string fade = Format("%g", summary.fade_seconds) + " s fade";
   if (summary.cut) return line + "the song plays longer and is cut there, with a " + fade;
-  if (!summary.loops) return line + "no part loops, so the song stops at its end";
+  if (!summary.loops) {
+    line += "no part loops, so the song stops at its end";
+    if (summary.tail_seconds > 0) {
+      line += "; its last notes ring out " + Format("%.2f", summary.tail_seconds) + " s more";
+    }
+    return line;
+  }
   const int loops = summary.loop_times;
   return line + "intro, then the loop played " +
          (loops == 1 ? std::string("once") : std::to_string(loops) + " times") + ", then a " + fade;

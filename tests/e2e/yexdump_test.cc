@@ -41,25 +41,27 @@ TEST(Yexdump, EveryModeOnTheExample) {
   const RunResult summary = Yexdump(dir, {"--summary", "song.yex"});
   EXPECT_EQ(summary.status, 0);
   // The three voices of the round line up; parts D to J only take the shared t200.
-  EXPECT_EQ(summary.out,
-            "           as written      played once               loop\n"
-            "part  events    ticks      ticks    seconds      ticks    seconds\n"
-            "A         43     1248       2016      32.57\n"
-            "B         43     1248       2016      32.57\n"
-            "C         43     1248       2016      32.57\n"
-            "D          1        0          0       0.00\n"
-            "E          1        0          0       0.00\n"
-            "F          1        0          0       0.00\n"
-            "G          1        0          0       0.00\n"
-            "H          1        0          0       0.00\n"
-            "I          1        0          0       0.00\n"
-            "J          1        0          0       0.00\n"
-            "\n"
-            "total 32.57 s: no part loops, so the song stops at its end\n"
-            "\n"
-            "tempo    at tick  Timer B      bpm\n"
-            "header         0      200   154.76\n"
-            "t              0      200   154.76  parts A-J\n");
+  EXPECT_EQ(
+      summary.out,
+      "           as written      played once               loop\n"
+      "part  events    ticks      ticks    seconds      ticks    seconds\n"
+      "A         43     1248       2016      32.57\n"
+      "B         43     1248       2016      32.57\n"
+      "C         43     1248       2016      32.57\n"
+      "D          1        0          0       0.00\n"
+      "E          1        0          0       0.00\n"
+      "F          1        0          0       0.00\n"
+      "G          1        0          0       0.00\n"
+      "H          1        0          0       0.00\n"
+      "I          1        0          0       0.00\n"
+      "J          1        0          0       0.00\n"
+      "\n"
+      "total 32.57 s: no part loops, so the song stops at its end; its last notes ring out 0.30 s "
+      "more\n"
+      "\n"
+      "tempo    at tick  Timer B      bpm\n"
+      "header         0      200   154.76\n"
+      "t              0      200   154.76  parts A-J\n");
 
   const RunResult check = Yexdump(dir, {"song.yex", "--check"});
   EXPECT_EQ(check.status, 0);
@@ -204,6 +206,40 @@ TEST(Yexdump, CommandLine) {
     const RunResult r = Yexdump(dir, args);
     EXPECT_EQ(r.status, 1) << message;
     EXPECT_EQ(r.err, std::string(message) + "Try 'yexdump --help'.\n");
+  }
+}
+
+// The Timer B values about a tempo, and the one to write; no file.
+TEST(Yexdump, TimerBForATempo) {
+  TempDir dir;
+  const RunResult r = Yexdump(dir, {"--bpm", "120"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Timer B      bpm\n"
+            "    183   118.72\n"
+            "    184   120.37  <- the nearest to 120 bpm: t184, or 184 on line 2\n");
+  // Beyond what Timer B can play: the end of its range.
+  EXPECT_EQ(Yexdump(dir, {"--bpm", "20"}).out,
+            "Timer B      bpm\n"
+            "      0    33.85  <- the nearest to 20 bpm: t0, or 0 on line 2\n");
+  // The tempo it reads as is what the lint suggests.
+  WriteFile(dir / "song.mml", "T\n200\nA t150 c\n");
+  const RunResult lint = Mml2yex(dir, {"--lint", "song"});
+  EXPECT_NE(lint.err.find("for 150 bpm write 't198'"), std::string::npos) << lint.err;
+  EXPECT_NE(Yexdump(dir, {"--bpm", "150"}).out.find("198   149.43  <- the nearest"),
+            std::string::npos);
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--bpm"}, "yexdump: --bpm needs a value: --bpm N\n"},
+      {{"--bpm", "0"},
+       "yexdump: --bpm takes a number of beats per minute from 1 to 10000, not '0'\n"},
+      {{"--bpm", "1e2"},
+       "yexdump: --bpm takes a number of beats per minute from 1 to 10000, not '1e2'\n"},
+      {{"--bpm", "120", "song.yex"}, "yexdump: --bpm takes no file and no other option\n"},
+  };
+  for (const auto& [args, message] : bad) {
+    const RunResult b = Yexdump(dir, args);
+    EXPECT_EQ(b.status, 1) << message;
+    EXPECT_EQ(b.err, std::string(message) + "Try 'yexdump --help'.\n");
   }
 }
 

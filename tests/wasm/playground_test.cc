@@ -53,7 +53,9 @@ TEST(Playground, CompilesAsTheCompilerDoes) {
   // The marks and the total line are yexdump's.
   ASSERT_TRUE(song.Compile("T\n200\nA c1\nB c2.\n"));
   const Json marked = Parsed(song.SummaryJson());
-  EXPECT_EQ(marked["total"], "total 1.55 s: no part loops, so the song stops at its end");
+  EXPECT_EQ(marked["total"],
+            "total 1.55 s: no part loops, so the song stops at its end; its last notes ring out "
+            "0.08 s more");
   EXPECT_EQ(marked["parts"][1]["mark"], "differs from part A by -24");
   EXPECT_EQ(marked["loops"], false);
   EXPECT_EQ(marked["cut"], false);
@@ -79,6 +81,13 @@ TEST(Playground, DiagnosticsAsData) {
   ASSERT_EQ(error["notes"].size(), 1u);
   EXPECT_EQ(error["notes"][0].get<std::string>().rfind("lines that begin with ';'", 0), 0u);
   EXPECT_EQ(stop["output"], Json::array({"error"}));
+  // Every error, as mml2yex --lint tells them.
+  EXPECT_FALSE(song.Compile("T\n200\nA c v\nB c @\nA c p\n"));
+  const Json errors = Parsed(song.json());
+  ASSERT_EQ(errors["diagnostics"].size(), 3u);
+  EXPECT_EQ(errors["diagnostics"][1]["line"], 5);
+  EXPECT_EQ(errors["diagnostics"][2]["line"], 4);
+  EXPECT_EQ(errors["diagnostics"][2]["severity"], "error");
 
   // Warnings with their kinds apart from their messages, the linter's and
   // the compiler's own; the YEX file made.
@@ -197,6 +206,7 @@ TEST(Playground, PlayerMarksAFewChangesASlot) {
   ASSERT_TRUE(song.Compile(score));
   Player player(song, play::kAllParts, 0);
   std::map<int, int> last;  // each part's last mark
+  std::map<int, int> struck;  // each part's last note struck
   std::size_t marks = 0;
   std::int64_t from = 0;
   while (const int n = player.Render(4096)) {
@@ -207,19 +217,23 @@ TEST(Playground, PlayerMarksAFewChangesASlot) {
       EXPECT_TRUE(slots.insert({m.part, m.frame / kMarkSlotFrames}).second)
           << "part " << m.part << " twice in the slot of frame " << m.frame;
       last[m.part] = m.offset;
+      if (m.offset >= 0) struck[m.part] = m.offset;
     }
     marks += player.marks().size();
     from += n;
   }
   // About 3470 notes a second in each part, each starting and ending.
   EXPECT_LT(marks, static_cast<std::size_t>(kPartCount * (from / kMarkSlotFrames + 2)));
-  ASSERT_EQ(last.size(), static_cast<std::size_t>(kPartCount));
-  for (const auto& [part, offset] : last) {
+  // The last note struck is the song's last, and the song rings on past it
+  // until it has ended.
+  ASSERT_EQ(struck.size(), static_cast<std::size_t>(kPartCount));
+  for (const auto& [part, offset] : struck) {
     int note = -1;
     for (const YexRecord& r : song.image().parts[part].records) {
       if (IsNoteCode(r.code)) note = r.offset;
     }
     EXPECT_EQ(offset, note) << "part " << part;
+    EXPECT_EQ(last[part], -1) << "part " << part;
   }
 }
 
@@ -365,6 +379,37 @@ TEST(Playground, RollDrawnAgainWhereItChanged) {
   EXPECT_TRUE(same["legend"].is_null() && same["top"].is_null() && same["bottom"].is_null());
   for (const Json& lane : same["lanes"]) {
     EXPECT_TRUE(lane["back"].is_null() && lane["strip"].is_null() && lane["runs"].is_null());
+  }
+}
+
+// As played, a part's lane goes on to the end of the song, which the other
+// parts make: it is drawn again when that moves, and the page then holds
+// what a fresh drawing gives; the other time axis is drawn afresh.
+TEST(Playground, RollAsPlayedDrawnAgainWhereItChanged) {
+  RollDrawer drawer;
+  PageRoll page;
+  const struct {
+    std::string score;
+    bool played;
+    std::string redrawn;
+  } steps[] = {
+      {"T\n200\nA L c d\nB c1\n", true, "AB"},
+      // B twice as long, A's records and the scale the same: A loops on.
+      {"T\n200\nA L c d\nB c1 c1\n", true, "AB"},
+      {"T\n200\nA L c d\nB c1 c1\n", true, ""},
+      {"T\n200\nA L c d\nB c1 c1\n", false, "AB"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.score + (step.played ? " as played" : " as written"));
+    Playground song;
+    ASSERT_TRUE(song.Compile(step.score));
+    EXPECT_EQ(page.Put(drawer, drawer.Draw(song.image(), page.id, step.played)), step.redrawn);
+    PageRoll fresh;
+    RollDrawer anew;
+    fresh.Put(anew, anew.Draw(song.image(), 0, step.played));
+    EXPECT_TRUE(page.lanes == fresh.lanes) << "the lanes are not those of a fresh drawing";
+    EXPECT_EQ(page.bottom, fresh.bottom);
+    EXPECT_EQ(page.lanes["A"].strip.find("class=\"loop-point\"") != std::string::npos, step.played);
   }
 }
 
