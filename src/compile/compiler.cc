@@ -1,5 +1,7 @@
 #include "compile/compiler.h"
 
+#include <utility>
+
 #include "compile/one_read.h"
 #include "mml/score_reader.h"
 #include "mml/timer_b_line.h"
@@ -9,12 +11,11 @@
 namespace mml2yex {
 namespace {
 
-[[noreturn]] void TooLarge(const std::string& score_name, const YexWriter& writer, int part) {
-  throw CompileError(
-      FileDiagnostic(score_name, "the YEX file would be " + std::to_string(writer.file_size()) +
-                                     " bytes long, over the " + std::to_string(kMaxFileSize) +
-                                     " bytes its header can address (part " + PartLetter(part) +
-                                     " passes the limit)"));
+[[noreturn]] void TooLarge(const std::string& score_name, int file_size, int part) {
+  throw CompileError(FileDiagnostic(
+      score_name, "the YEX file would be " + std::to_string(file_size) + " bytes long, over the " +
+                      std::to_string(kMaxFileSize) + " bytes its header can address (part " +
+                      PartLetter(part) + " passes the limit)"));
 }
 
 }  // namespace
@@ -23,7 +24,9 @@ std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& sc
                                        Reporter& reporter, const TranslationObservers& observers) {
   // A watcher sees the passes themselves.
   if (Watching(observers).empty()) {
-    if (std::optional<std::vector<std::uint8_t>> image = CompileScoreOnce(source)) return *image;
+    ReadOnce once = CompileScoreOnce(source);
+    if (once.image) return std::move(*once.image);
+    if (once.oversize) TooLarge(score_name, once.oversize->file_size, once.oversize->part);
   }
   return CompileScoreByPasses(source, score_name, reporter, observers);
 }
@@ -60,7 +63,7 @@ std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::st
     if (limit_part < 0 && writer.over_limit()) limit_part = part;
   }
   writer.writestartpos();
-  if (limit_part >= 0) TooLarge(score_name, writer, limit_part);
+  if (limit_part >= 0) TooLarge(score_name, writer.file_size(), limit_part);
   return writer.image();
 }
 
