@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "mml/command_chars.h"
 #include "mml/dispatch.h"
 #include "mml/forms.h"
 #include "mml/line_length.h"
@@ -13,10 +12,6 @@
 namespace mml2yex {
 namespace {
 
-// The commands that only change the state and write nothing; every other
-// command goes through the dispatcher, with the interpreter below.
-constexpr bool IsStateCommand(int c) { return c == 'o' || c == 'l' || c == '>' || c == '<'; }
-constexpr bool IsEmitting(int c) { return IsCommandChar(c) && !IsStateCommand(c); }
 constexpr bool IsFormChar(int c) { return IsDigit(c) || c == '.' || c == '%'; }
 
 int TopBit(std::uint64_t m) { return 63 - __builtin_clzll(m); }
@@ -181,6 +176,7 @@ void RunInMasks(const LineText& line, const RunMasks& m, int base, int from, int
                 RunChange* run) {
   const std::uint64_t valid =
       (~std::uint64_t{0} >> (kBlock - (to - base))) & (~std::uint64_t{0} << (from - base));
+  if (!((m.o | m.l | m.up | m.down | m.percent) & valid)) return;  // blanks and the like alone
   const std::uint64_t o_commands = OCommands(m.o & valid);
   const std::uint64_t taken = o_commands << 1;
   const std::uint64_t l_commands = m.l & valid & ~taken;

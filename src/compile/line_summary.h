@@ -56,6 +56,7 @@ struct StateChange {
   }
   // This change, then `next`.
   StateChange Then(const StateChange& next) const {
+    if (next.octave == kSameOctaves && !next.sets_length) return *this;  // no change after
     StateChange c;
     c.sets_length = sets_length || next.sets_length;
     c.length = next.sets_length ? next.length : length;
