@@ -35,12 +35,12 @@ inline const unsigned char* BlockAt(const unsigned char* bytes, std::size_t read
   return copy;
 }
 
-// The bytes of a block that the third tier is made from.
+// The bytes of a block that the second tier is made from.
 struct CountBytes {
-  std::uint64_t o, l, nul, digit, needs_digit, skip;
+  std::uint64_t special, percent, o, l, nul, digit, needs_digit, skip;
 };
 
-// The third tier of the window's blocks, made from their bytes block after
+// The second tier of the window's blocks, made from their bytes block after
 // block, in order: where each line's commands start, which "o"s are
 // commands and so which special bytes they take, and which bytes need a
 // closer look.
@@ -48,7 +48,7 @@ class CountTierMaker {
  public:
   explicit CountTierMaker(BlockMasks* m) : m_(m) {}
 
-  // The third tier of block `k`, whose line feeds are `feeds`.
+  // The second tier of block `k`, whose line feeds are `feeds`.
   void Block(int k, std::uint64_t feeds, const CountBytes& b) {
     const std::uint64_t starts = feeds << 1 | start_in_;
     start_in_ = feeds >> 63;
@@ -60,10 +60,10 @@ class CountTierMaker {
     const std::uint64_t taken = o_commands << 1 | taken_in_;
     taken_in_ = o_commands >> 63;
     BlockMasks& m = m_[k];
-    m.writes = m.special & ~b.nul & ~taken & ~passed;
-    const std::uint64_t after = (b.l | m.special) << 1 | after_in_;
-    after_in_ = (b.l | m.special) >> 63;
-    m.doubtful = b.nul | (((b.needs_digit & ~(b.digit >> 1)) | (m.percent & ~after)) & ~passed);
+    m.writes = b.special & ~b.nul & ~taken & ~passed;
+    const std::uint64_t after = (b.l | b.special) << 1 | after_in_;
+    after_in_ = (b.l | b.special) >> 63;
+    m.doubtful = b.nul | (((b.needs_digit & ~(b.digit >> 1)) | (b.percent & ~after)) & ~passed);
     // The last byte of the block before needs the first of this one.
     if (needs_last_ & ~b.digit & 1) m_[k - 1].doubtful |= std::uint64_t{1} << 63;
     needs_last_ = (b.needs_digit & ~passed) >> 63;
@@ -96,41 +96,35 @@ void PlainSets(const unsigned char* block, int n, In&& in, std::uint64_t* out) {
   }
 }
 
-void PlainFirstTier(const unsigned char* bytes, std::size_t readable, int blocks,
-                    const MaskWindow::ByteSet& firsts, BlockMasks* m, std::uint64_t* feeds,
-                    std::uint64_t* first_bytes) {
-  auto in = [&firsts](int j, int c) {
-    switch (j) {
-      case 0: return IsSpecial(c);
-      case 1: return c == '%';
-      case 2: return c == '\n';
-      default: return InSet(firsts, c);
-    }
-  };
+void PlainFeeds(const unsigned char* bytes, std::size_t readable, int blocks,
+                const MaskWindow::ByteSet& wanted, std::uint64_t* feeds,
+                std::uint64_t* wanted_bytes) {
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
-    std::uint64_t out[4];
-    PlainSets(BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 4, in, out);
-    m[k].special = out[0];
-    m[k].percent = out[1];
-    feeds[k] = out[2];
-    first_bytes[k] = out[3];
+    std::uint64_t out[2];
+    PlainSets(
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 2,
+        [&wanted](int j, int c) { return j == 0 ? c == '\n' : InSet(wanted, c); }, out);
+    feeds[k] = out[0];
+    wanted_bytes[k] = out[1];
   }
 }
 
-void PlainRunTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
-  static constexpr char kChars[] = {'\0', 'o', 'l', '>', '<'};
+void PlainLineTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
+  static constexpr char kChars[] = {'%', '\0', 'o', 'l', '>', '<'};
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
-    std::uint64_t out[5];
+    std::uint64_t out[7];
     PlainSets(
-        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 5,
-        [](int j, int c) { return c == kChars[j]; }, out);
-    m[k].nul = out[0];
-    m[k].o = out[1];
-    m[k].l = out[2];
-    m[k].up = out[3];
-    m[k].down = out[4];
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 7,
+        [](int j, int c) { return j == 0 ? IsSpecial(c) : c == kChars[j - 1]; }, out);
+    m[k].special = out[0];
+    m[k].percent = out[1];
+    m[k].nul = out[2];
+    m[k].o = out[3];
+    m[k].l = out[4];
+    m[k].up = out[5];
+    m[k].down = out[6];
   }
 }
 
@@ -140,19 +134,21 @@ void PlainCountTier(const unsigned char* bytes, std::size_t readable, int blocks
   unsigned char copy[kBlock];
   auto in = [&skip_two](int j, int c) {
     switch (j) {
-      case 0: return c == 'o';
-      case 1: return c == 'l';
-      case 2: return c == 0;
-      case 3: return IsDigit(c);
-      case 4: return NeedsDigit(c);
+      case 0: return IsSpecial(c);
+      case 1: return c == '%';
+      case 2: return c == 'o';
+      case 3: return c == 'l';
+      case 4: return c == 0;
+      case 5: return IsDigit(c);
+      case 6: return NeedsDigit(c);
       default: return InSet(skip_two, c);
     }
   };
   CountTierMaker maker(m);
   for (int k = 0; k < blocks; ++k) {
-    std::uint64_t out[6];
-    PlainSets(BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 6, in, out);
-    maker.Block(k, feeds[k], {out[0], out[1], out[2], out[3], out[4], out[5]});
+    std::uint64_t out[8];
+    PlainSets(BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 8, in, out);
+    maker.Block(k, feeds[k], {out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]});
   }
   maker.End();
 }
@@ -206,33 +202,32 @@ MML2YEX_AVX2 std::uint32_t In(const Nibbles& n, __m256i columns) {
                                  _mm256_setzero_si256()));
 }
 
-__attribute__((target("avx2"))) void VectorFirstTier(const unsigned char* bytes,
-                                                     std::size_t readable, int blocks,
-                                                     const MaskWindow::ByteSet& firsts,
-                                                     BlockMasks* m, std::uint64_t* feeds,
-                                                     std::uint64_t* first_bytes) {
-  const __m256i special_columns = Table(kSpecialColumns);
-  const __m256i first_columns = Table(firsts);
+__attribute__((target("avx2"))) void VectorFeeds(const unsigned char* bytes, std::size_t readable,
+                                                 int blocks, const MaskWindow::ByteSet& wanted,
+                                                 std::uint64_t* feeds,
+                                                 std::uint64_t* wanted_bytes) {
+  const __m256i feed = _mm256_set1_epi8('\n');
+  const __m256i wanted_columns = Table(wanted);
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i percent = _mm256_set1_epi8('%');
-  const __m256i feed = _mm256_set1_epi8('\n');
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
     const unsigned char* const block =
         BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
-    const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
-    m[k].special = Join(In(na, special_columns), In(nb, special_columns));
-    m[k].percent = Is(a, b, percent);
     feeds[k] = Is(a, b, feed);
-    first_bytes[k] = Join(In(na, first_columns), In(nb, first_columns));
+    wanted_bytes[k] = Join(In(NibblesOf(a, high_bits, nibble), wanted_columns),
+                           In(NibblesOf(b, high_bits, nibble), wanted_columns));
   }
 }
 
-__attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, std::size_t readable,
-                                                   int blocks, BlockMasks* m) {
-  const __m256i nul = _mm256_setzero_si256();
+__attribute__((target("avx2"))) void VectorLineTier(const unsigned char* bytes,
+                                                    std::size_t readable, int blocks,
+                                                    BlockMasks* m) {
+  const __m256i special_columns = Table(kSpecialColumns);
+  const __m256i high_bits = Table(kHighBit);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i percent = _mm256_set1_epi8('%'), nul = _mm256_setzero_si256();
   const __m256i o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
   const __m256i up = _mm256_set1_epi8('>'), down = _mm256_set1_epi8('<');
   unsigned char copy[kBlock];
@@ -240,6 +235,9 @@ __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, s
     const unsigned char* const block =
         BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
+    m[k].special = Join(In(NibblesOf(a, high_bits, nibble), special_columns),
+                        In(NibblesOf(b, high_bits, nibble), special_columns));
+    m[k].percent = Is(a, b, percent);
     m[k].nul = Is(a, b, nul);
     m[k].o = Is(a, b, o);
     m[k].l = Is(a, b, l);
@@ -253,13 +251,14 @@ __attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
                                                      const std::uint64_t* feeds,
                                                      const MaskWindow::ByteSet& skip_two,
                                                      BlockMasks* m) {
+  const __m256i special_columns = Table(kSpecialColumns);
   const __m256i needs_columns = Table(kNeedsDigitColumns);
   const __m256i skip_columns = Table(skip_two);
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  const __m256i percent = _mm256_set1_epi8('%'), nul = _mm256_setzero_si256();
   const __m256i o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
-  const __m256i nul = _mm256_setzero_si256();
   CountTierMaker maker(m);
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
@@ -270,7 +269,8 @@ __attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
     const __m256i da = _mm256_sub_epi8(a, zero), db = _mm256_sub_epi8(b, zero);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
     maker.Block(k, feeds[k],
-                {Is(a, b, o), Is(a, b, l), Is(a, b, nul),
+                {Join(In(na, special_columns), In(nb, special_columns)), Is(a, b, percent),
+                 Is(a, b, o), Is(a, b, l), Is(a, b, nul),
                  Join(Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(da, nine), da)),
                       Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(db, nine), db))),
                  Join(In(na, needs_columns), In(nb, needs_columns)),
@@ -284,14 +284,14 @@ __attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
 
 MaskWindow::MaskWindow(bool vector)
     : vector_(false),
-      first_tier_(PlainFirstTier),
-      run_tier_(PlainRunTier),
+      feed_function_(PlainFeeds),
+      line_tier_(PlainLineTier),
       count_tier_(PlainCountTier) {
 #ifdef MML2YEX_VECTOR_MASKS
   if (vector && __builtin_cpu_supports("avx2")) {
     vector_ = true;
-    first_tier_ = VectorFirstTier;
-    run_tier_ = VectorRunTier;
+    feed_function_ = VectorFeeds;
+    line_tier_ = VectorLineTier;
     count_tier_ = VectorCountTier;
   }
 #else
@@ -299,24 +299,40 @@ MaskWindow::MaskWindow(bool vector)
 #endif
 }
 
-void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const ByteSet& firsts,
+void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
                        const ByteSet& skip_two) {
   bytes_ = bytes;
   readable_ = readable;
   skip_two_ = skip_two;
   blocks_ = static_cast<int>(std::min<std::size_t>((readable + kBlock - 1) / kBlock, kBlocks));
   counted_ = false;
-  std::memset(run_done_, 0, static_cast<std::size_t>(blocks_));
-  first_tier_(bytes, readable, blocks_, firsts, masks_, feeds_, firsts_);
+  std::memset(lines_done_, 0, static_cast<std::size_t>(blocks_));
+  feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
+  // Of the wanted bytes, only those that begin a line.
+  std::uint64_t start_in = 1;  // the window begins a line
+  for (int k = 0; k < blocks_; ++k) {
+    wanted_[k] &= feeds_[k] << 1 | start_in;
+    start_in = feeds_[k] >> 63;
+  }
 }
 
-void MaskWindow::RunTierFrom(int first, int last) {
-  // From the first block that lacks it to the last (any between that are
-  // done are done again, which lines asked for in order seldom leave).
-  while (run_done_[last]) --last;
+void MaskWindow::LineTier(int first, int last) {
   const std::size_t at = static_cast<std::size_t>(first) * kBlock;
-  run_tier_(bytes_ + at, readable_ - at, last + 1 - first, &masks_[first]);
-  for (int k = first; k <= last; ++k) run_done_[k] = true;
+  line_tier_(bytes_ + at, readable_ - at, last + 1 - first, &masks_[first]);
+  std::memset(lines_done_ + first, 1, static_cast<std::size_t>(last + 1 - first));
+}
+
+void MaskWindow::LineTierFrom(int first, int last) {
+  // From the first block that lacks it to the last (any between that are
+  // done are done again, which lines asked for in order seldom leave), and
+  // on over the blocks after it in which wanted lines begin, which are most
+  // often looked at next.
+  while (lines_done_[last]) --last;
+  for (const int upto = std::min(last + kAhead, blocks_ - 1);
+       last < upto && wanted_[last + 1] && !lines_done_[last + 1];) {
+    ++last;
+  }
+  LineTier(first, last);
 }
 
 void MaskWindow::CountTier() {

@@ -12,11 +12,11 @@ namespace mml2yex {
 constexpr int kBlock = 64;  // the bytes a mask holds
 
 // The bytes of one 64-byte block that matter, as bit masks (bit i for byte
-// i), in three tiers, each worked out only where it is needed: the first for
-// every block of the window, with its line feeds, as the lines are found;
-// the second for a line whose change or records are summed up; the third,
-// for the whole window at once, where the records of its lines are only
-// counted.
+// i), in two tiers, each worked out only where it is needed, once: the first
+// for the blocks that the lines a pass compiles lie in, as they are looked
+// at; the second for the whole window at once, where the records of its
+// lines are only counted. (The line feeds of every block, and the bytes that
+// begin a line that is wanted, the window holds beside them.)
 //
 // Between two commands that write records there are only "o", "l", ">" and
 // "<" and what they take, and characters that select no command: a run of
@@ -52,18 +52,17 @@ constexpr int kBlock = 64;  // the bytes a mask holds
 //    after an "l" or a command that writes a record, and there is no NUL
 //    (ADigitAfterEachIsQuiet).
 struct BlockMasks {
-  // First tier: what a line needs for it to be silent (with the line feeds
-  // and the bytes that begin wanted lines, held by the window).
-  std::uint64_t special;  // NUL, and the commands that write a record or may stop: all but o l > <
+  // First tier: the bytes that may write a record or stop (NUL, and the
+  // commands but "o", "l", ">" and "<"), the "%"s, and the state commands.
+  std::uint64_t special;
   std::uint64_t percent;
-  // Second tier: the runs of state commands.
   std::uint64_t nul;
   std::uint64_t o, l, up, down;  // o l > <
-  // Third tier: the commands that write records (the special bytes that no
-  // "o" takes, from where each line's commands start), and the bytes that
-  // the masks cannot tell about (a NUL; a "@", "#", "t", "v", "p", "!", "*",
-  // "V" or "%" not followed by a digit; a "%" after neither an "l" nor a
-  // special byte).
+  // Second tier: the commands that write records (the special bytes that
+  // no "o" takes, from where each line's commands start), and the bytes
+  // that the masks cannot tell about (a NUL; a "@", "#", "t", "v", "p",
+  // "!", "*", "V" or "%" not followed by a digit; a "%" after neither an
+  // "l" nor a special byte).
   std::uint64_t writes;
   std::uint64_t doubtful;
 };
@@ -72,7 +71,7 @@ struct BlockMasks {
 constexpr int BlockOf(int at) { return static_cast<int>(static_cast<unsigned>(at) / kBlock); }
 constexpr int BitOf(int at) { return static_cast<int>(static_cast<unsigned>(at) % kBlock); }
 
-enum MaskTier : unsigned { kSilentTier = 1, kRunTier = 2, kCountTier = 4 };
+enum MaskTier : unsigned { kLineTier = 1, kCountTier = 2 };
 
 // Bits from..to-1 of block `k`, clipped to the block.
 inline std::uint64_t SpanBits(int k, int from, int to) {
@@ -95,8 +94,7 @@ inline std::uint64_t OCommands(std::uint64_t o) {
   return ((o & ~odd_runs) & kEvenBits) | (odd_runs & kOddBits);
 }
 
-// The masks of a window of bytes, each tier of each block worked out once,
-// when it is first asked for.
+// The masks of a window of bytes, each tier of each block worked out once.
 class MaskWindow {
  public:
   // The most blocks a window holds: enough for the longest line, and little
@@ -122,25 +120,25 @@ class MaskWindow {
   // Starts on the bytes from `bytes`, of which `readable` may be read (a
   // block that may not be read whole is looked at from a copy, the rest
   // taken for NUL bytes), as many blocks as the window holds; the bytes
-  // begin a line. Works out their first tier, their line feeds, and which
-  // of their bytes are in `firsts`, the first bytes of the lines wanted. A
-  // line whose first byte is in `skip_two` has its commands from its third
-  // byte (a part's letter and the byte after it go with the part).
-  void Start(const unsigned char* bytes, std::size_t readable, const ByteSet& firsts,
+  // begin a line. Works out the line feeds of its blocks and which of the
+  // lines that begin there are wanted (their first byte is in `wanted`).
+  // A line whose first byte is in `skip_two` has its commands from its
+  // third byte (a part's letter and the byte after it go with the part).
+  void Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
              const ByteSet& skip_two);
 
   int blocks() const { return blocks_; }
   std::uint64_t feeds(int k) const { return feeds_[k]; }
-  std::uint64_t firsts(int k) const { return firsts_[k]; }
+  // The bytes that begin a wanted line.
+  std::uint64_t wanted(int k) const { return wanted_[k]; }
 
   // The masks of the window's blocks, with the tiers `tiers` worked out
-  // for blocks `first` to `last` (the first tier always is, the third for
-  // the whole window).
+  // for blocks `first` to `last` (the second for the whole window).
   const BlockMasks* Get(int first, int last, unsigned tiers) {
-    if (tiers & kRunTier) {
+    if (tiers & kLineTier) {
       for (int k = first; k <= last; ++k) {
-        if (!run_done_[k]) {
-          RunTierFrom(k, last);
+        if (!lines_done_[k]) {
+          LineTierFrom(k, last);
           break;
         }
       }
@@ -151,23 +149,26 @@ class MaskWindow {
 
   bool vector() const { return vector_; }
 
-  using FirstTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
-                                     const ByteSet& firsts, BlockMasks* masks, std::uint64_t* feeds,
-                                     std::uint64_t* first_bytes);
-  using RunTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
-                                   BlockMasks* masks);
+  using FeedFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
+                                const ByteSet& wanted, std::uint64_t* feeds,
+                                std::uint64_t* wanted_bytes);
+  using LineTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
+                                    BlockMasks* masks);
   using CountTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                      const std::uint64_t* feeds, const ByteSet& skip_two,
                                      BlockMasks* masks);
 
  private:
-  // The second tier for the blocks from `first` to `last` that lack it.
-  void RunTierFrom(int first, int last);
+  // The first tier for the blocks from `first` to `last` that lack it.
+  void LineTierFrom(int first, int last);
+  void LineTier(int first, int last);
   void CountTier();
 
+  static constexpr int kAhead = 7;
+
   bool vector_;
-  FirstTierFunction first_tier_;
-  RunTierFunction run_tier_;
+  FeedFunction feed_function_;
+  LineTierFunction line_tier_;
   CountTierFunction count_tier_;
   const unsigned char* bytes_ = nullptr;
   std::size_t readable_ = 0;
@@ -176,8 +177,8 @@ class MaskWindow {
   bool counted_ = false;
   BlockMasks masks_[kBlocks];
   std::uint64_t feeds_[kBlocks];
-  std::uint64_t firsts_[kBlocks];
-  bool run_done_[kBlocks] = {};
+  std::uint64_t wanted_[kBlocks];
+  bool lines_done_[kBlocks] = {};
 };
 
 }  // namespace mml2yex

@@ -86,8 +86,7 @@ class ScoreLines {
         int line_start = 0;            // of the line not yet ended
         for (int k = 0; k < blocks; ++k) {
           const std::uint64_t feeds = masks_.feeds(k);
-          std::uint64_t starts =
-              (feeds << 1 | after_feed) & (all ? ~std::uint64_t{0} : masks_.firsts(k));
+          std::uint64_t starts = all ? feeds << 1 | after_feed : masks_.wanted(k);
           after_feed = feeds >> 63;
           if (feeds) {
             // Only the first line that ends here may be too long.
