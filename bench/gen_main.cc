@@ -1,8 +1,8 @@
 // bench_gen: writes one of the benchmark's scores.
 //   bench_gen SHAPE SIZE SEED FILE
 // SHAPE is sparse, dense, dense-shuffled, song, short-lines, notes-scattered,
-// song-too-big or comments; SIZE is bytes, or KiB and MiB with a K or M after
-// the number.
+// song-too-big, comments or playground; SIZE is bytes, or KiB and MiB with a
+// K or M after the number.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
       seed_end == argv[3] || *seed_end != '\0') {
     std::fputs(
         "usage: bench_gen sparse|dense|dense-shuffled|song|short-lines|notes-scattered|"
-        "song-too-big|comments SIZE[K|M] SEED FILE\n",
+        "song-too-big|comments|playground SIZE[K|M] SEED FILE\n",
         stderr);
     return 2;
   }

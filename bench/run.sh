@@ -13,11 +13,15 @@
 # measurement runs N rounds (default 9) after a warm-up round, the commands
 # taking turns; a command of a few milliseconds runs three times a round. The
 # table shows medians and their ratio. The memory figure is the compiler's
-# peak resident set on a 100 MiB score over that on a 1 KiB one. When libsndfile is installed, a second
-# table holds the preview's rows: yexplay's render speed on a ten-part song
-# (seconds of audio per second of rendering) and its peak resident set
-# rendering an hour of it. --micro also runs the in-process micro-benchmark
-# (build-bench/compile_bench, needs libbenchmark-dev).
+# peak resident set on a 100 MiB score over that on a 1 KiB one. When
+# libsndfile is installed, a second table holds the preview's rows: yexplay's
+# render speed on a ten-part song (seconds of audio per second of rendering)
+# and its peak resident set rendering an hour of it. When emscripten and node are installed, a third
+# holds the playground's row: the page's step on a keystroke (the compile,
+# then the drawing of the roll) in node, on the WebAssembly module the page
+# loads (build-wasm/, built by scripts/web.sh --wasm), on a score of 64 KiB.
+# --micro also runs the in-process micro-benchmark (build-bench/compile_bench,
+# needs libbenchmark-dev).
 #
 # Exit status: 0 when every target holds, 1 when one is missed or a score
 # did not compile.
@@ -43,7 +47,7 @@ export LC_ALL=C
 echo "Building the Release compiler and the benchmark tools in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMML2YEX_TESTS=OFF \
   -DMML2YEX_BENCH=ON >/dev/null
-targets=(mml2yex bench_gen bench_time bench_durable)
+targets=(mml2yex yexdump bench_gen bench_time bench_durable)
 if [ "$micro" -eq 1 ]; then targets+=(compile_bench); fi
 # yexplay is there only when libsndfile is.
 play=0
@@ -78,8 +82,9 @@ gen song 6K "$((seed + 1))" song-b
 cp "$root/examples/song.mml" "$work/example.mml"
 gen sparse 1K "$seed" memory-1k
 gen sparse 100M "$seed" memory-100m
+gen playground 64K "$seed" playground
 names=(sparse notes-scattered short-lines dense dense-shuffled comments example song-a song-b
-  memory-1k memory-100m)
+  memory-1k memory-100m playground)
 
 # The preview's song: ten parts that all play all the time, each in a voice
 # of its own (@0 to @7, then @0 and @1 again), eighth notes up and down an
@@ -100,6 +105,90 @@ if [ "$play" -eq 1 ]; then
   ten_parts "L " >"$work/hour.mml"
   names+=(ten hour)
 fi
+
+# The plan's worst files: a few KB of YEX file (most near the 65536 bytes a
+# file may hold) whose songs last an hour or more, made of the loops that
+# would take longest to walk. yexdump --summary plans each.
+plan_nested() {  # the 329-byte song that took 18.7 s, grown to the most a file holds
+  echo "Ten parts of loops nested four deep, 255 times each, after a tempo change"
+  echo 200
+  echo t254
+  echo "[[[["
+  local i j line
+  for i in 1 2 3 4; do
+    line=""
+    for j in $(seq 1 160); do line+="v1v2p1p2c%1"; done
+    echo "$line"
+  done
+  echo "]255]255]255]255"
+}
+plan_deep() {
+  echo "Loops nested 255 deep in every part, each level with its events and its count"
+  echo 200
+  local p l tempo
+  for p in A B C D E F G H I J; do
+    for l in $(seq 1 255); do
+      tempo=""
+      if [ "$p" = A ] && [ $((l % 7)) = 0 ]; then tempo="t$((200 + l % 56))"; fi
+      echo "$p [ v$((l % 16)) c%$((l % 3 + 1)) p$((l % 4)) @$((l % 8)) r%1 $tempo"
+    done
+    for l in $(seq 1 255); do echo "$p r%$((l % 5)) v$((l % 16)) ]$((l * 7 % 254 + 2))"; done
+  done
+}
+plan_tempo_loops() {  # "in step": each part's loops go round together with the others'
+  echo "Every part changing the tempo twice a round, in loops that go round in step"
+  echo 200
+  local p g n=0
+  for p in A B C D E F G H I J; do
+    n=$((n + 1))
+    for g in $(seq 1 320); do
+      echo "$p [[[ t$((200 + (g + n) % 56)) c%$((g % 2 + 1)) t254 r%$((g % 3 + 1)) ]$((g % 250 + 5))]3]2"
+    done
+  done
+}
+plan_endless() {
+  echo "Endless loops of different lengths and many events, the tempo changing in one"
+  echo 200
+  local p i n=0 tempo
+  for p in A B C D E F G H I J; do
+    n=$((n + 1))
+    echo "$p c%$n $([ $((n % 2)) = 0 ] && echo L) ["
+    for i in $(seq 1 420); do
+      tempo=""
+      if [ "$p" = C ]; then tempo="t$((200 + i % 50))"; fi
+      echo "$p v$((i % 16)) c%$(((i + n) % 4 + 1)) [ r%$n $tempo ]$((i % 200 + 2))"
+    done
+    echo "$p [[ c%1 ]255]255 ]$([ $((n % 2)) = 0 ] && echo 1 || echo 0)"
+  done
+}
+# Parts that change the tempo against each other, every tick or two, in
+# loops that never go round together: the song's time is summed 't' by 't'.
+plan_against() {
+  echo "Ten parts changing the tempo against each other, in rounds of 3 to 21 ticks"
+  echo 200
+  local p i=0
+  for p in A B C D E F G H I J; do
+    i=$((i + 1))
+    echo "$p [[[ t$((200 + i)) c%$i t254 r%$((i + 1)) ]255]255]255"
+  done
+}
+plan_against_loops() {
+  echo "Every part changing the tempo twice a round, in loops out of step"
+  echo 200
+  local p g n=0
+  for p in A B C D E F G H I J; do
+    n=$((n + 1))
+    for g in $(seq 1 320); do
+      echo "$p [[[ t$((200 + (g + n) % 56)) c%$((g % 2 + 1)) t254 r%$(((g + n) % 3 + 1)) ]$((g % 250 + 5))]3]2"
+    done
+  done
+}
+plan_names=(nested deep tempo_loops endless)
+against_names=(against against_loops)
+for name in "${plan_names[@]}" "${against_names[@]}"; do
+  "plan_$name" >"$work/plan-$name.mml"
+  names+=("plan-$name")
+done
 
 # Every score must compile, silently, into a YEX file within the format's limit.
 for name in "${names[@]}"; do
@@ -216,17 +305,33 @@ row "start-up (--version) / cat" "$compiled" "$floor" 1 ""
 pair memory "$mml2yex" "$work/memory-100m" :: "$mml2yex" "$work/memory-1k"
 row "memory 100 MiB / 1 KiB" "$compiled" "$floor" 6 1.2
 
+# The plan: yexdump --summary of each worst file; the row gives the slowest.
+plan_rows=()
+plan_times() {  # names...
+  local name details="" slowest=0 ns
+  for name in "$@"; do
+    timed "plan of $name" "$runs" -x3 "$build/yexdump" --summary "$work/plan-$name.yex"
+    ns=$(awk '{ print $1 }' <<<"$result")
+    details+="$name $(awk -v ns="$ns" 'BEGIN { printf "%.1f", ns / 1e6 }') ms, "
+    if [ "$ns" -gt "$slowest" ]; then slowest=$ns; fi
+  done
+  plan_slowest=$slowest
+  plan_details=${details%, }
+}
+
 # The preview: yexplay's own figures against their targets.
 preview=()
 preview_row() {  # name value target verdict detail
   preview+=("$(printf '%-26s %20s %14s %6s   %s' "$@")")
   if [ "$4" = MISS ]; then missed=$((missed + 1)); fi
 }
-# Runs yexplay once, for its report, and gives the seconds of the file written.
+# Runs yexplay once, for its report, and gives the seconds of the file
+# written: the song's and its tail's.
 audio_seconds() {  # yexplay-arguments...
   local report seconds
   report=$("$yexplay" "$@" 2>/dev/null)
-  seconds=$(sed -n 's/^.*: \([0-9.]*\) s, parts ABCDEFGHIJ$/\1/p' <<<"$report")
+  seconds=$(sed -n 's/^.*: \([0-9.]*\) s\( and a \([0-9.]*\) s tail\)\{0,1\}, parts ABCDEFGHIJ, .*$/\1 \3/p' \
+    <<<"$report" | awk 'NF { print $1 + $2 }')
   if [ -z "$seconds" ]; then
     echo "error: yexplay $* did not render the ten parts: $report" >&2
     exit 1
@@ -280,14 +385,57 @@ if [ "$play" -eq 1 ]; then
   preview_row "$name" "$value" "$target" "$verdict" "$detail"
 fi
 
+plan_times "${plan_names[@]}"
+IFS=$'\t' read -r value verdict < <(awk -v ns="$plan_slowest" 'BEGIN {
+    printf "%.1f ms\t%s\n", ns / 1e6, (ns < 50e6 ? "PASS" : "MISS") }')
+plan_rows+=("$(printf '%-26s %12s %10s %6s   %s' "summary, worst files" "$value" "< 50 ms" \
+  "$verdict" "$plan_details")")
+if [ "$verdict" = MISS ]; then missed=$((missed + 1)); fi
+plan_times "${against_names[@]}"
+plan_rows+=("$(printf '%-26s %12s %10s %6s   %s' "summary, tempo against" \
+  "$(awk -v ns="$plan_slowest" 'BEGIN { printf "%.1f ms", ns / 1e6 }')" "-" info \
+  "$plan_details")")
+
+# The playground: the page's step on a keystroke in node, on the module the
+# page loads.
+page=()
+if command -v emcmake >/dev/null && command -v node >/dev/null; then
+  echo "Building the playground's WebAssembly in build-wasm/"
+  if ! "$root/scripts/web.sh" --wasm >"$work/wasm.log" 2>&1; then
+    echo "error: the WebAssembly did not build:" >&2
+    tail -5 "$work/wasm.log" >&2
+    exit 1
+  fi
+  IFS=$'\t' read -r compile draw step first < <(node "$root/bench/playground_step.mjs" \
+    "$root/build-wasm" "$work/playground.mml" "$runs")
+  IFS=$'\t' read -r value target verdict detail < <(awk -v c="$compile" -v d="$draw" -v s="$step" \
+    -v f="$first" 'BEGIN {
+      printf "%.1f ms\t<= 20 ms\t%s\tthe compile %.1f ms, the roll %.1f ms; a whole roll %.0f ms\n",
+        s, (s <= 20 ? "PASS" : "MISS"), c, d, f
+    }')
+  page+=("$(printf '%-26s %20s %14s %6s   %s' "keystroke, 64 KiB (node)" "$value" "$target" "$verdict" "$detail")")
+  if [ "$verdict" = MISS ]; then missed=$((missed + 1)); fi
+else
+  echo "emscripten or node not found: no playground row"
+fi
+
 echo
 printf '%-26s %12s %12s %8s %8s %6s   %s\n' measurement compiler floor ratio target result \
   'IQR/median (compiler / floor)'
 printf '%s\n' "${rows[@]}"
+echo
+printf '%-26s %12s %10s %6s   %s\n' 'plan (yexdump)' 'slowest' target result \
+  'median of each (YEX files of up to 64 KiB, songs of an hour)'
+printf '%s\n' "${plan_rows[@]}"
 if [ "${#preview[@]}" -gt 0 ]; then
   echo
   printf '%-26s %20s %14s %6s   %s\n' 'preview (yexplay)' value target result detail
   printf '%s\n' "${preview[@]}"
+fi
+if [ "${#page[@]}" -gt 0 ]; then
+  echo
+  printf '%-26s %20s %14s %6s   %s\n' 'playground (WebAssembly)' value target result detail
+  printf '%s\n' "${page[@]}"
 fi
 echo
 echo "Load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

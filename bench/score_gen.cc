@@ -303,6 +303,29 @@ void GenerateComments(std::size_t bytes, std::uint64_t seed, ScoreWriter& out) {
   }
 }
 
+void GeneratePlayground(std::size_t bytes, std::uint64_t seed, ScoreWriter& out) {
+  Rng rng(seed);
+  WriteHeader(out, "a long song for the playground", seed);
+  out.Line("t" + std::to_string(rng.Between(170, 210)));
+  for (int part = 0; part < 10; ++part) {
+    out.Line(std::string(1, kPartLetters[part]) + " @" + std::to_string(part % 8) + " v" +
+             std::to_string(rng.Between(10, 14)) + " p3 o" + std::to_string(2 + part % 4) + " l8");
+  }
+  out.Line("; the song goes back here at its end");
+  out.Line("L");
+  for (int section = 1; out.written() < bytes; ++section) {
+    out.Line("; section " + std::to_string(section));
+    if (section % 6 == 0) out.Line("t" + std::to_string(rng.Between(170, 210)));
+    for (int part = 0; part < 10 && out.written() < bytes; ++part) {
+      std::string line(1, kPartLetters[part]);
+      line += ' ';
+      if (rng.Between(0, 7) == 0) line += "v" + std::to_string(rng.Between(9, 14)) + ' ';
+      line += Phrase(rng);
+      out.Line(line);
+    }
+  }
+}
+
 }  // namespace
 
 std::uint64_t Rng::Next() {
@@ -334,6 +357,8 @@ bool ParseShape(std::string_view name, Shape* shape) {
     *shape = Shape::kSongTooBig;
   else if (name == "comments")
     *shape = Shape::kComments;
+  else if (name == "playground")
+    *shape = Shape::kPlayground;
   else
     return false;
   return true;
@@ -352,6 +377,7 @@ void GenerateScore(Shape shape, std::size_t bytes, std::uint64_t seed, const Lin
       return GenerateSong(std::max(bytes, kSongTooBigAtLeast), seed, "a song too big for its file",
                           out);
     case Shape::kComments: return GenerateComments(bytes, seed, out);
+    case Shape::kPlayground: return GeneratePlayground(bytes, seed, out);
   }
 }
 

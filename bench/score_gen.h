@@ -64,10 +64,17 @@ enum class Shape {
   // lines that begin with a digit, empty lines), about 50 bytes each: no
   // pass compiles any of them.
   kComments,
+  // A long song as a musician types it in the playground, about 64 KiB:
+  // ten parts set up with their voices, then sections of a line a part,
+  // phrases with ties and loops, a change of volume now and then, a tempo
+  // change every few sections, and the whole looped. Its roll has notes in
+  // every lane all along, which the page redraws as one types.
+  kPlayground,
 };
 
 // Parses "sparse", "dense", "dense-shuffled", "song", "short-lines",
-// "notes-scattered", "song-too-big", "comments"; false for anything else.
+// "notes-scattered", "song-too-big", "comments", "playground"; false for
+// anything else.
 bool ParseShape(std::string_view name, Shape* shape);
 
 // Writes a score of `shape` of about `bytes` bytes (at least `bytes`, at most

@@ -25,9 +25,9 @@ using test::PartBytes;
 
 constexpr std::uint64_t kSeed = 7;
 // The shapes that compile; kSongTooBig is refused.
-constexpr Shape kShapes[] = {Shape::kSparse,  Shape::kDense,      Shape::kDenseShuffled,
-                             Shape::kSong,    Shape::kShortLines, Shape::kNotesScattered,
-                             Shape::kComments};
+constexpr Shape kShapes[] = {Shape::kSparse,   Shape::kDense,      Shape::kDenseShuffled,
+                             Shape::kSong,     Shape::kShortLines, Shape::kNotesScattered,
+                             Shape::kComments, Shape::kPlayground};
 
 std::vector<std::uint8_t> CompileSilently(const std::string& text) {
   StringLineSource source(text);
@@ -54,8 +54,12 @@ TEST(BenchScores, SameSeedSameScore) {
 
 TEST(BenchScores, SizeAndLinesWithinLimits) {
   for (Shape shape : kShapes) {
-    // A song is a few KB; the other shapes are meant to stay within the limits at any size.
-    for (std::size_t bytes : {1000u, shape == Shape::kSong ? 8000u : 300000u}) {
+    // A song is a few KB, the playground's 64 KiB; the other shapes are
+    // meant to stay within the limits at any size.
+    const std::size_t most = shape == Shape::kSong         ? 8000u
+                             : shape == Shape::kPlayground ? 65536u
+                                                           : 300000u;
+    for (std::size_t bytes : {std::size_t{1000}, most}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(shape)) + ", " + std::to_string(bytes));
       const std::string text = ScoreText(shape, bytes, kSeed);
       EXPECT_GE(text.size(), bytes);
@@ -248,6 +252,31 @@ TEST(BenchScores, SongPlaysInAllTenParts) {
   const std::vector<std::uint8_t> yex = CompileSilently(ScoreText(Shape::kSong, 4000, kSeed));
   ASSERT_FALSE(yex.empty());
   for (int part = 0; part < 10; ++part) EXPECT_GT(PartBytes(yex, part), 20) << "part " << part;
+}
+
+// The playground's score: every part plays all along, with loops and ties,
+// under tempo changes, and the song loops.
+TEST(BenchScores, PlaygroundScorePlaysEveryPartAllAlong) {
+  const std::string text = ScoreText(Shape::kPlayground, 64 << 10, kSeed);
+  const std::vector<std::string> lines = Lines(text);
+  int tempo = 0, loop_points = 0, loops = 0, ties = 0;
+  for (const std::string& line : lines) {
+    tempo += line[0] == 't';
+    loop_points += line == "L";
+    loops += line.find('[') != std::string::npos;
+    ties += line.find('&') != std::string::npos;
+  }
+  EXPECT_GT(tempo, 10);
+  EXPECT_EQ(loop_points, 1);
+  EXPECT_GT(loops, 100);
+  EXPECT_GT(ties, 100);
+  const std::vector<std::uint8_t> yex = CompileSilently(text);
+  ASSERT_FALSE(yex.empty());
+  EXPECT_LE(yex.size(), 65536u);
+  // Each part's records, a tenth of the song's or so.
+  for (int part = 0; part < 10; ++part) {
+    EXPECT_GT(PartBytes(yex, part), static_cast<int>(yex.size()) / 20) << "part " << part;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Plays arbitrary bytes as a YEX file on the preview: the first two bytes
 // choose the chip's clock, the loops and the fade, the rest is the file.
-// Whatever the file holds: the plan stays within the longest song allowed,
-// the audio is finite and fills exactly the frames of the plan, and the
-// MIDI file is a chain of whole chunks, a header and a track per part that
-// plays.
+// Whatever the file holds: the plan is the one the walks give (every tick,
+// tempo change and warning; the times to the last bits of a double), it
+// stays within the longest song allowed, the audio is finite and fills
+// exactly the frames of the plan, and the MIDI file is a chain of whole
+// chunks, a header and a track per part that plays.
 //
 // The bounds are small so that an input takes milliseconds: 1 second at
 // 8000 Hz (yexplay's lowest rate). The clock spans all that yexplay takes,
@@ -19,6 +20,7 @@
 #include "play/midi.h"
 #include "play/render.h"
 #include "play/timeline.h"
+#include "play/walked_plan.h"
 
 namespace {
 
@@ -30,9 +32,9 @@ constexpr double kMaxSeconds = 1.0;
 // yexplay's range for --clock.
 constexpr double kLowestClock = 1e5;
 constexpr double kHighestClock = 1e8;
-// The sink's samples are within full scale: the mix leaves headroom for a
-// note's attack over the short fade of the notes before it. The margin is
-// for the float arithmetic only.
+// The sink's samples are within full scale: the limiter holds the mix
+// under its ceiling, whatever the parts add up to. The margin is for the
+// float arithmetic only.
 constexpr float kMostSample = 1.0f + 1e-4f;
 // The records a part may walk for the input to be played at all. The walks'
 // own bound (100 million) is for an hour's song: a song that changes its
@@ -110,6 +112,37 @@ bool WithinSteps(const mml2yex::YexImage& image, const mml2yex::play::PlayOption
   return true;
 }
 
+bool SameTime(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); }
+
+// PlanSong's arithmetic against the walks.
+void ExpectWalkedPlan(const mml2yex::play::SongPlan& plan, const mml2yex::play::SongPlan& walked) {
+  for (int part = 0; part < mml2yex::kPartCount; ++part) {
+    const mml2yex::play::PartShape& a = plan.parts[part];
+    const mml2yex::play::PartShape& b = walked.parts[part];
+    Expect(a.plays == b.plays && a.loops == b.loops && a.end_tick == b.end_tick &&
+           a.loop_start == b.loop_start && a.loop_ticks == b.loop_ticks && a.cut == b.cut);
+    Expect(SameTime(plan.part_seconds[part], walked.part_seconds[part]));
+    Expect(SameTime(plan.loop_seconds[part], walked.loop_seconds[part]));
+  }
+  Expect(plan.loops == walked.loops && plan.end_tick == walked.end_tick && plan.cut == walked.cut &&
+         plan.tempo_not_listed == walked.tempo_not_listed);
+  Expect(SameTime(plan.end_seconds, walked.end_seconds) &&
+         SameTime(plan.total_seconds, walked.total_seconds) &&
+         SameTime(plan.fade_start, walked.fade_start));
+  Expect(plan.tempo.size() == walked.tempo.size() &&
+         plan.warnings.size() == walked.warnings.size());
+  for (std::size_t i = 0; i < plan.tempo.size(); ++i) {
+    Expect(plan.tempo[i].tick == walked.tempo[i].tick &&
+           plan.tempo[i].timer_b == walked.tempo[i].timer_b &&
+           plan.tempo[i].part == walked.tempo[i].part);
+  }
+  for (std::size_t i = 0; i < plan.warnings.size(); ++i) {
+    Expect(plan.warnings[i].part == walked.warnings[i].part &&
+           plan.warnings[i].offset == walked.warnings[i].offset &&
+           plan.warnings[i].message == walked.warnings[i].message);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!WithinSteps(image, options)) return 0;
 
   const mml2yex::play::SongPlan plan = mml2yex::play::PlanSong(image, options);
+  ExpectWalkedPlan(plan, mml2yex::test::WalkedPlan(image, options));
   Expect(std::isfinite(plan.total_seconds));
   Expect(plan.total_seconds >= 0 && plan.total_seconds <= options.max_seconds);
   Expect(plan.fade_seconds >= 0 && plan.fade_start >= 0 && plan.fade_start <= plan.total_seconds);

@@ -2,13 +2,15 @@
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for the given number of seconds
 # (default 60). Seeds: fuzz/seeds, the examples, and the shared corpus of real
-# songs when it is there. Any finding fails the run; its input is kept in
+# songs when it is there, as scores and compiled to YEX files, and the YEX
+# files of fuzz/yex-seeds. Any finding fails the run; its input is kept in
 # build-fuzz/artifacts. The preview's target (play_fuzz) is there when
 # libsndfile is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
+if [ "$jobs" -gt 6 ]; then jobs=6; fi  # the machine is shared
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz.sh: clang++ is needed (Debian: apt-get install clang libclang-rt-14-dev)" >&2
@@ -24,9 +26,10 @@ else
 fi
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}" mml2yex >/dev/null
 
-# Scores seed the compiler's target; their YEX files seed yexdump's, and
-# play_fuzz's behind its two bytes of settings (the default clock, two loops,
-# a fade of 1 s).
+# Scores seed the compiler's targets. Compiled, whatever their names, they
+# seed yexdump's, with the YEX files of fuzz/yex-seeds (inputs that once
+# took too long); and play_fuzz's, behind its two bytes of settings (the
+# default clock, two loops, a fade of 1 s).
 score_seeds=(fuzz/seeds examples)
 corpus_dir=${MML2YEX_CORPUS_DIR:-../shared/corpus}
 if [ -d "$corpus_dir" ]; then
@@ -38,15 +41,26 @@ fi
 yex_seeds=build-fuzz/yex-seeds
 play_seeds=build-fuzz/play-seeds
 rm -rf "$yex_seeds" "$play_seeds" && mkdir -p "$yex_seeds" "$play_seeds"
-for score in fuzz/seeds/*.mml examples/*.mml; do
-  cp "$score" "$yex_seeds/$(basename "$score")"
-  ./build-fuzz/mml2yex "$yex_seeds/$(basename "$score")" >/dev/null 2>&1 || true
-  rm "$yex_seeds/$(basename "$score")"
-done
+# mml2yex reads NAME.mml and writes NAME.yex: each score is copied to a
+# directory of its own as s.mml, and its YEX file kept under the score's hash.
+compile_seed() {  # score yex-directory
+  local dir
+  dir=$(mktemp -d)
+  cp "$1" "$dir/s.mml"
+  if ./build-fuzz/mml2yex "$dir/s" >/dev/null 2>&1 && [ -f "$dir/s.yex" ]; then
+    mv "$dir/s.yex" "$2/$(sha1sum <"$1" | cut -c1-40).yex"
+  fi
+  rm -rf "$dir"
+}
+export -f compile_seed
+find "${score_seeds[@]}" -maxdepth 1 -type f -print0 |
+  xargs -0 -P "$jobs" -I{} bash -c 'compile_seed "$1" "$2"' _ {} "$yex_seeds"
+cp fuzz/yex-seeds/*.yex "$yex_seeds/"
 for yex in "$yex_seeds"/*.yex; do
-  [ -e "$yex" ] || continue
   { printf '\x88\x41'; cat "$yex"; } >"$play_seeds/$(basename "$yex")"
 done
+echo "fuzz.sh: $(find "${score_seeds[@]}" -maxdepth 1 -type f | wc -l) score seeds," \
+  "$(find "$yex_seeds" -type f | wc -l) YEX seeds"
 
 mkdir -p build-fuzz/artifacts
 status=0

@@ -4,9 +4,11 @@
 # web/package-lock.json), and serves it on http://127.0.0.1:8000.
 #   scripts/web.sh           build, then serve until Ctrl-C
 #   scripts/web.sh --build   build only
+#   scripts/web.sh --wasm    build the WebAssembly only (the benchmark runs it in node)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+if [ "$jobs" -gt 6 ]; then jobs=6; fi  # the machine may be shared
 port=${PORT:-8000}
 
 for tool in emcmake node npm python3; do
@@ -24,6 +26,7 @@ echo "== WebAssembly (build-wasm/)"
 emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release -DMML2YEX_TESTS=OFF \
   -DMML2YEX_STATIC=OFF >/dev/null
 cmake --build build-wasm --target playground -j "$jobs"
+if [ "${1:-}" = "--wasm" ]; then exit 0; fi
 
 echo "== the page (web/dist/)"
 # npm ci again only when the lock file changed since the last install.

@@ -1,6 +1,7 @@
 // Builds the page into dist/: the editor and the page's code bundled by
-// esbuild, the workers and the audio worklet, and the WebAssembly module
-// that scripts/web.sh built (WASM_DIR, by default ../build-wasm).
+// esbuild, the workers, the audio worklet and the service worker, and the
+// WebAssembly module that scripts/web.sh built (WASM_DIR, by default
+// ../build-wasm).
 import * as esbuild from 'esbuild';
 import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -13,7 +14,7 @@ const dist = join(here, 'dist');
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist);
 await esbuild.build({
-  entryPoints: ['src/main.js', 'src/worker.js', 'src/worklet.js'].map((f) => join(here, f)),
+  entryPoints: ['src/main.js', 'src/worker.js', 'src/worklet.js', 'src/download-sw.js'].map((f) => join(here, f)),
   outdir: dist,
   bundle: true,
   format: 'esm',

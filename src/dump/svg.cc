@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -113,7 +114,8 @@ struct Tempo {
 };
 
 struct Roll {
-  std::vector<Note> notes;
+  std::vector<Note> notes;                      // part by part
+  std::size_t first_note[kPartCount + 1] = {};  // of each part, and past the last
   std::vector<Loop> loops[kPartCount];
   std::vector<Mark> marks[kPartCount];
   std::vector<Tempo> tempo;
@@ -132,16 +134,18 @@ std::string CommandOf(const YexRecord& r) {
   return std::string(FindEvent(r.code)->command) + "?" + std::to_string(r.param);
 }
 
-// Walks a part as the driver would meet it, loops not expanded.
-void AddPart(const YexPart& p, int part, Roll& roll) {
+// Walks a part as the driver would meet it, loops not expanded. Offsets
+// are counted from `base`.
+void AddPart(const YexPart& p, int part, int base, Roll& roll) {
   const std::string letter(1, PartLetter(part));
+  roll.first_note[part] = roll.notes.size();
   int t = 0;
   int last_note = -1;  // the note a tie goes on, if the last length was one
   std::vector<int> open;
   for (const YexRecord& r : p.records) {
     if (IsNoteCode(r.code)) {
       last_note = static_cast<int>(roll.notes.size());
-      roll.notes.push_back({part, r.code, t, r.param, r.offset});
+      roll.notes.push_back({part, r.code, t, r.param, r.offset - base});
       roll.low_code[part] =
           roll.note_count[part] ? std::min<int>(roll.low_code[part], r.code) : r.code;
       roll.high_code[part] = std::max<int>(roll.high_code[part], r.code);
@@ -158,7 +162,7 @@ void AddPart(const YexPart& p, int part, Roll& roll) {
       roll.loops[part].push_back({start, t, letter + " ]" + std::to_string(r.param),
                                   letter + " loop, ticks " + std::to_string(start) + " to " +
                                       std::to_string(t) + ", ]" + std::to_string(r.param) +
-                                      " at offset " + std::to_string(r.offset)});
+                                      " at offset " + std::to_string(r.offset - base)});
     } else if (r.code == kCodeTimbre || r.code == kCodeVolume || r.code == kCodePan) {
       const std::string command = CommandOf(r);
       std::vector<Mark>& marks = roll.marks[part];
@@ -170,7 +174,7 @@ void AddPart(const YexPart& p, int part, Roll& roll) {
       } else {
         marks.push_back({t, command,
                          letter + " at tick " + std::to_string(t) + ", offset " +
-                             std::to_string(r.offset) + ": " + command});
+                             std::to_string(r.offset - base) + ": " + command});
       }
     } else if (r.code == kCodeTimerB) {
       roll.tempo.push_back({t, r.param, 1u << part});
@@ -184,6 +188,7 @@ void AddPart(const YexPart& p, int part, Roll& roll) {
     open.pop_back();
   }
   roll.end_tick = std::max(roll.end_tick, t);
+  roll.first_note[part + 1] = roll.notes.size();
 }
 
 // One mark for each tempo, however many parts give it at that tick.
@@ -496,10 +501,12 @@ std::string Text(double x, double y, const std::string& text, const std::string&
 }
 
 // The title, then the parts that play in their colours.
-void WriteLegend(const std::string& title, const Roll& roll, const Layout& l, std::string& out) {
-  out += Text(kLeft, kTitleY, title,
-              " font-family=\"sans-serif\" font-size=\"16\" font-weight=\"bold\"") +
-         "\n";
+void WriteLegend(const std::string& title, const Roll& roll, const Layout& l, std::string& out,
+                 const std::string& title_attributes = "") {
+  out +=
+      Text(kLeft, kTitleY, title,
+           " font-family=\"sans-serif\" font-size=\"16\" font-weight=\"bold\"" + title_attributes) +
+      "\n";
   out += "<g class=\"legend\">\n";
   double x = kLeft;
   int row = 0;
@@ -522,73 +529,85 @@ void WriteLegend(const std::string& title, const Roll& roll, const Layout& l, st
   out += "</g>\n";
 }
 
-// For each area: the rows of the sharps shaded, a line under each c with its
-// octave, and the bar lines; in lanes, the part's letter.
-void WriteGrid(const Layout& l, std::string& out) {
-  const TimeAxis& axis = l.axis;
-  out += "<g class=\"grid\">\n";
+// An area's rows of the sharps shaded, a line under each c with its octave,
+// and in a lane, the part's letter.
+void WriteGridArea(const TimeAxis& axis, const PitchArea& area, std::string& out) {
   const std::string width = Num(axis.Right() - kLeft);
-  for (const PitchArea& area : l.areas) {
-    const std::string band =
-        "h" + width + "v" + std::to_string(area.row_height) + "h-" + width + "z";
-    out += "<path class=\"sharps\" fill=\"#f0f0f0\" d=\"";
-    for (int code = area.low_row; code <= area.high_row; ++code) {
-      if (!SpellNote(static_cast<std::uint8_t>(code)).sharp) continue;
-      out += "M" + std::to_string(kLeft) + " " + Num(area.Y(code)) + band;
+  const std::string band = "h" + width + "v" + std::to_string(area.row_height) + "h-" + width + "z";
+  out += "<path class=\"sharps\" fill=\"#f0f0f0\" d=\"";
+  for (int code = area.low_row; code <= area.high_row; ++code) {
+    if (!SpellNote(static_cast<std::uint8_t>(code)).sharp) continue;
+    out += "M" + std::to_string(kLeft) + " " + Num(area.Y(code)) + band;
+  }
+  out += "\"/>\n";
+  for (int code = area.low_row; code <= area.high_row; ++code) {
+    const NoteSpelling n = SpellNote(static_cast<std::uint8_t>(code));
+    if (n.letter != 'c' || n.sharp) continue;
+    const std::string y = Num(area.Y(code) + area.row_height);
+    out += "<line x1=\"" + std::to_string(kLeft) + "\" y1=\"" + y + "\" x2=\"" + Num(axis.Right()) +
+           "\" y2=\"" + y + "\" stroke=\"#999\"/>";
+    out += Text(kLeft - 6, area.Y(code) + area.row_height, "o" + std::to_string(n.octave) + " c",
+                " text-anchor=\"end\"") +
+           "\n";
+  }
+  if (area.part >= 0) {
+    out += Text(6, (area.top + area.Bottom()) / 2 + 5, std::string(1, PartLetter(area.part)),
+                std::string(" font-size=\"14\" font-weight=\"bold\" fill=\"") +
+                    kPartColours[area.part] + "\"") +
+           "\n";
+  }
+}
+
+void WriteGrid(const Layout& l, std::string& out) {
+  out += "<g class=\"grid\">\n";
+  for (const PitchArea& area : l.areas) WriteGridArea(l.axis, area, out);
+  out += "</g>\n";
+}
+
+// The bar lines across an area, one path.
+void WriteBarLines(const Roll& roll, const Layout& l, int bar, const PitchArea& area,
+                   std::string& out) {
+  out += "<path class=\"bar-lines\" stroke=\"#ccc\" d=\"";
+  const std::string down = "V" + Num(area.Bottom());
+  for (long n = 0; n * bar <= roll.end_tick; n += l.bar_line_every) {
+    out += "M" + Num(l.axis.X(n * bar)) + " " + Num(area.top) + down;
+  }
+  out += "\"/>\n";
+}
+
+// The bar numbers above the areas into `numbers`, and the tick counts and
+// the captions below `bottom` into `ticks`, which may be the same text.
+void WriteBarLabels(const Roll& roll, const Layout& l, int bar,
+                    const std::vector<std::string>& captions, double bottom, std::string& numbers,
+                    std::string& ticks) {
+  const TimeAxis& axis = l.axis;
+  for (long n = 0; n * bar <= roll.end_tick; n += l.bar_line_every) {
+    if (n % l.bar_label_every == 0 && (n * bar < roll.end_tick || n == 0)) {
+      const std::string number = std::to_string(n + 1);
+      if (axis.X(n * bar) + 2 + TextWidth(number) <= axis.width) {
+        numbers +=
+            Text(axis.X(n * bar) + 2, l.bars_top + kBaseline, number, " fill=\"#666\"") + "\n";
+      }
     }
-    out += "\"/>\n";
-    for (int code = area.low_row; code <= area.high_row; ++code) {
-      const NoteSpelling n = SpellNote(static_cast<std::uint8_t>(code));
-      if (n.letter != 'c' || n.sharp) continue;
-      const std::string y = Num(area.Y(code) + area.row_height);
-      out += "<line x1=\"" + std::to_string(kLeft) + "\" y1=\"" + y + "\" x2=\"" +
-             Num(axis.Right()) + "\" y2=\"" + y + "\" stroke=\"#999\"/>";
-      out += Text(kLeft - 6, area.Y(code) + area.row_height, "o" + std::to_string(n.octave) + " c",
-                  " text-anchor=\"end\"") +
-             "\n";
-    }
-    if (area.part >= 0) {
-      out += Text(6, (area.top + area.Bottom()) / 2 + 5, std::string(1, PartLetter(area.part)),
-                  std::string(" font-size=\"14\" font-weight=\"bold\" fill=\"") +
-                      kPartColours[area.part] + "\"") +
-             "\n";
+    if (n % l.tick_label_every == 0) {
+      const std::string count = std::to_string(n * bar);
+      if (axis.X(n * bar) + TextWidth(count) / 2 <= axis.width) {
+        ticks += Text(axis.X(n * bar), bottom + 14, count, " text-anchor=\"middle\"") + "\n";
+      }
     }
   }
-  out += "</g>\n";
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    ticks += Text(kLeft, bottom + 14 + kTextRow * (i + 1.0), captions[i]) + "\n";
+  }
 }
 
 // The bar lines across every area, one path an area, the bar numbers
 // above, and the tick counts and the captions below.
 void WriteBars(const Roll& roll, const Layout& l, int bar, const std::vector<std::string>& captions,
                std::string& out) {
-  const TimeAxis& axis = l.axis;
-  const double bottom = l.areas.back().Bottom();
   out += "<g class=\"bars\">\n";
-  for (const PitchArea& area : l.areas) {
-    out += "<path class=\"bar-lines\" stroke=\"#ccc\" d=\"";
-    const std::string down = "V" + Num(area.Bottom());
-    for (long n = 0; n * bar <= roll.end_tick; n += l.bar_line_every) {
-      out += "M" + Num(axis.X(n * bar)) + " " + Num(area.top) + down;
-    }
-    out += "\"/>\n";
-  }
-  for (long n = 0; n * bar <= roll.end_tick; n += l.bar_line_every) {
-    if (n % l.bar_label_every == 0 && (n * bar < roll.end_tick || n == 0)) {
-      const std::string number = std::to_string(n + 1);
-      if (axis.X(n * bar) + 2 + TextWidth(number) <= axis.width) {
-        out += Text(axis.X(n * bar) + 2, l.bars_top + kBaseline, number, " fill=\"#666\"") + "\n";
-      }
-    }
-    if (n % l.tick_label_every == 0) {
-      const std::string ticks = std::to_string(n * bar);
-      if (axis.X(n * bar) + TextWidth(ticks) / 2 <= axis.width) {
-        out += Text(axis.X(n * bar), bottom + 14, ticks, " text-anchor=\"middle\"") + "\n";
-      }
-    }
-  }
-  for (std::size_t i = 0; i < captions.size(); ++i) {
-    out += Text(kLeft, bottom + 14 + kTextRow * (i + 1.0), captions[i]) + "\n";
-  }
+  for (const PitchArea& area : l.areas) WriteBarLines(roll, l, bar, area, out);
+  WriteBarLabels(roll, l, bar, captions, l.areas.back().Bottom(), out, out);
   out += "</g>\n";
 }
 
@@ -614,51 +633,58 @@ void WriteTempo(const Roll& roll, const Layout& l, std::string& out) {
   out += "</g>\n";
 }
 
-// A part's marks, a short line each with its label above where it found a
-// row, then a bracket over each loop; a loop that is never closed is dashed.
-// A loop that found no row is drawn in the last, without its label.
-void WriteStrips(const Roll& roll, const Layout& l, std::string& out) {
+// A part's marks from `strip_top` down, a short line each with its label
+// above where it found a row, then a bracket over each loop; a loop that is
+// never closed is dashed. A loop that found no row is drawn in the last,
+// without its label.
+void WriteStrip(const Roll& roll, const Layout& l, int part, double strip_top, std::string& out) {
   const TimeAxis& axis = l.axis;
-  out += "<g class=\"strips\" fill=\"none\">\n";
+  const char* colour = kPartColours[part];
+  const std::string fill = std::string(" fill=\"") + colour + "\"";
+  const LabelRows& marks = l.marks[part];
+  const double tick_top = strip_top + marks.rows() * kTextRow;
+  // On the roll of all parts each strip is named; a lane has its letter.
+  if (l.areas.front().part < 0 && StripHeight(l, part) > 0) {
+    out += Text(6, strip_top + kBaseline, std::string(1, PartLetter(part)),
+                std::string(" font-weight=\"bold\"") + fill) +
+           "\n";
+  }
+  for (std::size_t i = 0; i < roll.marks[part].size(); ++i) {
+    const Mark& m = roll.marks[part][i];
+    out += "<path class=\"mark\" d=\"M" + Num(axis.X(m.tick)) + " " + Num(tick_top) + "v" +
+           std::to_string(kTickRow) + "\" stroke=\"" + colour + "\"><title>" + m.tip +
+           "</title></path>";
+    if (marks.row(i) >= 0) {
+      out += Text(marks.left(i), strip_top + marks.row(i) * kTextRow + kBaseline, m.text, fill);
+    }
+    out += "\n";
+  }
+  const LabelRows& loops = l.loops[part];
+  const double loops_top = tick_top + (marks.rows() > 0 ? kTickRow : 0);
+  for (std::size_t i = 0; i < roll.loops[part].size(); ++i) {
+    const Loop& loop = roll.loops[part][i];
+    const int row = loops.row(i) >= 0 ? loops.row(i) : loops.rows() - 1;
+    const double y = loops_top + row * kTextRow + 3;
+    out += "<path class=\"loop\" d=\"M" + Num(axis.X(loop.start)) + " " + Num(y + 9) + "V" +
+           Num(y) + "H" + Num(axis.X(loop.end)) + "V" + Num(y + 9) + "\" stroke=\"" + colour +
+           "\"" + (loop.label.back() == '[' ? " stroke-dasharray=\"4 2\"" : "") + "><title>" +
+           loop.tip + "</title></path>";
+    if (loops.row(i) >= 0) {
+      out +=
+          Text(LoopLabelLeft(axis, loop), loops_top + row * kTextRow + kBaseline, loop.label, fill);
+    }
+    out += "\n";
+  }
+}
+
+const char kStripsGroup[] = "<g class=\"strips\" fill=\"none\">\n";
+const char kNotesGroup[] =
+    "<g class=\"notes\" stroke=\"#000\" stroke-opacity=\"0.6\" stroke-width=\"0.5\">\n";
+
+void WriteStrips(const Roll& roll, const Layout& l, std::string& out) {
+  out += kStripsGroup;
   for (int part = 0; part < kPartCount; ++part) {
-    if (!roll.Plays(part)) continue;
-    const char* colour = kPartColours[part];
-    const std::string fill = std::string(" fill=\"") + colour + "\"";
-    const LabelRows& marks = l.marks[part];
-    const double tick_top = l.strip_top[part] + marks.rows() * kTextRow;
-    // On the roll of all parts each strip is named; a lane has its letter.
-    if (l.areas.front().part < 0 && StripHeight(l, part) > 0) {
-      out += Text(6, l.strip_top[part] + kBaseline, std::string(1, PartLetter(part)),
-                  std::string(" font-weight=\"bold\"") + fill) +
-             "\n";
-    }
-    for (std::size_t i = 0; i < roll.marks[part].size(); ++i) {
-      const Mark& m = roll.marks[part][i];
-      out += "<path class=\"mark\" d=\"M" + Num(axis.X(m.tick)) + " " + Num(tick_top) + "v" +
-             std::to_string(kTickRow) + "\" stroke=\"" + colour + "\"><title>" + m.tip +
-             "</title></path>";
-      if (marks.row(i) >= 0) {
-        out += Text(marks.left(i), l.strip_top[part] + marks.row(i) * kTextRow + kBaseline, m.text,
-                    fill);
-      }
-      out += "\n";
-    }
-    const LabelRows& loops = l.loops[part];
-    const double loops_top = tick_top + (marks.rows() > 0 ? kTickRow : 0);
-    for (std::size_t i = 0; i < roll.loops[part].size(); ++i) {
-      const Loop& loop = roll.loops[part][i];
-      const int row = loops.row(i) >= 0 ? loops.row(i) : loops.rows() - 1;
-      const double y = loops_top + row * kTextRow + 3;
-      out += "<path class=\"loop\" d=\"M" + Num(axis.X(loop.start)) + " " + Num(y + 9) + "V" +
-             Num(y) + "H" + Num(axis.X(loop.end)) + "V" + Num(y + 9) + "\" stroke=\"" + colour +
-             "\"" + (loop.label.back() == '[' ? " stroke-dasharray=\"4 2\"" : "") + "><title>" +
-             loop.tip + "</title></path>";
-      if (loops.row(i) >= 0) {
-        out += Text(LoopLabelLeft(axis, loop), loops_top + row * kTextRow + kBaseline, loop.label,
-                    fill);
-      }
-      out += "\n";
-    }
+    if (roll.Plays(part)) WriteStrip(roll, l, part, l.strip_top[part], out);
   }
   out += "</g>\n";
 }
@@ -666,6 +692,41 @@ void WriteStrips(const Roll& roll, const Layout& l, std::string& out) {
 // One opaque rect a note with a thin outline, in its band of the row, with
 // its pitch, length and place as a tooltip, and its part and the offset of
 // its record as data for a script.
+// Its ticks and offset are counted from `tick` and `offset`, and it is
+// drawn as far left as that tick is.
+void WriteNote(const Note& n, const PitchArea& area, const TimeAxis& axis, std::string& out,
+               int tick = 0, int from_offset = 0) {
+  // Appended a piece at a time: a song has tens of thousands of them.
+  const double band = static_cast<double>(area.row_height) / n.bands;
+  const char letter = PartLetter(n.part);
+  const std::string offset = std::to_string(n.offset - from_offset);
+  out += "<rect class=\"note\" data-part=\"";
+  out += letter;
+  out += "\" data-offset=\"";
+  out += offset;
+  out += "\" x=\"";
+  out += Num(axis.X(n.start - tick));
+  out += "\" y=\"";
+  out += Num(area.Y(n.code) + n.band * band);
+  out += "\" width=\"";
+  out += Num(NoteWidth(n.ticks * axis.scale));
+  out += "\" height=\"";
+  out += Num(band);
+  out += "\" fill=\"";
+  out += kPartColours[n.part];
+  out += "\"><title>";
+  out += letter;
+  out += ' ';
+  out += NoteText(static_cast<std::uint8_t>(n.code));
+  out += ", ";
+  out += std::to_string(n.ticks);
+  out += " ticks at tick ";
+  out += std::to_string(n.start - tick);
+  out += " (offset ";
+  out += offset;
+  out += ")</title></rect>\n";
+}
+
 void WriteNotes(const Roll& roll, const Layout& l, std::string& out) {
   const PitchArea* area_of[kPartCount] = {};
   for (const PitchArea& area : l.areas) {
@@ -673,27 +734,23 @@ void WriteNotes(const Roll& roll, const Layout& l, std::string& out) {
       if (area.part < 0 || area.part == part) area_of[part] = &area;
     }
   }
-  out += "<g class=\"notes\" stroke=\"#000\" stroke-opacity=\"0.6\" stroke-width=\"0.5\">\n";
-  for (const Note& n : roll.notes) {
-    const PitchArea& area = *area_of[n.part];
-    const double band = static_cast<double>(area.row_height) / n.bands;
-    out += "<rect class=\"note\" data-part=\"" + std::string(1, PartLetter(n.part)) +
-           "\" data-offset=\"" + std::to_string(n.offset) + "\" x=\"" + Num(l.axis.X(n.start)) +
-           "\" y=\"" + Num(area.Y(n.code) + n.band * band) + "\" width=\"" +
-           Num(NoteWidth(n.ticks * l.axis.scale)) + "\" height=\"" + Num(band) + "\" fill=\"" +
-           kPartColours[n.part] + "\"><title>" + PartLetter(n.part) + " " +
-           NoteText(static_cast<std::uint8_t>(n.code)) + ", " + std::to_string(n.ticks) +
-           " ticks at tick " + std::to_string(n.start) + " (offset " + std::to_string(n.offset) +
-           ")</title></rect>\n";
-  }
+  out += kNotesGroup;
+  for (const Note& n : roll.notes) WriteNote(n, *area_of[n.part], l.axis, out);
   out += "</g>\n";
+}
+
+std::vector<std::string> Captions(const YexImage& image, int bar) {
+  return {"ticks as written, loops not expanded",
+          "96 ticks to a whole note, " + std::to_string(bar) + " to a bar",
+          "Timer B " + std::to_string(image.timer_b) +
+              " in the header: " + Fixed2(BeatsPerMinute(image.timer_b, kDefaultClockHz)) + " bpm"};
 }
 
 }  // namespace
 
 std::string YexToSvg(const YexImage& image, const SvgOptions& options) {
   Roll roll;
-  for (int part = 0; part < kPartCount; ++part) AddPart(image.parts[part], part, roll);
+  for (int part = 0; part < kPartCount; ++part) AddPart(image.parts[part], part, 0, roll);
   MergeTempo(roll.tempo);
   if (!options.lanes) AssignBands(roll.notes);
   const Layout layout = LayOut(roll, options);
@@ -701,11 +758,6 @@ std::string YexToSvg(const YexImage& image, const SvgOptions& options) {
   const std::string title = image.title.empty() ? "(no title)" : XmlText(image.title);
   const std::string width = std::to_string(layout.axis.width);
   const std::string height = std::to_string(layout.height);
-  const std::vector<std::string> captions = {
-      "ticks as written, loops not expanded",
-      "96 ticks to a whole note, " + std::to_string(bar) + " to a bar",
-      "Timer B " + std::to_string(image.timer_b) +
-          " in the header: " + Fixed2(BeatsPerMinute(image.timer_b, kDefaultClockHz)) + " bpm"};
 
   std::string out;
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -716,11 +768,190 @@ std::string YexToSvg(const YexImage& image, const SvgOptions& options) {
   out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   WriteLegend(title, roll, layout, out);
   WriteGrid(layout, out);
-  WriteBars(roll, layout, bar, captions, out);
+  WriteBars(roll, layout, bar, Captions(image, bar), out);
   WriteTempo(roll, layout, out);
   WriteStrips(roll, layout, out);
   WriteNotes(roll, layout, out);
   out += "</svg>\n";
+  return out;
+}
+
+struct SvgLanes::Drawing {
+  Roll roll;
+  Layout layout;
+  int bar = kTicksPerWholeNote;
+  std::vector<std::string> captions;
+
+  const PitchArea& Area(int lane) const { return layout.areas[static_cast<std::size_t>(lane)]; }
+};
+
+SvgLanes::SvgLanes(const YexImage& image, SvgOptions options) : d_(std::make_unique<Drawing>()) {
+  options.lanes = true;
+  Roll& roll = d_->roll;
+  for (int part = 0; part < kPartCount; ++part) {
+    AddPart(image.parts[part], part, image.parts[part].start, roll);
+  }
+  MergeTempo(roll.tempo);
+  d_->layout = LayOut(roll, options);
+  d_->bar = BarTicks(options);
+  d_->captions = Captions(image, d_->bar);
+}
+
+SvgLanes::~SvgLanes() = default;
+
+int SvgLanes::width() const { return d_->layout.axis.width; }
+int SvgLanes::height() const { return d_->layout.height; }
+double SvgLanes::scale() const { return d_->layout.axis.scale; }
+double SvgLanes::bottom() const { return d_->layout.areas.back().Bottom(); }
+int SvgLanes::lanes() const { return static_cast<int>(d_->layout.areas.size()); }
+int SvgLanes::part(int lane) const { return d_->Area(lane).part; }
+
+double SvgLanes::top(int lane) const {
+  const PitchArea& area = d_->Area(lane);
+  return area.part >= 0 ? d_->layout.strip_top[area.part] : area.top;
+}
+
+int SvgLanes::StripWidth(int lane) const {
+  const Drawing& d = *d_;
+  const int part = d.Area(lane).part;
+  if (part < 0) return 0;
+  const TimeAxis& axis = d.layout.axis;
+  for (const Mark& m : d.roll.marks[part]) {
+    if (axis.LabelLeft(axis.X(m.tick), m.text) != axis.X(m.tick)) return width();
+  }
+  for (const Loop& loop : d.roll.loops[part]) {
+    if (LoopLabelLeft(axis, loop) != axis.X(loop.end) + 3) return width();
+  }
+  return 0;
+}
+
+std::string SvgLanes::Legend() const {
+  std::string out;
+  WriteLegend("", d_->roll, d_->layout, out, " class=\"title\"");
+  return out;
+}
+
+std::string SvgLanes::Top() const {
+  const Drawing& d = *d_;
+  std::string out, ticks;
+  WriteTempo(d.roll, d.layout, out);
+  out += "<g class=\"bars\">\n";
+  WriteBarLabels(d.roll, d.layout, d.bar, d.captions, bottom(), out, ticks);
+  out += "</g>\n";
+  return out;
+}
+
+std::string SvgLanes::Bottom() const {
+  const Drawing& d = *d_;
+  std::string numbers, out = "<g class=\"bars\">\n";
+  WriteBarLabels(d.roll, d.layout, d.bar, d.captions, 0, numbers, out);
+  out += "</g>\n";
+  return out;
+}
+
+std::array<double, 6> SvgLanes::BackKey(int lane) const {
+  const Drawing& d = *d_;
+  const PitchArea& area = d.Area(lane);
+  return {static_cast<double>(area.low_row),
+          static_cast<double>(area.high_row),
+          area.top - top(lane),
+          static_cast<double>(d.roll.end_tick),
+          d.layout.axis.scale,
+          static_cast<double>(d.layout.bar_line_every)};
+}
+
+std::string SvgLanes::Back(int lane) const {
+  const Drawing& d = *d_;
+  PitchArea area = d.Area(lane);
+  area.top -= top(lane);
+  std::string out = "<g class=\"grid\">\n";
+  WriteGridArea(d.layout.axis, area, out);
+  out += "</g>\n<g class=\"bars\">\n";
+  WriteBarLines(d.roll, d.layout, d.bar, area, out);
+  out += "</g>\n";
+  return out;
+}
+
+std::string SvgLanes::Strip(int lane) const {
+  const Drawing& d = *d_;
+  const int part = d.Area(lane).part;
+  if (part < 0) return "";
+  std::string out = kStripsGroup;
+  WriteStrip(d.roll, d.layout, part, 0, out);
+  out += "</g>\n";
+  return out;
+}
+
+namespace {
+
+// Where a run of notes begins: once it has kMinRun notes, at a note that
+// with the one before it mixes to a multiple of 32, then as the run grows
+// of 8, then of 2, and at the latest after kMaxRun notes. So a tune that
+// repeats a phrase begins its runs at the same place in the phrase, and a
+// note put in or taken out moves no run after its own.
+constexpr std::size_t kMinRun = 16;
+constexpr std::size_t kMaxRun = 128;
+
+bool BeginsRun(const Note& before, const Note& n, std::size_t run) {
+  if (run < kMinRun) return false;
+  if (run >= kMaxRun) return true;
+  std::uint64_t z = static_cast<std::uint64_t>(n.code) | static_cast<std::uint64_t>(n.ticks) << 8 |
+                    static_cast<std::uint64_t>(before.code) << 24 |
+                    static_cast<std::uint64_t>(n.start - before.start) << 32;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  const std::uint64_t every = run < 48 ? 32 : run < 96 ? 8 : 2;
+  return z % every == 0;
+}
+
+template <typename T>
+void AddBytes(std::string& key, T value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+}  // namespace
+
+std::vector<SvgNoteRun> SvgLanes::NoteRuns(int lane) const {
+  const Drawing& d = *d_;
+  const PitchArea& area = d.Area(lane);
+  std::vector<SvgNoteRun> runs;
+  if (area.part < 0) return runs;
+  const std::vector<Note>& notes = d.roll.notes;
+  const std::size_t end = d.roll.first_note[area.part + 1];
+  for (std::size_t i = d.roll.first_note[area.part]; i < end; ++i) {
+    const Note& n = notes[i];
+    if (runs.empty() || BeginsRun(notes[i - 1], n, runs.back().count)) {
+      SvgNoteRun run;
+      run.tick = n.start;
+      run.offset = n.offset;
+      run.x = n.start * d.layout.axis.scale;
+      run.first = i - d.roll.first_note[area.part];
+      AddBytes(run.key, area.low_row);
+      AddBytes(run.key, area.high_row);
+      AddBytes(run.key, area.top - top(lane));
+      AddBytes(run.key, d.layout.axis.scale);
+      runs.push_back(std::move(run));
+    }
+    SvgNoteRun& run = runs.back();
+    ++run.count;
+    for (int value : {n.code, n.ticks, n.start - run.tick, n.offset - run.offset}) {
+      AddBytes(run.key, value);
+    }
+  }
+  return runs;
+}
+
+std::string SvgLanes::NoteRunText(int lane, const SvgNoteRun& run) const {
+  const Drawing& d = *d_;
+  PitchArea area = d.Area(lane);
+  area.top -= top(lane);
+  std::string out = kNotesGroup;
+  const std::size_t first = d.roll.first_note[area.part] + run.first;
+  for (std::size_t i = first; i < first + run.count; ++i) {
+    WriteNote(d.roll.notes[i], area, d.layout.axis, out, run.tick, run.offset);
+  }
+  out += "</g>\n";
   return out;
 }
 

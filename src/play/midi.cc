@@ -6,6 +6,7 @@
 #include <string>
 
 #include "output/yex_format.h"
+#include "play/loop_tree.h"
 #include "play/voices.h"
 
 namespace mml2yex::play {
@@ -55,7 +56,12 @@ int PutVlq(std::uint32_t v, std::uint8_t* out) {
 // chunk's length.
 class TrackOut {
  public:
-  explicit TrackOut(ByteSink* sink) : sink_(sink) {}
+  // `enough`: when counting, the length past which the count may stop.
+  explicit TrackOut(ByteSink* sink, std::uint64_t enough = kNoMidiLimit)
+      : sink_(sink), enough_(enough) {}
+
+  // Counted past `enough`: the walk that makes the track may stop.
+  bool enough() const { return bytes_ > enough_; }
 
   // Adds an event at `tick` (never before the last one) made of `head`, then
   // `body`. Once the track cannot hold more than its end, it drops every
@@ -123,6 +129,7 @@ class TrackOut {
   }
 
   ByteSink* sink_;
+  std::uint64_t enough_;
   std::uint64_t bytes_ = 0;
   std::int64_t tick_ = 0;
   bool full_ = false;
@@ -139,12 +146,21 @@ void WriteTempo(TrackOut& out, std::int64_t tick, int nb, double clock_hz) {
 
 // Track 0: the title, and the tempo wherever the song changes it. The 't'
 // records that some tick meets count as one change, the last of them, and
-// those that leave the tempo as it was give nothing.
+// those that leave the tempo as it was give nothing. They are read from the
+// parts' loops, not from a walk of every event of the song.
 void WriteConductor(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
                     TrackOut& out) {
   const std::int64_t end = plan.end_tick;
   if (!image.title.empty()) out.Text(0, kMetaTrackName, image.title);
   WriteTempo(out, 0, image.timer_b, options.clock_hz);
+  std::vector<LoopTree> trees;
+  std::vector<const LoopTree*> parts;
+  trees.reserve(kPartCount);
+  for (const YexPart& part : image.parts) {
+    trees.emplace_back(part);
+    parts.push_back(&trees.back());
+  }
+  SongTempo tempo(parts, {MaxTicks(options), options.max_records});
   int written = image.timer_b;
   int wanted = written;
   std::int64_t wanted_tick = 0;
@@ -152,14 +168,13 @@ void WriteConductor(const YexImage& image, const SongPlan& plan, const PlayOptio
     if (wanted != written) WriteTempo(out, wanted_tick, wanted, options.clock_hz);
     written = wanted;
   };
-  SongWalk walk(image, options);
-  SongEvent e;
+  std::int64_t tick;
+  int value;
   // A change at the end tick has no note left to time.
-  while (walk.PeekTick() < end && walk.Next(&e)) {
-    if (e.event.kind != EventKind::kTempo) continue;
-    if (e.event.tick != wanted_tick) flush();
-    wanted = e.event.value;
-    wanted_tick = e.event.tick;
+  while (tempo.NextChange(end, wanted, &tick, &value)) {
+    if (tick != wanted_tick) flush();
+    wanted = value;
+    wanted_tick = tick;
   }
   flush();
   out.End(end);
@@ -177,6 +192,7 @@ class PartTrack {
         shape_(plan.parts[part]),
         end_(plan.end_tick),
         max_tick_(MaxTicks(options)),
+        max_records_(options.max_records),
         part_(part),
         channel_(static_cast<std::uint8_t>(MidiChannel(part))),
         out_(out) {}
@@ -187,9 +203,9 @@ class PartTrack {
     bool loop_start_due = shape_.loops && shape_.loop_start <= end_;
     bool loop_end_due = shape_.loops;
     std::int64_t stop = end_;
-    PartWalker walker(image_.parts[part_], part_, max_tick_);
+    PartWalker walker(image_.parts[part_], part_, max_tick_, nullptr, max_records_);
     PartEvent e;
-    while (walker.Next(&e)) {
+    while (!out_.enough() && walker.Next(&e)) {
       if (e.tick > end_) break;
       if (loop_start_due && e.tick >= shape_.loop_start) {
         if (pending_ && pending_tick_ < shape_.loop_start) Flush();
@@ -205,14 +221,25 @@ class PartTrack {
           if (pending_ && pending_tick_ < e.tick) Flush();
           NoteOff(e.tick, false);
           break;
-        case EventKind::kNoteOn:
+        case EventKind::kNoteOn: {
           if (e.tick >= end_) break;  // it would not sound
           Flush();
-          if (Channel(e.tick, kNoteOn, static_cast<std::uint8_t>(e.value), kNoteVelocity)) {
+          // A drum is struck on General MIDI's drum channel, on the key of
+          // its sound, as loud as the part's volume: that channel's volume
+          // and pan are every drum part's, and left as they are.
+          const bool drum = VoiceOf(timbre_).source == Source::kDrums;
+          if (drum && pan_ == 0) break;  // heard on neither side
+          const std::uint8_t channel = drum ? kDrumChannel : channel_;
+          const int key = drum ? MidiDrumKey(DrumOf(e.value)) : e.value;
+          const int velocity = drum ? std::max(1, MidiVolume(attenuation_)) : kNoteVelocity;
+          if (Channel(e.tick, kNoteOn, static_cast<std::uint8_t>(key),
+                      static_cast<std::uint8_t>(velocity), false, channel)) {
             sounding_ = true;
-            key_ = static_cast<std::uint8_t>(e.value);
+            key_ = static_cast<std::uint8_t>(key);
+            note_channel_ = channel;
           }
           break;
+        }
         case EventKind::kVolume:
         case EventKind::kPan:
         case EventKind::kTimbre:
@@ -242,14 +269,15 @@ class PartTrack {
 
  private:
   bool Channel(std::int64_t tick, std::uint8_t status, std::uint8_t a, std::uint8_t b,
-               bool final = false) {
-    const std::uint8_t data[] = {static_cast<std::uint8_t>(status | channel_), a, b};
+               bool final = false, int channel = -1) {
+    const std::uint8_t data[] = {
+        static_cast<std::uint8_t>(status | (channel < 0 ? channel_ : channel)), a, b};
     return out_.Event(tick, data, status == kProgram ? 2 : 3, nullptr, 0, final);
   }
 
   void NoteOff(std::int64_t tick, bool final) {
     if (!sounding_) return;
-    if (Channel(tick, kNoteOff, key_, 0, final)) sounding_ = false;
+    if (Channel(tick, kNoteOff, key_, 0, final, note_channel_)) sounding_ = false;
   }
 
   void Marker(std::int64_t tick, const std::string& text) { out_.Text(tick, kMetaMarker, text); }
@@ -260,12 +288,17 @@ class PartTrack {
     if (!pending_) return;
     pending_ = false;
     const std::int64_t tick = pending_tick_;
-    const int program = timbre_ & 0x7F;
-    if (program != program_) {
-      out_.Text(tick, kMetaText,
-                "voice " + std::to_string(timbre_ % kVoiceCount) + ": " + VoiceName(timbre_));
-      Channel(tick, kProgram, static_cast<std::uint8_t>(program), 0);
-      program_ = program;
+    // The voice by its name, and the General MIDI program nearest to it;
+    // '@' numbers past the bank are the voice they pick. The drums have
+    // their own channel, which needs no program.
+    const Voice& voice = VoiceOf(timbre_);
+    if (VoiceNumber(timbre_) != voice_) {
+      voice_ = VoiceNumber(timbre_);
+      out_.Text(tick, kMetaText, "voice " + std::to_string(voice_) + ": " + voice.name);
+    }
+    if (voice.source != Source::kDrums && voice.midi_program != program_) {
+      Channel(tick, kProgram, static_cast<std::uint8_t>(voice.midi_program), 0);
+      program_ = voice.midi_program;
     }
     const int volume = pan_ == 0 ? 0 : MidiVolume(attenuation_);
     if (volume != volume_) {
@@ -285,14 +318,16 @@ class PartTrack {
   const PartShape& shape_;
   const std::int64_t end_;
   const std::int64_t max_tick_;
+  const std::int64_t max_records_;
   const int part_;
   const std::uint8_t channel_;
   TrackOut& out_;
 
   // The part's state, and what the track has said of it (-1 for nothing yet).
   int timbre_ = 0;
-  int attenuation_ = 0;
+  int attenuation_ = kStartAttenuation;
   int pan_ = 0xC0;
+  int voice_ = -1;
   int program_ = -1;
   int volume_ = -1;
   int pan_cc_ = -1;
@@ -301,6 +336,7 @@ class PartTrack {
 
   bool sounding_ = false;
   std::uint8_t key_ = 0;
+  std::uint8_t note_channel_ = 0;
 };
 
 void PutU32(std::uint8_t* out, std::uint32_t v) {
@@ -310,17 +346,23 @@ void PutU32(std::uint8_t* out, std::uint32_t v) {
   out[3] = static_cast<std::uint8_t>(v);
 }
 
-// A track chunk: its events counted first for the length, then written.
-template <typename Events>
-void WriteTrack(ByteSink& sink, Events events) {
-  TrackOut counter(nullptr);
-  events(counter);
+// The events of a track: 0 is the conductor's, then one for each part of `parts`.
+void TrackEvents(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
+                 const std::vector<int>& parts, int track, TrackOut& out) {
+  if (track == 0) {
+    WriteConductor(image, plan, options, out);
+  } else {
+    PartTrack(image, plan, options, parts[static_cast<std::size_t>(track - 1)], out).Write();
+  }
+}
+
+constexpr std::size_t kHeaderBytes = 14;
+constexpr std::uint64_t kTrackHeadBytes = 8;
+
+void PutTrackHead(ByteSink& sink, std::uint64_t size) {
   std::uint8_t head[8] = {'M', 'T', 'r', 'k'};
-  PutU32(head + 4, static_cast<std::uint32_t>(counter.size()));
+  PutU32(head + 4, static_cast<std::uint32_t>(size));
   sink.Write(head, sizeof head);
-  TrackOut out(&sink);
-  events(out);
-  out.Flush();
 }
 
 class VectorSink : public ByteSink {
@@ -345,20 +387,38 @@ int MidiVolume(int attenuation) {
   return static_cast<int>(std::clamp(cc, 0.0, 127.0));
 }
 
-void WriteMidi(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
-               std::uint32_t part_mask, ByteSink& sink) {
-  std::vector<int> parts;
+MidiFile::MidiFile(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
+                   std::uint32_t part_mask, std::uint64_t max_bytes)
+    : image_(image), plan_(plan), options_(options) {
   for (int part = 0; part < kPartCount; ++part) {
-    if (plan.parts[part].plays && (part_mask >> part & 1)) parts.push_back(part);
+    if (plan.parts[part].plays && (part_mask >> part & 1)) parts_.push_back(part);
   }
-  const int tracks = 1 + static_cast<int>(parts.size());
-  const std::uint8_t header[] = {
+  size_ = kHeaderBytes;
+  for (int track = 0; track <= static_cast<int>(parts_.size()) && size_ <= max_bytes; ++track) {
+    TrackOut counter(nullptr, max_bytes - size_);
+    TrackEvents(image, plan, options, parts_, track, counter);
+    track_bytes_.push_back(counter.size());
+    size_ += kTrackHeadBytes + counter.size();
+  }
+  over_ = size_ > max_bytes;
+}
+
+void MidiFile::Write(ByteSink& sink) const {
+  const int tracks = 1 + static_cast<int>(parts_.size());
+  const std::uint8_t header[kHeaderBytes] = {
       'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, static_cast<std::uint8_t>(tracks), 0, kMidiDivision};
   sink.Write(header, sizeof header);
-  WriteTrack(sink, [&](TrackOut& out) { WriteConductor(image, plan, options, out); });
-  for (int part : parts) {
-    WriteTrack(sink, [&](TrackOut& out) { PartTrack(image, plan, options, part, out).Write(); });
+  for (int track = 0; track < tracks; ++track) {
+    PutTrackHead(sink, track_bytes_[static_cast<std::size_t>(track)]);
+    TrackOut out(&sink);
+    TrackEvents(image_, plan_, options_, parts_, track, out);
+    out.Flush();
   }
+}
+
+void WriteMidi(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
+               std::uint32_t part_mask, ByteSink& sink) {
+  MidiFile(image, plan, options, part_mask).Write(sink);
 }
 
 std::vector<std::uint8_t> MidiBytes(const YexImage& image, const PlayOptions& options,

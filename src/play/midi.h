@@ -1,10 +1,14 @@
 // The song as a Standard MIDI File (Type 1, 24 ticks to the quarter note,
 // so that a YEX tick is a MIDI tick): a conductor track with the title and
-// the tempo, then one track per part that plays, each on its own channel.
+// the tempo, then one track per part that plays, each on its own channel
+// (its drums on General MIDI's drum channel), each voice on the General
+// MIDI program nearest to it.
 // Loops are expanded up to the song's end tick; the fade of the audio is not
-// in the file. The file is written straight into a sink as it is made: a
-// track's length is found by walking its part once without writing, so
-// nothing holds a whole track however long the song.
+// in the file. The file is written straight into a sink as it is made:
+// every track's length is found first by walking its part once without
+// writing, so that nothing holds a whole track however long the song, and
+// the file's length is known before it is begun. The conductor's tempo
+// changes come from the parts' loops (loop_tree.h), not from a walk.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +25,9 @@ constexpr int kMidiDivision = kTicksPerQuarter;
 constexpr int kNoteVelocity = 100;
 
 // The channel of part `part`: A to I on 0 to 8, J on 10, as General MIDI
-// keeps channel index 9 for drums.
+// keeps channel index 9 for drums, where every part's drum voice plays.
 constexpr int MidiChannel(int part) { return part < 9 ? part : part + 1; }
+constexpr int kDrumChannel = 9;
 
 // Microseconds per quarter note at Timer B `nb`, within what a tempo event holds.
 std::uint32_t MidiTempo(int nb, double clock_hz);
@@ -31,9 +36,36 @@ std::uint32_t MidiTempo(int nb, double clock_hz);
 // volume curve (40 log10(cc / 127) dB).
 int MidiVolume(int attenuation);
 
-// Writes the song that `plan` (from PlanSong of the same image and options)
-// describes, with the tracks of the parts that play and are in `part_mask`
-// (bit p is part p).
+constexpr std::uint64_t kNoMidiLimit = UINT64_MAX;
+
+// The file of the song that `plan` (from PlanSong of the same image and
+// options) describes, with the tracks of the parts that play and are in
+// `part_mask` (bit p is part p). Its tracks are counted when it is made, so
+// that its length is known before a byte of it is written; the counting
+// stops once the file is longer than `max_bytes`.
+class MidiFile {
+ public:
+  MidiFile(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
+           std::uint32_t part_mask, std::uint64_t max_bytes = kNoMidiLimit);
+
+  // Longer than max_bytes: size() is then as far as the counting went.
+  bool over() const { return over_; }
+  std::uint64_t size() const { return size_; }
+
+  // Writes the whole file; not for one that is over().
+  void Write(ByteSink& sink) const;
+
+ private:
+  const YexImage& image_;
+  const SongPlan& plan_;
+  const PlayOptions& options_;
+  std::vector<int> parts_;                  // the parts with a track, in order
+  std::vector<std::uint64_t> track_bytes_;  // the conductor's, then theirs
+  std::uint64_t size_ = 0;
+  bool over_ = false;
+};
+
+// The whole file into `sink`.
 void WriteMidi(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
                std::uint32_t part_mask, ByteSink& sink);
 

@@ -17,6 +17,7 @@ struct Session {
   mml2yex::web::Playground song;
   std::unique_ptr<mml2yex::web::Player> player;
   std::unique_ptr<mml2yex::web::WavStream> wav;
+  mml2yex::web::RollDrawer roll;
   std::string text;
   std::vector<std::uint8_t> bytes;
 
@@ -55,9 +56,23 @@ EMSCRIPTEN_KEEPALIVE const char* pg_summary_json(Session* s) {
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* pg_yex(Session* s) { return s->song.yex().data(); }
 EMSCRIPTEN_KEEPALIVE int pg_yex_size(Session* s) { return static_cast<int>(s->song.yex().size()); }
 
-EMSCRIPTEN_KEEPALIVE const char* pg_svg(Session* s) {
-  s->text = s->song.RollSvg();
-  return s->text.c_str();
+// The song's title as its bytes, which need not be UTF-8.
+EMSCRIPTEN_KEEPALIVE const char* pg_title(Session* s) { return s->song.image().title.data(); }
+EMSCRIPTEN_KEEPALIVE int pg_title_size(Session* s) {
+  return s->song.ok() ? static_cast<int>(s->song.image().title.size()) : 0;
+}
+
+// The pieces of the song's roll that a page showing drawing `shown` lacks
+// (RollDrawer), as JSON; their texts by index from pg_roll_text.
+EMSCRIPTEN_KEEPALIVE const char* pg_roll(Session* s, int shown) {
+  if (!s->song.ok()) return "{}";
+  return s->roll.Draw(s->song.image(), shown).c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* pg_roll_text(Session* s, int i) {
+  return s->roll.texts()[static_cast<std::size_t>(i)].data();
+}
+EMSCRIPTEN_KEEPALIVE int pg_roll_text_size(Session* s, int i) {
+  return static_cast<int>(s->roll.texts()[static_cast<std::size_t>(i)].size());
 }
 
 // The bytes of the last pg_midi or pg_wav_next.
@@ -68,10 +83,12 @@ EMSCRIPTEN_KEEPALIVE int pg_midi(Session* s, unsigned parts) {
   return static_cast<int>(s->bytes.size());
 }
 
-EMSCRIPTEN_KEEPALIVE int pg_wav_start(Session* s, unsigned parts) {
+// Starts the WAV file of the parts in `parts`; returns its size in bytes, 0
+// for no song.
+EMSCRIPTEN_KEEPALIVE double pg_wav_start(Session* s, unsigned parts) {
   if (!s->song.ok()) return 0;
   s->wav = std::make_unique<mml2yex::web::WavStream>(s->song, parts);
-  return 1;
+  return static_cast<double>(s->wav->size());
 }
 
 // The next piece of the WAV file, into pg_bytes; 0 once it is all out.

@@ -164,12 +164,98 @@ std::string Playground::SummaryJson() const {
                {"parts", std::move(parts)}});
 }
 
-std::string Playground::RollSvg() const {
-  // The one place the roll is drawn: a lane for each part that plays, so
-  // that ten parts stay apart on a page.
-  SvgOptions options;
-  options.lanes = true;
-  return ok_ ? YexToSvg(image_, options) : "";
+const std::string& RollDrawer::Draw(const YexImage& image, int shown) {
+  if (shown != id_) {  // the page holds another drawing, or none
+    legend_.clear();
+    top_.clear();
+    bottom_.clear();
+    lanes_.clear();
+  }
+  ++id_;
+  texts_.clear();
+  drawn_runs_.clear();
+  const SvgLanes pieces(image);
+  // A piece for the page: the index of its text.
+  const auto give = [this](std::string text) {
+    texts_.push_back(std::move(text));
+    return Json(texts_.size() - 1);
+  };
+  // The piece `text`, or null when the page holds it already.
+  const auto changed = [&give](std::string text, std::string& held) {
+    if (!held.empty() && text == held) return Json();
+    held = text;
+    return give(std::move(text));
+  };
+  Json lanes = Json::array();
+  std::map<int, Lane> drawn;
+  for (int lane = 0; lane < pieces.lanes(); ++lane) {
+    const int part = pieces.part(lane);
+    Lane now;
+    if (part >= 0) {
+      for (const YexRecord& r : image.parts[part].records) {
+        now.records.push_back(static_cast<std::uint16_t>(r.code << 8 | r.param));
+      }
+    }
+    now.scale = pieces.scale();
+    now.width = pieces.StripWidth(lane);
+    now.back_key = pieces.BackKey(lane);
+    Lane* was = nullptr;
+    if (const auto held = lanes_.find(part); held != lanes_.end()) was = &held->second;
+    const bool same_strip =
+        was && was->records == now.records && was->scale == now.scale && was->width == now.width;
+    const bool same_back = was && was->back_key == now.back_key;
+    Json runs;  // null: the same notes in the same rows, the same runs where they were
+    if (same_strip && same_back) {
+      now.runs = std::move(was->runs);
+      now.laid = std::move(was->laid);
+    } else {
+      // Each run the page holds already is moved; the others are drawn.
+      std::multimap<std::string, int> none;
+      std::multimap<std::string, int>& held_runs = was ? was->runs : none;
+      for (SvgNoteRun& run : pieces.NoteRuns(lane)) {
+        int id;
+        if (const auto held = held_runs.find(run.key); held != held_runs.end()) {
+          id = held->second;
+          held_runs.erase(held);
+        } else {
+          id = ++next_run_;
+          texts_.push_back(pieces.NoteRunText(lane, run));
+          drawn_runs_.emplace(id, texts_.size() - 1);
+        }
+        now.laid.push_back({id, run.tick, run.offset, run.x});
+        now.runs.emplace(std::move(run.key), id);
+      }
+      runs = Json::array();
+      for (const Lane::Laid& run : now.laid) {
+        const auto text = drawn_runs_.find(run.id);
+        runs.push_back({{"id", run.id},
+                        {"x", run.x},
+                        {"tick", run.tick},
+                        {"offset", run.offset},
+                        {"text", text != drawn_runs_.end() ? Json(text->second) : Json()}});
+      }
+    }
+    lanes.push_back({{"part", part >= 0 ? std::string(1, PartLetter(part)) : ""},
+                     {"top", pieces.top(lane)},
+                     {"start", part >= 0 ? image.parts[part].start : 0},
+                     {"back", same_back ? Json() : give(pieces.Back(lane))},
+                     {"strip", same_strip ? Json() : give(pieces.Strip(lane))},
+                     {"runs", std::move(runs)}});
+    drawn[part] = std::move(now);
+  }
+  lanes_ = std::move(drawn);
+  const Json legend = changed(pieces.Legend(), legend_);
+  const Json top = changed(pieces.Top(), top_);
+  const Json bottom = changed(pieces.Bottom(), bottom_);
+  json_ = Text({{"id", id_},
+                {"width", pieces.width()},
+                {"height", pieces.height()},
+                {"legend", legend},
+                {"top", top},
+                {"bottom", bottom},
+                {"bottomTop", pieces.bottom()},
+                {"lanes", std::move(lanes)}});
+  return json_;
 }
 
 std::vector<std::uint8_t> Playground::Midi(std::uint32_t parts) const {
@@ -218,7 +304,9 @@ double Playground::SecondsAtLine(int line) const {
 
 WavStream::WavStream(const Playground& song, std::uint32_t parts)
     : renderer_(song.image(), song.plan(), song.options(), play::RenderOptions{kRate, parts}),
-      wav_(piece_, kRate, song.image().title, renderer_.total()) {}
+      wav_(piece_, kRate, song.image().title, renderer_.total()),
+      // The header, then two channels of 16 bits a frame.
+      size_(static_cast<std::int64_t>(piece_.bytes.size()) + renderer_.total() * 4) {}
 
 const std::vector<std::uint8_t>& WavStream::Next() {
   if (!first_) piece_.bytes.clear();
@@ -245,6 +333,7 @@ int Player::Render(int frames) {
   marks_.clear();
   const std::int64_t from = renderer_.frame();
   std::array<float, 2 * play::SongRenderer::kMaxBlock> block;
+  last_mark_.fill(-1);
   // At least one block, however few frames are asked for.
   do {
     const int n = renderer_.Next(block.data());
@@ -259,7 +348,14 @@ int Player::Render(int frames) {
     const std::int64_t at = play::FramesOf(next_.seconds, kRate);
     if ((on || e.kind == play::EventKind::kNoteOff) && (parts_ & (1u << next_.part)) &&
         at >= from) {
-      marks_.push_back({static_cast<std::int32_t>(at), next_.part, on ? e.offset : -1});
+      const std::int32_t offset = on ? e.offset : -1;
+      std::int64_t& last = last_mark_[next_.part];
+      if (last >= 0 && marks_[last].frame / kMarkSlotFrames == at / kMarkSlotFrames) {
+        marks_[last].offset = offset;
+      } else {
+        last = static_cast<std::int64_t>(marks_.size());
+        marks_.push_back({static_cast<std::int32_t>(at), next_.part, offset});
+      }
     }
     have_next_ = walk_.Next(&next_);
   }

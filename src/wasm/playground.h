@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +59,6 @@ class Playground {
   const play::SongPlan& plan() const;
   const play::PlayOptions& options() const { return options_; }
 
-  // yexdump's piano roll of the song.
-  std::string RollSvg() const;
   // yexplay's MIDI file of the parts in `parts` (bit p is part p).
   std::vector<std::uint8_t> Midi(std::uint32_t parts) const;
   // When the song reaches line `line` of the score (the first line from
@@ -88,6 +87,8 @@ class WavStream {
   WavStream(const Playground& song, std::uint32_t parts);
   // The next piece of the file; empty once it is all out.
   const std::vector<std::uint8_t>& Next();
+  // The whole file's, known from the start.
+  std::int64_t size() const { return size_; }
 
  private:
   class Piece : public play::ByteSink {
@@ -101,7 +102,53 @@ class WavStream {
   play::SongRenderer renderer_;
   Piece piece_;
   play::WavSink wav_;  // writes the header into the first piece
+  std::int64_t size_;
   bool first_ = true;
+};
+
+// The song's roll as the page draws it, a piece at a time (SvgLanes, a
+// lane for each part that plays): each drawing gives only the pieces that
+// differ from those of the last. A lane's marks are drawn again only when
+// its part's records or the time axis changed, and of its runs of notes
+// only those that are new; the others are moved. The page puts every
+// drawing in place, in order, so that what the drawer gave last is what it
+// shows.
+class RollDrawer {
+ public:
+  // Draws `image` for a page that shows the drawing numbered `shown` (0 for
+  // none): all of its pieces unless that is the last one given, else those
+  // that changed. What it gives, as JSON: {"id", "width", "height",
+  // "legend", "top", "bottom", "bottomTop", "lanes": [{"part" (its letter, "" for the empty
+  // roll), "top", "start" (of the part, which its offsets are counted
+  // from), "back", "strip", "runs": [{"id", "x", "tick", "offset" (of its
+  // first note's record, which its own offsets are counted from), "text"}]}]},
+  // each piece the index of its text in texts(), or null where the page
+  // holds it already (a run, by its id), and "runs" null where the lane's
+  // runs are those it holds, where they were.
+  const std::string& Draw(const YexImage& image, int shown);
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  struct Lane {
+    std::vector<std::uint16_t> records;  // code and parameter of each
+    double scale = 0;
+    int width = 0;                         // SvgLanes::StripWidth
+    std::array<double, 6> back_key{};      // SvgLanes::BackKey
+    std::multimap<std::string, int> runs;  // the ids of the runs the page holds, by key
+    struct Laid {
+      int id, tick, offset;
+      double x;
+    };
+    std::vector<Laid> laid;  // the runs in order, as the page holds them
+  };
+  int id_ = 0;
+  int next_run_ = 0;
+  std::string legend_, top_, bottom_;
+  std::map<int, Lane> lanes_;  // by part; -1 for the empty roll
+  std::string json_;
+  std::vector<std::string> texts_;
+  std::map<int, std::size_t>
+      drawn_runs_;  // in this drawing: the index of each new run's text, by id
 };
 
 // What the player shows with the audio: a note starting or ending, at a frame.
@@ -112,7 +159,12 @@ struct NoteMark {
 };
 
 // The song for the player: the audio a block at a time from any frame on,
-// and the notes that start on the way, for the cursor on the roll.
+// and the notes that start and end on the way, for the cursor on the roll.
+// The page draws at most a few times in each such slot of frames: of the
+// changes of one part within one, only the last is kept, at the first's
+// frame, so that a song of the shortest notes in every part gives few marks.
+constexpr int kMarkSlotFrames = 256;
+
 class Player {
  public:
   Player(const Playground& song, std::uint32_t parts, std::int64_t start_frame);
@@ -132,6 +184,7 @@ class Player {
   std::uint32_t parts_;
   std::vector<float> buffer_;
   std::vector<NoteMark> marks_;
+  std::array<std::int64_t, kPartCount> last_mark_{};  // each part's last mark, by index in marks_
 };
 
 }  // namespace mml2yex::web

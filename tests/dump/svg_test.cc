@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <regex>
 
 #include "dump/xml_check.h"
 #include "output/event_codes.h"
@@ -328,6 +331,147 @@ TEST(Svg, LanesStackThePartsThatPlay) {
       test::CountOf(svg, ">o3 c<") + test::CountOf(svg, ">o4 c<") + test::CountOf(svg, ">o5 c<"),
       3);
   EXPECT_NEAR(extent["D"].second - extent["D"].first, 5 * 25.0, 0.1);  // two octaves and a row
+}
+
+// The shapes and labels of a picture where they are drawn: a piece's put
+// `dx` to the right and `dy` lower, its offsets counted from `start` and its
+// notes' ticks from `tick`. The notes by their tooltips, where they lie; the
+// rest each as one text.
+struct Picture {
+  std::vector<std::string> shapes;
+  std::map<std::string, std::vector<double>> notes;
+
+  void Add(const std::string& svg, double dx = 0, double dy = 0, int start = 0, int tick = 0);
+};
+
+void Picture::Add(const std::string& svg, double dx, double dy, int start, int tick) {
+  const auto num = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return std::string(text);
+  };
+  static const std::regex element(R"(<(rect|text|line|path) ([^>]*?)(/>|>(.*?)</\1>))");
+  static const std::regex attribute(R"(([a-z0-9-]+)="([^"]*)\")");
+  static const std::regex path_step(R"(([MVHvhz])([-0-9.]*)(?: ([-0-9.]+))?)");
+  static const std::regex counted(R"((offset|at tick) (\d+))");
+  for (auto e = std::sregex_iterator(svg.begin(), svg.end(), element); e != std::sregex_iterator();
+       ++e) {
+    const std::string attributes = (*e)[2];
+    const bool note = attributes.rfind("class=\"note\"", 0) == 0;
+    std::string text = "<" + (*e)[1].str();
+    std::vector<double> where;
+    for (auto a = std::sregex_iterator(attributes.begin(), attributes.end(), attribute);
+         a != std::sregex_iterator(); ++a) {
+      const std::string name = (*a)[1];
+      std::string value = (*a)[2];
+      if (name == "y" || name == "y1" || name == "y2") value = num(std::stod(value) + dy);
+      if (name == "x" || name == "x1" || name == "x2" || name == "width" || name == "height") {
+        if (value.find('%') == std::string::npos) {
+          const double v = std::stod(value) + (name == "x" && note ? dx : 0);
+          value = num(v);
+          if (note) where.push_back(v);
+        }
+      }
+      if (note && name == "y") where.push_back(std::stod(value));
+      if (name == "data-offset") value = std::to_string(std::stoi(value) + start);
+      if (name == "d") {
+        std::string d;
+        for (auto step = std::sregex_iterator(value.begin(), value.end(), path_step);
+             step != std::sregex_iterator(); ++step) {
+          const char c = (*step)[1].str()[0];
+          d += c;
+          if (c == 'M') d += num(std::stod((*step)[2])) + " " + num(std::stod((*step)[3]) + dy);
+          if (c == 'V') d += num(std::stod((*step)[2]) + dy);
+          if (c == 'H' || c == 'v' || c == 'h') d += num(std::stod((*step)[2]));
+        }
+        value = d;
+      }
+      if (!(note && (name == "x" || name == "y" || name == "width" || name == "height"))) {
+        text += " " + name + "=" + value;
+      }
+    }
+    const std::string content = (*e)[4];
+    std::string shown;
+    auto at = content.cbegin();
+    for (auto c = std::sregex_iterator(content.begin(), content.end(), counted);
+         c != std::sregex_iterator(); ++c) {
+      const int base = (*c)[1] == "offset" ? start : tick;
+      shown += std::string(at, (*c)[0].first) + (*c)[1].str() + " " +
+               std::to_string(std::stoi((*c)[2]) + base);
+      at = (*c)[0].second;
+    }
+    text += ">" + shown + std::string(at, content.cend());
+    if (note) {
+      EXPECT_TRUE(notes.emplace(text, where).second) << "two notes " << text;
+    } else {
+      shapes.push_back(text);
+    }
+  }
+}
+
+// The pieces of the lanes, each put where it goes, draw what YexToSvg draws
+// in lanes, shape for shape, the notes to within a tenth of a pixel:
+// all but the title, which the page writes itself.
+TEST(Svg, LanesInPiecesPutInPlaceAreTheLanes) {
+  std::string long_part = "Long\n200\nA l16 ";
+  for (int i = 0; i < 700; ++i) long_part += "cdefgab"[i * i % 7] + std::string(i % 5 ? "" : "8");
+  for (const std::string& score :
+       {CrowdedScore(), test::ReadFile(test::SourceDir() + "/examples/song.mml"),
+        std::string("Nothing plays\n0\nA r1 v3\nt100\n"), std::string("T\n0\nA c\n"),
+        std::string("Ends on its marks\n200\nA o2 c1 v9 @3 p1 [ ]2\nB o6 l16 [c d e]4 v12\n"),
+        long_part + "\nB o2 c1&1\n"}) {
+    SCOPED_TRACE(score.substr(0, 16));
+    const test::Compiled c = test::Compile(score);
+    ASSERT_FALSE(c.error);
+    const YexImage image = test::ImageOf(c.bytes);
+    const std::string whole = YexToSvg(image, {true, 0, 96});
+    const SvgLanes pieces(image);
+    const Element root = Elements(whole, "svg").at(0);
+    EXPECT_EQ(pieces.width(), root.Number("width"));
+    EXPECT_EQ(pieces.height(), root.Number("height"));
+
+    Picture expected;
+    expected.Add(whole);
+    // The background, and the title, which the pieces leave to the page.
+    expected.shapes.erase(expected.shapes.begin(), expected.shapes.begin() + 2);
+    Picture drawn;
+    drawn.Add(pieces.Legend());
+    drawn.Add(pieces.Top());
+    ASSERT_FALSE(drawn.shapes.empty());
+    EXPECT_EQ(drawn.shapes.front(),
+              "<text x=56.0 y=24.0 font-family=sans-serif font-size=16 "
+              "font-weight=bold class=title>");
+    drawn.shapes.erase(drawn.shapes.begin());
+    drawn.Add(pieces.Bottom(), 0, pieces.bottom());
+    std::size_t runs = 0;
+    for (int lane = 0; lane < pieces.lanes(); ++lane) {
+      const int part = pieces.part(lane);
+      const int start = part >= 0 ? image.parts[part].start : 0;
+      drawn.Add(pieces.Back(lane), 0, pieces.top(lane));
+      drawn.Add(pieces.Strip(lane), 0, pieces.top(lane), start);
+      for (const SvgNoteRun& run : pieces.NoteRuns(lane)) {
+        drawn.Add(pieces.NoteRunText(lane, run), run.x, pieces.top(lane), start + run.offset,
+                  run.tick);
+        ++runs;
+      }
+    }
+    std::sort(expected.shapes.begin(), expected.shapes.end());
+    std::sort(drawn.shapes.begin(), drawn.shapes.end());
+    EXPECT_EQ(drawn.shapes, expected.shapes);
+    ASSERT_EQ(drawn.notes.size(), expected.notes.size());
+    for (const auto& [note, where] : expected.notes) {
+      const auto found = drawn.notes.find(note);
+      ASSERT_NE(found, drawn.notes.end()) << note;
+      for (std::size_t k = 0; k < where.size(); ++k) {
+        EXPECT_NEAR(found->second.at(k), where[k], 0.101) << note;
+      }
+    }
+    // The part of 700 notes comes in runs of a few dozen.
+    if (score == long_part + "\nB o2 c1&1\n") {
+      EXPECT_GT(runs, 700u / 128);
+      EXPECT_LT(runs, 700u / 16 + 2);
+    }
+  }
 }
 
 TEST(Svg, AnyTitleMakesWellFormedXml) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "output/event_codes.h"
 #include "output/timer_b.h"
 #include "play/render.h"
 #include "test_support.h"
@@ -46,12 +49,13 @@ TEST(Playground, CompilesAsTheCompilerDoes) {
   EXPECT_NEAR(a["seconds"].get<double>(), 32.57, 0.005);
   EXPECT_EQ(a["mark"], "");
   EXPECT_EQ(summary["parts"].size(), static_cast<std::size_t>(kPartCount));
-  EXPECT_EQ(song.RollSvg().rfind("<?xml", 0), 0u);
 
   // The marks and the total line are yexdump's.
   ASSERT_TRUE(song.Compile("T\n200\nA c1\nB c2.\n"));
   const Json marked = Parsed(song.SummaryJson());
-  EXPECT_EQ(marked["total"], "total 1.55 s: no part loops, so the song stops at its end");
+  EXPECT_EQ(marked["total"],
+            "total 1.55 s: no part loops, so the song stops at its end; its last notes ring out "
+            "0.08 s more");
   EXPECT_EQ(marked["parts"][1]["mark"], "differs from part A by -24");
   EXPECT_EQ(marked["loops"], false);
   EXPECT_EQ(marked["cut"], false);
@@ -122,7 +126,6 @@ TEST(Playground, AnyBytesGiveValidJson) {
   EXPECT_NE(
       Parsed(song.json())["diagnostics"][0]["message"].get<std::string>().find("not a YEX file"),
       std::string::npos);
-  EXPECT_EQ(song.RollSvg(), "");
   EXPECT_EQ(song.SummaryJson(), "{}");
 }
 
@@ -183,6 +186,193 @@ TEST(Playground, PlayerGivesTheRendersSamples) {
   std::int64_t frames = 0;
   while (const int n = later.Render(10000)) frames += n;
   EXPECT_EQ(frames, player.total() - half);
+}
+
+// A song of the shortest notes in every part gives the page a few marks a
+// slot of frames, whatever it plays, and still the note each part ends on.
+TEST(Playground, PlayerMarksAFewChangesASlot) {
+  std::string score = "Dense\n255\n";
+  for (int part = 0; part < kPartCount; ++part) {
+    score += std::string(1, PartLetter(part)) + " o4 [[c%1d%1]255]3\n";
+  }
+  Playground song;
+  ASSERT_TRUE(song.Compile(score));
+  Player player(song, play::kAllParts, 0);
+  std::map<int, int> last;  // each part's last mark
+  std::map<int, int> struck;  // each part's last note struck
+  std::size_t marks = 0;
+  std::int64_t from = 0;
+  while (const int n = player.Render(4096)) {
+    std::set<std::pair<int, std::int64_t>> slots;
+    for (const NoteMark& m : player.marks()) {
+      EXPECT_GE(m.frame, from);
+      EXPECT_LT(m.frame, from + n);
+      EXPECT_TRUE(slots.insert({m.part, m.frame / kMarkSlotFrames}).second)
+          << "part " << m.part << " twice in the slot of frame " << m.frame;
+      last[m.part] = m.offset;
+      if (m.offset >= 0) struck[m.part] = m.offset;
+    }
+    marks += player.marks().size();
+    from += n;
+  }
+  // About 3470 notes a second in each part, each starting and ending.
+  EXPECT_LT(marks, static_cast<std::size_t>(kPartCount * (from / kMarkSlotFrames + 2)));
+  // The last note struck is the song's last, and the song rings on past it
+  // until it has ended.
+  ASSERT_EQ(struck.size(), static_cast<std::size_t>(kPartCount));
+  for (const auto& [part, offset] : struck) {
+    int note = -1;
+    for (const YexRecord& r : song.image().parts[part].records) {
+      if (IsNoteCode(r.code)) note = r.offset;
+    }
+    EXPECT_EQ(offset, note) << "part " << part;
+    EXPECT_EQ(last[part], -1) << "part " << part;
+  }
+}
+
+// The roll that the page holds: every drawing's pieces put in place.
+struct PageRoll {
+  struct Lane {
+    std::string back, strip;
+    std::map<int, std::string> runs;    // by id
+    std::multiset<std::string> placed;  // each run where it lies, and its text
+    bool operator==(const Lane& o) const {
+      return back == o.back && strip == o.strip && placed == o.placed;
+    }
+  };
+  std::string legend, top, bottom;
+  std::map<std::string, Lane> lanes;  // by letter
+  std::vector<std::string> laid;      // each lane's place, in order
+  int id = 0;
+  int runs_drawn = 0;
+
+  // Puts in place the drawing that `drawer` gave last; gives the letters of
+  // the lanes of which anything but their rows was drawn again.
+  std::string Put(const RollDrawer& drawer, const std::string& json) {
+    const Json d = Parsed(json);
+    const auto text = [&drawer](const Json& i) { return drawer.texts().at(i.get<std::size_t>()); };
+    id = d["id"];
+    if (!d["legend"].is_null()) legend = text(d["legend"]);
+    if (!d["top"].is_null()) top = text(d["top"]);
+    if (!d["bottom"].is_null()) bottom = text(d["bottom"]);
+    std::map<std::string, Lane> now;
+    std::string redrawn;
+    laid.clear();
+    runs_drawn = 0;
+    for (const Json& lane : d["lanes"]) {
+      const std::string part = lane["part"];
+      Lane held = lanes[part];
+      bool drawn = false;
+      if (!lane["back"].is_null()) held.back = text(lane["back"]);
+      if (!lane["strip"].is_null()) {
+        held.strip = text(lane["strip"]);
+        drawn = true;
+      }
+      if (!lane["runs"].is_null()) {
+        std::map<int, std::string> runs;
+        held.placed.clear();
+        for (const Json& run : lane["runs"]) {
+          const int run_id = run["id"];
+          if (!run["text"].is_null()) {
+            EXPECT_EQ(held.runs.count(run_id), 0u) << "a run drawn again under the same id";
+            runs[run_id] = text(run["text"]);
+            drawn = true;
+            ++runs_drawn;
+          } else {
+            EXPECT_EQ(held.runs.count(run_id), 1u) << "a run the page does not hold";
+            runs[run_id] = held.runs[run_id];
+          }
+          held.placed.insert(run["x"].dump() + " " + run["tick"].dump() + " " +
+                             run["offset"].dump() + " " + runs[run_id]);
+        }
+        held.runs = runs;
+      }
+      now[part] = held;
+      laid.push_back(part + " " + lane["top"].dump() + " " + lane["start"].dump());
+      if (drawn) redrawn += part;
+    }
+    lanes = now;
+    return redrawn;
+  }
+};
+
+// Each drawing redraws the lanes whose notes changed, and what the page
+// then holds is what a fresh drawing of the same song gives.
+TEST(Playground, RollDrawnAgainWhereItChanged) {
+  const auto whole_notes = [](int n) {
+    std::string notes;
+    for (int i = 0; i < n; ++i) notes += "c";
+    return notes;
+  };
+  const std::string base = "T\n200\nA @1 v10 c d e f [g a]2\nB o3 c1 c1\nC v12 e8 e8 e8\n";
+  // A long song, at the narrowest scale, in which C's last mark is at the
+  // song's end and kept inside the picture; then D goes on past it.
+  const std::string ends = "T\n200\nA c\nC l1 " + whole_notes(120) + " p1\n";
+  const struct {
+    std::string score;
+    std::string redrawn;
+  } steps[] = {
+      {base, "ABC"},
+      {"T\n200\nA @1 v10 c d e f [g a]2\nB o3 c1 c1\nC v12 e8 g8 e8\n", "C"},
+      // A record more in A: B and C lie further on in the file, the same.
+      {"T\n200\nA @1 v10 c d e f [g a]2 b\nB o3 c1 c1\nC v12 e8 g8 e8\n", "A"},
+      {"T\n200\nA @1 v10 c d e f [g a]2 b\nB o3 c1 c1 c1\nC v12 e8 g8 e8\n", "B"},
+      // Long enough to change the scale: every lane.
+      {"T\n200\nA @1 v10 c d e f [g a]2 b\nB o3 l1 " + whole_notes(9) + "\nC v12 e8 g8 e8\n",
+       "ABC"},
+      {"T\n200\nA @1 v10 c d e f [g a]2 b\nB o3 l1 " + whole_notes(9) +
+           "\nC v12 e8 g8 e8\nD o5 c\n",
+       "D"},
+      // B plays no more: its lane goes, and the song is shorter.
+      {"T\n200\nA @1 v10 c d e f [g a]2 b\nB o3 r1\nC v12 e8 g8 e8\nD o5 c\n", "ACD"},
+      {"T\n200\nA r1\n", ""},
+      {base, "ABC"},
+      {ends, "AC"},
+      {ends + "D l1 " + whole_notes(130) + "\n", "CD"},
+  };
+  RollDrawer drawer;
+  PageRoll page;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.score.substr(0, 60));
+    Playground song;
+    ASSERT_TRUE(song.Compile(step.score));
+    EXPECT_EQ(page.Put(drawer, drawer.Draw(song.image(), page.id)), step.redrawn);
+    PageRoll fresh;
+    RollDrawer anew;
+    fresh.Put(anew, anew.Draw(song.image(), 0));
+    EXPECT_EQ(page.legend, fresh.legend);
+    EXPECT_EQ(page.top, fresh.top);
+    EXPECT_EQ(page.bottom, fresh.bottom);
+    EXPECT_TRUE(page.lanes == fresh.lanes) << "the lanes are not those of a fresh drawing";
+    EXPECT_EQ(page.laid, fresh.laid);
+  }
+  // A note put in amid a long part: the run it falls in is drawn again, or
+  // the two about it, and the rest are moved.
+  // Long enough for the narrowest scale, which its length then leaves as it is.
+  std::string tune = "T\n200\nA l8 ";
+  for (int i = 0; i < 1200; ++i) tune += "cdefgab"[i * i % 7] + std::string(i % 5 ? "" : "8");
+  for (const std::string& score : {tune, tune.substr(0, 600) + "c" + tune.substr(600)}) {
+    Playground long_song;
+    ASSERT_TRUE(long_song.Compile(score));
+    page.Put(drawer, drawer.Draw(long_song.image(), page.id));
+    PageRoll fresh;
+    RollDrawer anew;
+    fresh.Put(anew, anew.Draw(long_song.image(), 0));
+    EXPECT_TRUE(page.lanes == fresh.lanes);
+  }
+  EXPECT_GE(page.runs_drawn, 1);
+  EXPECT_LE(page.runs_drawn, 2);
+
+  // A page that holds another drawing, or none, is given every piece.
+  Playground song;
+  ASSERT_TRUE(song.Compile(base));
+  EXPECT_EQ(page.Put(drawer, drawer.Draw(song.image(), page.id + 7)), "ABC");
+  // The same song again: nothing to draw.
+  const Json same = Parsed(drawer.Draw(song.image(), page.id));
+  EXPECT_TRUE(same["legend"].is_null() && same["top"].is_null() && same["bottom"].is_null());
+  for (const Json& lane : same["lanes"]) {
+    EXPECT_TRUE(lane["back"].is_null() && lane["strip"].is_null() && lane["runs"].is_null());
+  }
 }
 
 // The files the page offers are yexplay's, byte for byte.

@@ -9,20 +9,20 @@ import { $, showStatus } from './dom.js';
 const COMPILE_LIMIT_MS = 5000;
 
 export class Compiler {
-  // `readScore()` gives the editor's bytes; `onShown(edit, reply)` is told
-  // of each compile that is the newest edit's.
+  // `readScore()` gives the editor's bytes; `onShown(edit, reply, since)` is
+  // told of each compile that is the newest edit's, made at `since`.
   constructor(client, { readScore, onShown }) {
     this.client = client;
     this.readScore = readScore;
     this.onShown = onShown;
     this.edits = 0; // edits made
     this.editTime = 0; // of the last
-    this.running = null; // { edit, timer, since }
+    this.running = null; // { edit, timer, since, bytes }
     this.shown = 0; // the edit whose compile is shown
     this.compiles = 0; // compiles shown
     this.result = null; // of the compile shown
-    this.good = null; // the last compile that gave a YEX file: { result, yex, svg }
-    this.latencies = []; // keystroke to messages and roll shown, ms
+    this.good = null; // the last compile shown that gave a YEX file: { edit, result, yex, title, bytes }
+    this.latencies = []; // keystroke to messages shown, ms
     this.compileMs = []; // the compile alone, in the worker
   }
 
@@ -36,7 +36,7 @@ export class Compiler {
     const edit = this.edits;
     const bytes = this.readScore();
     const timer = setTimeout(() => this.tooLong(edit), COMPILE_LIMIT_MS);
-    this.running = { edit, timer, since: this.editTime };
+    this.running = { edit, timer, since: this.editTime, bytes: bytes.slice() };
     this.client.request('compile', { bytes }, { transfer: [bytes.buffer] }).then(
       (reply) => this.compiled(edit, reply),
       (error) => this.failed(edit, error),
@@ -72,22 +72,21 @@ export class Compiler {
     }
     const { result } = reply;
     this.result = result;
-    if (result.ok) {
-      // What the same YEX file gave before is left as it is.
-      this.good = { result, yex: reply.yex, svg: reply.svg ?? this.good.svg };
-    }
+    if (result.ok) this.good = { edit, result, yex: reply.yex, title: reply.title, bytes: running.bytes };
     this.shown = edit;
     this.compiles++;
     this.compileMs.push(reply.ms);
-    this.onShown(edit, reply);
+    this.onShown(edit, reply, running.since);
     const latency = performance.now() - running.since;
     this.latencies.push(latency);
-    $('timing').textContent = `compiled in ${reply.ms.toFixed(1)} ms, shown ${latency.toFixed(1)} ms after the keystroke`;
+    $('timing').textContent = `compiled in ${reply.ms.toFixed(1)} ms, its messages shown ${latency.toFixed(1)} ms after the keystroke`;
   }
 
-  // When the song that compiled last reaches line `line`, in seconds.
+  // When the song that the page plays reaches line `line`, in seconds.
   async secondsAtLine(line) {
-    const { seconds } = await this.client.request('secondsAtLine', { line });
+    if (!this.good) return 0;
+    const bytes = this.good.bytes.slice();
+    const { seconds } = await this.client.request('secondsAtLine', { line, bytes }, { transfer: [bytes.buffer] });
     return seconds;
   }
 }

@@ -4,7 +4,9 @@
 // the roll (roll.js), the player (playback.js) and the files (files.js).
 // Everything that reads a score or a YEX file runs in workers, in the
 // library compiled to WebAssembly, asked through requests.js; this thread
-// only shows what they say.
+// only shows what they say. A compile's messages are shown as soon as it is
+// done; its roll and its summary follow from workers of their own, so that
+// a song that is slow to draw or to plan holds up nothing.
 import { EditorView, minimalSetup } from 'codemirror';
 import { EditorState } from '@codemirror/state';
 import { highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
@@ -19,7 +21,9 @@ import { Messages } from './messages.js';
 import { Summary } from './summary.js';
 import { Roll } from './roll.js';
 import { Playback } from './playback.js';
-import { Files } from './files.js';
+import { Files, bytesShown } from './files.js';
+import { sameBytes } from './roles.js';
+import { titleText } from './score.js';
 
 const workerUrl = new URL('./worker.js', import.meta.url);
 
@@ -38,6 +42,7 @@ function makeEditor(edited) {
         // Only a line feed ends a line, as in the compiler: a carriage
         // return stays in the line.
         EditorState.lineSeparator.of('\n'),
+        bytesShown.of([]),
         mmlLanguage,
         mmlHighlight,
         lintGutter(),
@@ -51,26 +56,38 @@ function makeEditor(edited) {
 
 async function start() {
   let compiler = null; // made once the editor is there, before the first edit
+  let song = null; // the YEX file whose roll and summary were asked for last
   const editor = makeEditor((time) => compiler.edited(time));
-  const song = () => compiler.good;
-  const roll = new Roll($('roll'));
+  const good = () => compiler.good;
+  const roll = new Roll($('roll'), new WorkerClient(workerUrl));
   const summary = new Summary(new WorkerClient(workerUrl), { onParts: () => playback.partsChanged() });
   const mask = () => summary.mask();
-  const playback = new Playback(new WorkerClient(workerUrl), { roll, song, mask });
-  const files = new Files(new WorkerClient(workerUrl), { editor, song, mask });
+  const playback = new Playback(new WorkerClient(workerUrl), { roll, song: good, mask });
+  const files = new Files(new WorkerClient(workerUrl), {
+    editor,
+    song: good,
+    mask,
+    partsInName: () => summary.partsInName(),
+  });
   const messages = new Messages(editor, () => files.bytewise);
   compiler = new Compiler(new WorkerClient(workerUrl), {
     readScore: () => files.scoreBytes(),
-    onShown(edit, { result, yex, svg }) {
-      messages.show(result);
+    onShown(edit, { result, yex, title }, since) {
+      // The roll and the summary are asked for first, so that their workers
+      // make them while this thread shows the messages.
       if (result.ok) {
-        if (svg !== null) {
-          roll.show(svg);
-          summary.ask(edit, yex, result.title);
+        // Shown as the editor shows line 1 of the score.
+        const text = titleText(title, files.bytewise);
+        if (!sameBytes(yex, song)) {
+          song = yex.slice();
+          roll.draw(edit, yex, text, since);
+          summary.ask(edit, yex, text);
         } else {
-          summary.same(edit);
+          roll.same(edit, text);
+          summary.same(edit, text);
         }
       }
+      messages.show(result);
       document.body.classList.toggle('stale', !result.ok);
       for (const id of ['yex', 'wav', 'mid', 'play', 'play-here']) $(id).disabled = !result.ok;
     },
@@ -100,6 +117,18 @@ async function start() {
     get compileMs() {
       return compiler.compileMs;
     },
+    get drawn() {
+      return roll.drawn;
+    },
+    get rollLatencies() {
+      return roll.latencies;
+    },
+    get paintedLatencies() {
+      return roll.paintedLatencies;
+    },
+    get drawMs() {
+      return roll.drawMs;
+    },
     get summary() {
       return summary.summary;
     },
@@ -124,6 +153,12 @@ async function start() {
     get played() {
       return playback.played;
     },
+    get stopLatency() {
+      return playback.stopLatency;
+    },
+    get lights() {
+      return playback.lights;
+    },
   };
 
   files.setScore((await files.fromLink()) || exampleSong);
@@ -139,7 +174,8 @@ async function start() {
     // A compiler that stops has said so already.
     compiler.secondsAtLine(line).then((seconds) => playback.playFrom(seconds, pressed), () => {});
   };
-  $('stop').onclick = () => playback.stop();
+  // From the moment of the click, however long the page took to get to it.
+  $('stop').onclick = (e) => playback.stop(e.timeStamp);
   for (const kind of ['yex', 'wav', 'mid']) $(kind).onclick = () => files.download(kind);
   $('share').onclick = () => files.share();
   $('open').onclick = () => $('file').click();
@@ -148,8 +184,10 @@ async function start() {
     if (f) await files.open(f);
     $('file').value = '';
   };
-  // The audio is made ready before the first Play, so that Play only has to start it.
+  // The audio is made ready before the first Play, so that Play only has to
+  // start it, and the service worker before the first download.
   playback.startAudio().catch(() => {});
+  files.streamer();
 }
 
 start();

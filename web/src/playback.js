@@ -2,6 +2,12 @@
 // AudioWorklet, which says how far it has played; the notes sounding are lit
 // on the roll and the cursor follows them. Each playback is numbered, and
 // what belongs to an older one is dropped.
+//
+// The notes come as marks, a few a part in each slot of frames (Player in
+// src/wasm), whatever the song. Once a frame, every mark that is due is
+// taken at once and the roll is told only where a part's note changed, so
+// that a song of notes of a tick in every part costs a frame no more than
+// a slow one, and Stop is taken at once.
 import { Cancelled } from './requests.js';
 import { $, showStatus } from './dom.js';
 import { PARTS } from './summary.js';
@@ -17,10 +23,45 @@ class Run {
     this.frame = startFrame; // heard, as the worklet last said
     this.at = performance.now(); // when it said so
     this.total = 0;
-    this.marks = []; // [frame, part, offset] still to come
+    this.marks = []; // Int32Arrays of marks (frame, part, offset), in order
+    this.markAt = 0; // the next mark's index in marks[0]
     this.sounding = new Map(); // part -> { offset, frame }
+    this.lit = new Map(); // part -> the offset lit on the roll
     this.startLatency = null;
     this.ended = false;
+  }
+
+  // Takes every mark up to frame `now`: the parts whose note changed.
+  take(now) {
+    const changed = new Set();
+    while (this.marks.length) {
+      const marks = this.marks[0];
+      let i = this.markAt;
+      for (; i < marks.length && marks[i] <= now; i += 3) {
+        const part = marks[i + 1];
+        const offset = marks[i + 2];
+        if (offset >= 0) this.sounding.set(part, { offset, frame: marks[i] });
+        else this.sounding.delete(part);
+        changed.add(part);
+      }
+      if (i < marks.length) {
+        this.markAt = i;
+        break;
+      }
+      this.marks.shift();
+      this.markAt = 0;
+    }
+    return changed;
+  }
+
+  // The frame of part `part`'s next mark, or null.
+  nextMark(part) {
+    let at = this.markAt;
+    for (const marks of this.marks) {
+      for (let i = at; i < marks.length; i += 3) if (marks[i + 1] === part) return marks[i];
+      at = 0;
+    }
+    return null;
   }
 
   // Where the song is now: between the worklet's reports the audio runs on
@@ -44,6 +85,9 @@ export class Playback {
     this.run = null; // the playback under way, or the last
     this.plays = 0; // playbacks started
     this.played = null; // { frames, total } of the last playback that ran to its end
+    this.stopPressed = null; // when Stop was pressed, until the worklet says it is silent
+    this.stopLatency = null; // from Stop pressed to silence, ms
+    this.lights = 0; // notes lit
   }
 
   startAudio() {
@@ -59,7 +103,7 @@ export class Playback {
     const channel = new MessageChannel();
     node.port.postMessage({ type: 'port', port: channel.port1 }, [channel.port1]);
     await this.client.request('port', { port: channel.port2 }, { transfer: [channel.port2] });
-    node.port.onmessage = (e) => this.heard(e.data);
+    node.port.onmessage = (e) => (e.data.type === 'stopped' ? this.silent() : this.heard(e.data));
     this.audio = { context, node };
     return this.audio;
   }
@@ -99,17 +143,26 @@ export class Playback {
 
   update(run, u) {
     if (u.total !== undefined) run.total = u.total;
-    if (u.marks) {
-      for (let i = 0; i < u.marks.length; i += 3) run.marks.push([u.marks[i], u.marks[i + 1], u.marks[i + 2]]);
-    }
+    if (u.marks) run.marks.push(u.marks);
   }
 
-  stop() {
+  // Stop, pressed at `pressed`: the worklet is silenced first, then the rest.
+  stop(pressed = performance.now()) {
     this.gen++;
+    if (this.audio) {
+      this.stopPressed = pressed;
+      this.audio.node.port.postMessage({ type: 'stop' });
+    }
     this.client.request('stop').catch(() => {});
-    this.audio?.node.port.postMessage({ type: 'stop' });
     if (this.run) this.run.ended = true;
     this.stopped();
+  }
+
+  // The worklet plays no more.
+  silent() {
+    if (this.stopPressed === null) return;
+    this.stopLatency = performance.now() - this.stopPressed;
+    this.stopPressed = null;
   }
 
   // The parts heard changed: a playback goes on from where it is.
@@ -149,15 +202,17 @@ export class Playback {
   follow(run) {
     if (run !== this.run || run.ended) return;
     const now = run.position();
-    while (run.marks.length && run.marks[0][0] <= now) {
-      const [frame, part, offset] = run.marks.shift();
-      const was = run.sounding.get(part);
-      if (was) this.roll.light(was.offset, false);
-      if (offset >= 0) {
-        run.sounding.set(part, { offset, frame });
-        this.roll.light(offset, true);
+    for (const part of run.take(now)) {
+      const lit = run.lit.get(part);
+      const offset = run.sounding.get(part)?.offset;
+      if (lit === offset) continue;
+      if (lit !== undefined) this.roll.light(part, lit, false);
+      if (offset === undefined) {
+        run.lit.delete(part);
       } else {
-        run.sounding.delete(part);
+        this.roll.light(part, offset, true);
+        run.lit.set(part, offset);
+        this.lights++;
       }
     }
     // The cursor follows the first part heard that sounds, through its note.
@@ -166,10 +221,10 @@ export class Playback {
     for (let part = 0; part < PARTS.length && x === null; part++) {
       if (!(mask & (1 << part))) continue;
       const s = run.sounding.get(part);
-      const note = s && this.roll.note(s.offset);
+      const note = s && this.roll.note(part, s.offset);
       if (!note) continue;
-      const next = run.marks.find((m) => m[1] === part);
-      const share = next ? Math.min(1, (now - s.frame) / Math.max(1, next[0] - s.frame)) : 0;
+      const next = run.nextMark(part);
+      const share = next !== null ? Math.min(1, (now - s.frame) / Math.max(1, next - s.frame)) : 0;
       x = note.x + note.width * share;
     }
     if (x !== null) this.roll.moveCursor(x);

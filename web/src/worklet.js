@@ -21,6 +21,7 @@ class SongPlayer extends AudioWorkletProcessor {
       } else if (msg.type === 'stop') {
         this.gen = -1;
         this.queue = [];
+        this.port.postMessage({ type: 'stopped' });
       }
     };
   }

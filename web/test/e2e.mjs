@@ -1,29 +1,35 @@
 // The playground in a real browser: Debian's Chromium, headless, driven by
 // puppeteer-core, on the page that web/dist/ holds, served by Python's
 // http.server as scripts/web.sh serves it. What the page gives is checked
-// against the built commands (build/mml2yex, build/yexplay) on the same
-// bytes. Each scenario runs on a page of its own and reports on its own, so
-// that one that fails or throws hides nothing of the others; every check
-// waits for the page's state, never for a time. Prints the keystroke-to-roll
-// time, the size of the page and its WebAssembly, and the time from Play to
-// sound.
+// against the built commands (build/mml2yex, build/yexdump, build/yexplay)
+// on the same bytes. Each scenario runs on a page of its own and reports on
+// its own, so that one that fails or throws hides nothing of the others;
+// every check waits for the page's state, never for a time. Prints the time
+// from a keystroke to the messages and the roll on the example and on a
+// score of 64 KiB, the size of the page and its WebAssembly, the time from
+// Play to sound, how soon Stop silences a song of the shortest notes, and
+// what a share link that inflates to 200 MB and a WAV file of an hour cost.
 //   node test/e2e.mjs        (from web/, after scripts/web.sh --build and the native build)
+//   SCENARIOS=share node test/e2e.mjs   the scenarios whose names match alone
 import puppeteer from 'puppeteer-core';
 import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import {
+  createReadStream,
   existsSync,
   mkdirSync,
   mkdtempSync,
   readFileSync,
   readdirSync,
   rmSync,
+  statSync,
   symlinkSync,
   writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { gzipSync } from 'node:zlib';
+import { deflateRawSync, gzipSync } from 'node:zlib';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, '..');
@@ -91,6 +97,33 @@ function summaryRows(bytes) {
     .split('\n')
     .filter((l) => /^[A-J] /.test(l))
     .map((l) => l.trim().split(/\s+/).slice(0, 5).join(' '));
+}
+
+// yexdump's roll of `bytes` in lanes, as the page draws it.
+function rollOf(bytes) {
+  compiled(bytes);
+  const r = spawnSync(join(build, 'yexdump'), ['--svg', '--lanes', 'score.yex'], { cwd: work, encoding: 'utf8', maxBuffer: 1 << 28 });
+  if (r.status !== 0) throw new Error(`yexdump --svg failed: ${r.stderr}`);
+  return r.stdout;
+}
+
+// A score of 64 KiB, as a musician types a long song in the playground.
+function longScore() {
+  const file = join(work, 'long-song.mml');
+  const r = run(join(build, 'bench_gen'), ['playground', '64K', '1', file]);
+  if (r.status !== 0) throw new Error(`bench_gen playground failed: ${r.stderr}`);
+  return readFileSync(file);
+}
+
+// The SHA-256 of a file, read a piece at a time.
+function fileHash(file) {
+  return new Promise((resolve, reject) => {
+    const hash = createHash('sha256');
+    createReadStream(file)
+      .on('data', (d) => hash.update(d))
+      .on('end', () => resolve(hash.digest('hex')))
+      .on('error', reject);
+  });
 }
 
 // The frames in a WAV file's data chunk.
@@ -170,19 +203,54 @@ async function launch() {
   return { browser, userDataDir };
 }
 
+// The memory of the whole browser, every process of it, in bytes.
+function browserMemory(browser) {
+  const rows = spawnSync('ps', ['-e', '-o', 'pid=,ppid=,rss='], { encoding: 'utf8' })
+    .stdout.trim()
+    .split('\n')
+    .map((l) => l.trim().split(/\s+/).map(Number));
+  const ours = new Set([browser.process().pid]);
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const [pid, ppid] of rows) {
+      if (ours.has(ppid) && !ours.has(pid)) {
+        ours.add(pid);
+        grown = true;
+      }
+    }
+  }
+  return rows.reduce((sum, [pid, , rss]) => sum + (ours.has(pid) ? rss * 1024 : 0), 0);
+}
+
+// The browser's memory at its highest while `work` runs, over what it was before.
+async function memoryGrowth(browser, work) {
+  const before = browserMemory(browser);
+  let peak = before;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, browserMemory(browser));
+  }, 100);
+  try {
+    const result = await work();
+    return { result, growth: Math.max(peak, browserMemory(browser)) - before };
+  } finally {
+    clearInterval(sampler);
+  }
+}
+
 // What the page knows, in the test's hands.
 const state = (page) => page.evaluate(() => {
   const p = window.playground;
-  return p ? { edits: p.edits, shown: p.shown, summarized: p.summarized, plays: p.plays } : null;
+  return p ? { edits: p.edits, shown: p.shown, summarized: p.summarized, drawn: p.drawn, plays: p.plays } : null;
 });
 
 // Waits for the compile of the newest edit after edit `after`, and for the
-// summary of its song; gives the compile's result with the summary's fields.
+// summary and the roll of its song; gives the compile's result with the
+// summary's fields.
 async function waitShown(page, after, timeout = 30000) {
   await page.waitForFunction(
     (n) => {
       const p = window.playground;
-      return p && p.edits > n && p.shown === p.edits && (!p.result.ok || p.summarized === p.edits);
+      return p && p.edits > n && p.shown === p.edits && (!p.result.ok || (p.summarized === p.edits && p.drawn === p.edits));
     },
     { timeout },
     after,
@@ -227,18 +295,94 @@ const putCursor = (page, line) =>
     view.focus();
   }, line);
 
-async function downloaded(ctx, page, button, name) {
+// Where the page's roll and yexdump's SVG `svg` draw otherwise: each shape and
+// label of both, where the browser lays it out, with its colours and its
+// tooltip as the page gives it when it is pointed at; the notes, which the
+// page moves along in runs, to within a tenth of a pixel. Gives at most a
+// few of the differences, and how many shapes were compared.
+function rollDiffers(page, svg) {
+  return page.evaluate((svg) => {
+    // yexdump's picture, laid out in the page unseen.
+    const theirs = document.createElement('div');
+    theirs.style.cssText = 'position:absolute;left:0;top:0;visibility:hidden';
+    const parsed = new DOMParser().parseFromString(svg, 'image/svg+xml');
+    if (parsed.querySelector('parsererror')) return { compared: 0, differ: ["yexdump's SVG is no XML"], count: 1 };
+    const picture = document.importNode(parsed.documentElement, true);
+    // Apart from the page's style sheet, as the roll is.
+    theirs.attachShadow({ mode: 'open' }).append(picture);
+    document.body.append(theirs);
+    const ours = document.querySelector('#roll').shadowRoot.querySelector('.picture');
+    const shapes = (root, point) => {
+      const origin = root.getBoundingClientRect();
+      const found = new Map();
+      for (const e of root.querySelectorAll('rect, text, line, path')) {
+        if (e.id === 'cursor') continue;
+        if (point) e.dispatchEvent(new PointerEvent('pointerover', { bubbles: true, composed: true }));
+        const style = getComputedStyle(e);
+        const key = [
+          e.tagName,
+          // The page's title is its own, of the same look.
+          e.getAttribute('class')?.replace(/^title$/, '') ?? '',
+          style.fill,
+          style.stroke,
+          style.strokeWidth,
+          style.strokeDasharray,
+          style.fontSize,
+          style.fontWeight,
+          e.tagName === 'text' ? e.textContent : '',
+          e.querySelector(':scope > title')?.textContent ?? '',
+        ].join('|');
+        const b = e.getBoundingClientRect();
+        if (!found.has(key)) found.set(key, []);
+        found.get(key).push([b.left - origin.left, b.top - origin.top, b.width, b.height]);
+      }
+      return found;
+    };
+    const a = shapes(ours, true);
+    const b = shapes(picture, false);
+    theirs.remove();
+    const differ = [];
+    const order = (list) => list.sort((x, y) => Math.round(x[1]) - Math.round(y[1]) || x[0] - y[0]);
+    let compared = 0;
+    for (const key of new Set([...a.keys(), ...b.keys()])) {
+      const mine = order(a.get(key) ?? []);
+      const yours = order(b.get(key) ?? []);
+      compared += yours.length;
+      if (mine.length !== yours.length) {
+        differ.push(`${mine.length} on the page, ${yours.length} in yexdump's: ${key}`);
+        continue;
+      }
+      mine.forEach((m, i) => {
+        if (m.some((v, k) => Math.abs(v - yours[i][k]) > 0.15)) {
+          differ.push(`at ${m.map((v) => v.toFixed(1))} on the page, ${yours[i].map((v) => v.toFixed(1))} in yexdump's: ${key}`);
+        }
+      });
+    }
+    return { compared, differ: differ.slice(0, 5), count: differ.length };
+  }, svg);
+}
+
+// Checks that the roll on `page` is yexdump's of `bytes`.
+async function checkRoll(page, check, bytes, what) {
+  const { compared, differ, count } = await rollDiffers(page, rollOf(bytes));
+  check(compared > 0 && count === 0, `${what}: the roll draws yexdump's ${compared} shapes${count ? `, but ${count} differ: ${differ.join('; ')}` : ''}`);
+}
+
+// Clicks `button` and gives the file that the browser downloads, once it is whole.
+async function downloadedFile(ctx, page, button, name) {
   const dir = mkdtempSync(join(work, 'download-'));
   await ctx.cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
   await page.click(button);
   const file = join(dir, name);
   // The download is the browser's, outside the page: its file is looked for.
-  for (let i = 0; i < 1200; i++) {
-    if (existsSync(file) && !readdirSync(dir).some((f) => f.endsWith('.crdownload'))) return readFileSync(file);
+  for (let i = 0; i < 2400; i++) {
+    if (existsSync(file) && !readdirSync(dir).some((f) => f.endsWith('.crdownload'))) return file;
     await sleep(50);
   }
   throw new Error(`${name} was not downloaded`);
 }
+
+const downloaded = async (ctx, page, button, name) => readFileSync(await downloadedFile(ctx, page, button, name));
 
 // --- the scenarios ------------------------------------------------------------------
 
@@ -246,10 +390,11 @@ const scenarios = [];
 const scenario = (name, run) => scenarios.push({ name, run });
 const figures = {}; // measured on the way, printed at the end
 
-scenario('the page opens with the example, which compiles', async (ctx, check) => {
+scenario('the page opens with the example, which compiles, and its roll is yexdump\'s', async (ctx, check) => {
   const page = await ctx.open();
   check((await editorText(page)) === example.toString('utf8'), 'the page starts with examples/song.mml');
   check(page.opened.ok, 'the example compiles');
+  await checkRoll(page, check, example, 'the example');
 });
 
 const typed = 'Typed\n200\nA o4 l4 cdef\nA @x c\n';
@@ -334,9 +479,39 @@ scenario('the downloaded .wav and .mid are yexplay\'s, and with a part soloed', 
   const mid = await downloaded(ctx, page, '#mid', 'song.mid');
   check(mid.equals(yexplay(example, [], 'song.mid')), `the downloaded .mid is yexplay's (${mid.length} bytes)`);
   await page.click('#summary-rows button.solo[data-part="B"]');
-  const solo = await downloaded(ctx, page, '#wav', 'song.wav');
-  check(solo.equals(yexplay(example, ['--solo', 'B'], 'b.wav')), "with B soloed, the .wav is yexplay --solo B's");
+  const solo = await downloaded(ctx, page, '#wav', 'song-B.wav');
+  check(solo.equals(yexplay(example, ['--solo', 'B'], 'b.wav')), "with B soloed, the .wav is yexplay --solo B's, named as yexplay names it");
   check((await page.$eval('#command', (e) => e.textContent)) === 'yexplay --solo B song.mml', 'the page names the command');
+});
+
+// An hour of one part: the most the model plays, whatever the bytes.
+const hour = Buffer.from('Hour\n200\nA [[c1]255]10\n');
+
+scenario('a WAV file of an hour streams into its file, the page holding none of it', async (ctx, check) => {
+  const page = await ctx.open();
+  await openScore(page, hour, 'hour.mml');
+  const { result: file, growth } = await memoryGrowth(ctx.browser, () => downloadedFile(ctx, page, '#wav', 'song.wav'));
+  const size = statSync(file).size;
+  writeFileSync(join(work, 'hour.mml'), hour);
+  const r = run(join(build, 'yexplay'), ['-o', 'hour.wav', 'hour.mml']);
+  check(r.status === 0 && (await fileHash(file)) === (await fileHash(join(work, 'hour.wav'))), `the .wav of an hour is yexplay's (${size} bytes)`);
+  rmSync(file);
+  rmSync(join(work, 'hour.wav'), { force: true });
+  check(growth < size / 2, `the browser grew by ${(growth / 1e6).toFixed(0)} MB while it wrote the ${(size / 1e6).toFixed(0)} MB file`);
+  figures.hour = { size, growth };
+});
+
+scenario('without a service worker, a WAV file is held whole, and one of an hour refused', async (ctx, check) => {
+  const page = await ctx.open(undefined, {
+    before: (p) => p.evaluateOnNewDocument(() => Object.defineProperty(Navigator.prototype, 'serviceWorker', { get: () => undefined })),
+  });
+  const wav = await downloaded(ctx, page, '#wav', 'song.wav');
+  check(wav.equals(yexplay(example, [], 'song.wav')), `the downloaded .wav is yexplay's (${wav.length} bytes)`);
+  await openScore(page, hour, 'hour.mml');
+  await page.click('#wav');
+  await page.waitForFunction(() => /could not be written/.test(document.querySelector('#status').textContent), { timeout: 30000 });
+  const status = await page.$eval('#status', (e) => e.textContent);
+  check(/would be 635 MB/.test(status), `the page says: ${status}`);
 });
 
 scenario('played to its end, the song lasts the frames the model gives', async (ctx, check) => {
@@ -387,15 +562,19 @@ scenario('bytes that are no text give the compiler\'s diagnostics', async (ctx, 
 
 scenario('a song slow to plan: its messages and roll at once, an edit\'s too, then the summary', async (ctx, check) => {
   const page = await ctx.open();
-  // Two parts of 255^4 shortest notes, with a tempo change: every tick is
-  // walked up to the hour, which takes the planner seconds and the compiler
-  // a moment.
-  const long = 'Long\n200\nt201\nA [[[[c%1]255]255]255]255\nB [[[[c%1]255]255]255]255\n';
+  // Ten parts changing the tempo against each other every tick or two, in
+  // rounds of 3 to 21 ticks that never go round together, cut at the hour:
+  // the planner merges their changes one by one, which takes it a while and
+  // the compiler a moment.
+  const long =
+    'Long\n200\n' +
+    [...'ABCDEFGHIJ'].map((p, i) => `${p} [[[ t${201 + i} c%${i + 1} t254 r%${i + 2} ]255]255]255\n`).join('');
   writeFileSync(join(work, 'long.mml'), long);
   let before = await edits(page);
   await (await page.$('#file')).uploadFile(join(work, 'long.mml'));
   await waitCompiled(page, before);
   const shownAt = performance.now();
+  await page.waitForFunction(() => window.playground.drawn === window.playground.shown, { timeout: 30000 });
   const planning = async () => {
     const s = await state(page);
     return s.summarized !== s.shown;
@@ -409,6 +588,88 @@ scenario('a song slow to plan: its messages and roll at once, an edit\'s too, th
   const result = await waitShown(page, before + 2, 150000);
   figures.planSeconds = (performance.now() - shownAt) / 1000;
   check(/cut there/.test(result.total), `and then the summary: ${result.total}`);
+});
+
+scenario('bytes that are no UTF-8 or begin with a byte order mark are kept, the title shown one way', async (ctx, check) => {
+  const page = await ctx.open();
+  const cases = [
+    ['a byte order mark', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('Title\n200\nA cde\n')]), '\ufeffTitle'],
+    // "テスト" in Shift-JIS: each byte past ASCII is one U+FFFD, the others as they are.
+    ['a Shift-JIS title', Buffer.concat([Buffer.from([0x83, 0x65, 0x83, 0x58, 0x83, 0x67]), Buffer.from(' song\n200\nA cde\n')]), '\ufffde\ufffdX\ufffdg song'],
+  ];
+  for (const [what, bytes, title] of cases) {
+    const result = await openScore(page, bytes, 'bytes.mml');
+    const cli = compiled(bytes);
+    const yex = Buffer.from(await page.evaluate(() => Array.from(window.playground.good?.yex || [])));
+    check(cli.yex && yex.equals(cli.yex), `${what}: the YEX file is mml2yex's (${yex.length} bytes, mml2yex ${cli.yex?.length})`);
+    const said = pageSaid(result);
+    check(JSON.stringify(said) === JSON.stringify(cli.diagnostics.map(asUtf8)), `${what}: the page says what mml2yex --lint says (${said.join('; ')})`);
+    const shown = await page.evaluate(() => {
+      const roll = document.querySelector('#roll').shadowRoot;
+      return {
+        editor: document.querySelector('.cm-line').textContent,
+        header: document.querySelector('#title').textContent,
+        roll: roll.querySelector('text.title').textContent,
+        tooltip: roll.querySelector('title').textContent,
+        text: window.playground.editor.state.doc.line(1).text,
+      };
+    });
+    if (title.startsWith('\ufeff')) {
+      check(cli.diagnostics.some((d) => /\[encoding\]$/.test(d)), `${what}: mml2yex warns of its encoding`);
+      check(shown.text === title, `${what}: the editor holds it`);
+      check(shown.header === title && shown.roll === title && shown.tooltip === title, `${what}: the title is shown as it is`);
+    } else {
+      check(
+        [shown.editor, shown.header, shown.roll, shown.tooltip].every((t) => t === title),
+        `${what}: shown one way in the editor, the header and the roll: ${JSON.stringify(shown)}`,
+      );
+    }
+  }
+});
+
+scenario('a share link that inflates to 200 MB is refused, and the page kept as it was', async (ctx, check) => {
+  const bomb = deflateRawSync(Buffer.alloc(200 << 20, 10), { level: 9 }).toString('base64url');
+  // Opened with it: the example instead.
+  const page = await ctx.open(`${ctx.base}#s=${bomb}`);
+  const status = await page.$eval('#status', (e) => e.textContent);
+  check(/over 4 MiB/.test(status), `the page says: ${status}`);
+  check((await editorText(page)) === example.toString('utf8') && page.opened.ok, 'and shows the example');
+  // A page with a score of its own keeps it.
+  const other = await ctx.open();
+  await openScore(other, Buffer.from(typed));
+  const before = await edits(other);
+  const started = performance.now();
+  const { growth } = await memoryGrowth(ctx.browser, async () => {
+    await other.evaluate((link) => {
+      location.hash = `#s=${link}`;
+    }, bomb);
+    await other.waitForFunction(() => /over 4 MiB/.test(document.querySelector('#status').textContent), { timeout: 60000 });
+  });
+  figures.bomb = { link: bomb.length, ms: performance.now() - started, growth };
+  check((await editorText(other)) === typed && (await edits(other)) === before, 'a page that holds a score keeps it');
+});
+
+scenario('a song of the shortest notes in ten parts plays, and Stop silences it at once', async (ctx, check) => {
+  const page = await ctx.open();
+  let dense = 'Dense\n255\n';
+  for (const part of 'ABCDEFGHIJ') dense += `${part} o4 [[c%1d%1]255]255\n`;
+  await openScore(page, Buffer.from(dense), 'dense.mml');
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });
+  });
+  await playAndHear(page, '#play');
+  // Two seconds in, some 140000 notes later, and notes lit on the roll.
+  await page.waitForFunction(() => window.playground.heardFrame > 2 * 44100 && window.playground.lights > 0, { timeout: 60000 });
+  await page.click('#stop');
+  await page.waitForFunction(() => window.playground.stopLatency !== null, { timeout: 30000 });
+  const { stop, longest } = await page.evaluate(() => ({
+    stop: window.playground.stopLatency,
+    longest: Math.max(0, ...window.longTasks),
+  }));
+  check(longest < 1000, `the page went on answering while it played: its longest task took ${longest.toFixed(0)} ms`);
+  check(stop < 1000, `Stop silenced it ${stop.toFixed(0)} ms after the click`);
+  figures.dense = { stop, longest };
 });
 
 scenario('a share link restores the score', async (ctx, check) => {
@@ -444,28 +705,120 @@ scenario('a WebAssembly that does not load is said to be', async (ctx, check) =>
   }
 });
 
-scenario('keystroke to messages and roll', async (ctx, check) => {
-  const page = await ctx.open();
-  await putCursor(page, 0);
-  const from = (await page.evaluate(() => window.playground.latencies.length)) + 1;
-  // A key every 50 ms or more, each waited for by watching the page's DOM
-  // rather than by polling every frame, which would take the page's time in
-  // the frames measured.
-  for (const key of 'A o5 l8 cdefgab>cdefgab') {
+// Types `keys` one at a time at the end of line `line` (0: the end of the
+// score), each once the last is shown and its roll painted, and 50 ms on;
+// gives what the page measured of them.
+async function keystrokes(page, line, keys) {
+  await putCursorAtEnd(page, line);
+  const from = await page.evaluate(() => ({
+    messages: window.playground.latencies.length,
+    rolls: window.playground.rollLatencies.length,
+    painted: window.playground.paintedLatencies.length,
+  }));
+  for (const key of keys) {
     const before = await edits(page);
     await page.keyboard.type(key);
+    // Watching the page's DOM rather than polling every frame, which would
+    // take the page's time in the frames measured; then its roll, painted.
     await page.waitForFunction(
       (n) => window.playground.edits > n && window.playground.shown === window.playground.edits,
       { polling: 'mutation', timeout: 30000 },
       before,
     );
+    await page.waitForFunction(
+      () => {
+        const p = window.playground;
+        return p.drawn === p.edits && p.paintedLatencies.length === p.rollLatencies.length;
+      },
+      { polling: 10, timeout: 30000 },
+    );
     await sleep(50);
   }
-  const latencies = (await page.evaluate(() => window.playground.latencies)).slice(from);
-  const compileMs = (await page.evaluate(() => window.playground.compileMs)).slice(from);
-  check(latencies.length > 0, `every keystroke was shown (${latencies.length})`);
-  figures.latencies = latencies;
-  figures.compileMs = compileMs;
+  return page.evaluate(
+    (f) => ({
+      messages: window.playground.latencies.slice(f.messages),
+      compile: window.playground.compileMs.slice(f.messages),
+      rolls: window.playground.rollLatencies.slice(f.rolls),
+      painted: window.playground.paintedLatencies.slice(f.painted),
+      draw: window.playground.drawMs.slice(f.rolls),
+    }),
+    from,
+  );
+}
+
+const putCursorAtEnd = (page, line) =>
+  page.evaluate((n) => {
+    const view = window.playground.editor;
+    const at = n ? view.state.doc.line(n).to : view.state.doc.length;
+    view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
+    view.focus();
+  }, line);
+
+// The first line of part `letter` from line `from` on, 1-based.
+const partLine = (bytes, letter, from) =>
+  bytes.toString('latin1').split('\n').findIndex((l, i) => i + 1 >= from && l.startsWith(`${letter} `)) + 1;
+
+scenario('keystroke to messages and roll', async (ctx, check) => {
+  const page = await ctx.open();
+  const typedKeys = 'A o5 l8 cdefgab>cdefgab';
+  const keys = await keystrokes(page, 0, typedKeys);
+  check(
+    keys.messages.length === typedKeys.length && keys.rolls.length > 0,
+    `every keystroke was shown (${keys.messages.length} of ${typedKeys.length}), and each new song's roll (${keys.rolls.length})`,
+  );
+  figures.keys = keys;
+});
+
+scenario('keystroke to messages and roll, on a score of 64 KiB', async (ctx, check) => {
+  const page = await ctx.open();
+  const long = longScore();
+  await openScore(page, long, 'long.mml');
+  const keys = await keystrokes(page, partLine(long, 'E', 1000), ' c d e f g a b');
+  check(keys.messages.length === 14 && keys.rolls.length >= 7, `every keystroke was shown (${keys.messages.length} of 14), every note typed redrew the roll (${keys.rolls.length})`);
+  figures.longKeys = { ...keys, bytes: long.length };
+  await checkRoll(page, check, Buffer.from(await editorText(page)), 'after the keystrokes');
+});
+
+// Types `keys` at the cursor a few milliseconds apart, faster than a score
+// of 64 KiB compiles, so that compiles are thrown away as stale on the way.
+const typeFast = (page, keys) =>
+  page.evaluate(async (keys) => {
+    const view = window.playground.editor;
+    for (const key of keys) {
+      const at = view.state.selection.main.head;
+      view.dispatch({ changes: { from: at, insert: key }, selection: { anchor: at + 1 } });
+      await new Promise((resolve) => setTimeout(resolve, 2));
+    }
+  }, keys);
+
+scenario('typed without a pause, the messages, the summary and the roll are the final text\'s', async (ctx, check) => {
+  const page = await ctx.open();
+  const long = longScore();
+  await openScore(page, long, 'long.mml');
+  // A burst amid part C, then one in part A, which moves every later part's
+  // records further on in the file; each ends on a blank, which gives the
+  // same song as the note before it.
+  for (const [letter, from, keys] of [
+    ['C', 900, ' d d e d '],
+    ['A', 20, ' c8 d '],
+  ]) {
+    await putCursorAtEnd(page, partLine(long, letter, from));
+    const before = await edits(page);
+    await typeFast(page, keys);
+    const result = await waitShown(page, before + keys.length - 1);
+    const bytes = Buffer.from(await editorText(page));
+    const cli = compiled(bytes);
+    const what = `typed "${keys}" in part ${letter}`;
+    check(
+      result.ok && JSON.stringify(pageSaid(result)) === JSON.stringify(cli.diagnostics),
+      `${what}: the messages are mml2yex --lint's (${cli.diagnostics.length})`,
+    );
+    const rows = await page.evaluate(() =>
+      [...document.querySelectorAll('#summary-rows tr')].map((tr) => [...tr.children].slice(0, 5).map((td) => td.textContent).join(' ')),
+    );
+    check(JSON.stringify(rows) === JSON.stringify(summaryRows(bytes)), `${what}: the summary is yexdump --summary's`);
+    await checkRoll(page, check, bytes, what);
+  }
 });
 
 scenario('the screenshot: a lint warning in the gutter, playing', async (ctx, check) => {
@@ -508,26 +861,34 @@ async function main() {
     cdp,
     foreign: [],
     pages: [],
+    base,
     // A page of its own at `url`, once its score has compiled and been
-    // summed up; `page.opened` is what it showed.
-    async open(url = base) {
+    // summed up; `page.opened` is what it showed. `before(page)` is done
+    // before it is loaded.
+    async open(url = base, { before = null } = {}) {
       const page = await browser.newPage();
       this.pages.push(page);
       await page.setViewport({ width: 1400, height: 900 });
+      if (before) await before(page);
       page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
       page.on('request', (r) => {
         const u = r.url();
         if (!u.startsWith('http://127.0.0.1:') && !u.startsWith('blob:') && !u.startsWith('data:')) this.foreign.push(u);
       });
       await page.goto(url);
-      page.opened = await waitShown(page, 0);
+      try {
+        page.opened = await waitShown(page, 0);
+      } catch (e) {
+        throw new Error(`the page did not show its score: ${JSON.stringify(await state(page).catch(() => null))}, status "${await page.$eval('#status', (el) => el.textContent).catch(() => '')}"`);
+      }
       return page;
     },
   };
   let passed = 0;
   let failed = 0;
   try {
-    for (const { name, run } of scenarios) {
+    const only = process.env.SCENARIOS ? new RegExp(process.env.SCENARIOS) : null;
+    for (const { name, run } of scenarios.filter((sc) => !only || only.test(sc.name))) {
       let checks = 0;
       const faults = [];
       const check = (ok, what) => {
@@ -564,11 +925,16 @@ async function main() {
     console.log(`playground: no corpus at ${corpus} (MML2YEX_CORPUS_DIR): a second generated song instead`);
   }
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-  if (figures.latencies?.length) {
+  const ms = (list) => `median ${median(list).toFixed(1)} ms, worst ${Math.max(...list).toFixed(1)} ms`;
+  for (const [what, keys] of [
+    ['the example', figures.keys],
+    [`a score of ${((figures.longKeys?.bytes ?? 0) / 1024).toFixed(0)} KiB`, figures.longKeys],
+  ]) {
+    if (!keys?.messages.length || !keys.rolls.length) continue;
     console.log(
-      `playground: keystroke to messages and roll on the example: median ${median(figures.latencies).toFixed(1)} ms, ` +
-        `worst ${Math.max(...figures.latencies).toFixed(1)} ms over ${figures.latencies.length} keystrokes (target 20 ms); ` +
-        `the compile in its worker ${median(figures.compileMs).toFixed(1)} ms`,
+      `playground: keystroke to update on ${what} (target 20 ms), over ${keys.messages.length} keystrokes: ` +
+        `messages ${ms(keys.messages)}; roll drawn ${ms(keys.rolls)}, painted ${ms(keys.painted)}; ` +
+        `in the workers, the compile ${median(keys.compile).toFixed(1)} ms, the roll ${median(keys.draw).toFixed(1)} ms`,
     );
   }
   if (figures.size) {
@@ -581,6 +947,25 @@ async function main() {
   if (figures.startLatency != null) console.log(`playground: sound ${figures.startLatency.toFixed(0)} ms after Play (target 100 ms)`);
   if (figures.planSeconds != null) {
     console.log(`playground: the summary of the song slow to plan came ${figures.planSeconds.toFixed(1)} s after its messages`);
+  }
+  if (figures.dense) {
+    console.log(
+      `playground: the song of the shortest notes in ten parts: Stop silenced it ${figures.dense.stop.toFixed(0)} ms after the click ` +
+        `(target 100 ms); the page's longest task while it played ${figures.dense.longest.toFixed(0)} ms`,
+    );
+  }
+  if (figures.bomb) {
+    const { link, ms, growth } = figures.bomb;
+    console.log(
+      `playground: a share link of ${(link / 1024).toFixed(0)} KiB that inflates to 200 MB: refused ` +
+        `${ms.toFixed(0)} ms after it was followed, the browser ${(growth / 1e6).toFixed(0)} MB bigger at most`,
+    );
+  }
+  if (figures.hour) {
+    console.log(
+      `playground: the .wav of an hour (${(figures.hour.size / 1e6).toFixed(0)} MB) streamed to its file, ` +
+        `the browser ${(figures.hour.growth / 1e6).toFixed(0)} MB bigger at most`,
+    );
   }
   if (figures.screenshot) console.log(`playground: screenshot ${figures.screenshot}`);
   console.log(`playground: ${passed} passed, ${failed} failed`);
