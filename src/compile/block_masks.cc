@@ -110,21 +110,31 @@ void PlainFeeds(const unsigned char* bytes, std::size_t readable, int blocks,
   }
 }
 
-void PlainLineTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
-  static constexpr char kChars[] = {'%', '\0', 'o', 'l', '>', '<'};
+void PlainSilentTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
-    std::uint64_t out[7];
+    std::uint64_t out[2];
     PlainSets(
-        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 7,
-        [](int j, int c) { return j == 0 ? IsSpecial(c) : c == kChars[j - 1]; }, out);
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 2,
+        [](int j, int c) { return j == 0 ? IsSpecial(c) : c == '%'; }, out);
     m[k].special = out[0];
     m[k].percent = out[1];
-    m[k].nul = out[2];
-    m[k].o = out[3];
-    m[k].l = out[4];
-    m[k].up = out[5];
-    m[k].down = out[6];
+  }
+}
+
+void PlainRunTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
+  static constexpr char kChars[] = {'\0', 'o', 'l', '>', '<'};
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    std::uint64_t out[5];
+    PlainSets(
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 5,
+        [](int j, int c) { return c == kChars[j]; }, out);
+    m[k].nul = out[0];
+    m[k].o = out[1];
+    m[k].l = out[2];
+    m[k].up = out[3];
+    m[k].down = out[4];
   }
 }
 
@@ -221,15 +231,13 @@ __attribute__((target("avx2"))) void VectorFeeds(const unsigned char* bytes, std
   }
 }
 
-__attribute__((target("avx2"))) void VectorLineTier(const unsigned char* bytes,
-                                                    std::size_t readable, int blocks,
-                                                    BlockMasks* m) {
+__attribute__((target("avx2"))) void VectorSilentTier(const unsigned char* bytes,
+                                                      std::size_t readable, int blocks,
+                                                      BlockMasks* m) {
   const __m256i special_columns = Table(kSpecialColumns);
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i percent = _mm256_set1_epi8('%'), nul = _mm256_setzero_si256();
-  const __m256i o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
-  const __m256i up = _mm256_set1_epi8('>'), down = _mm256_set1_epi8('<');
+  const __m256i percent = _mm256_set1_epi8('%');
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
     const unsigned char* const block =
@@ -238,6 +246,19 @@ __attribute__((target("avx2"))) void VectorLineTier(const unsigned char* bytes,
     m[k].special = Join(In(NibblesOf(a, high_bits, nibble), special_columns),
                         In(NibblesOf(b, high_bits, nibble), special_columns));
     m[k].percent = Is(a, b, percent);
+  }
+}
+
+__attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, std::size_t readable,
+                                                   int blocks, BlockMasks* m) {
+  const __m256i nul = _mm256_setzero_si256();
+  const __m256i o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
+  const __m256i up = _mm256_set1_epi8('>'), down = _mm256_set1_epi8('<');
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    const unsigned char* const block =
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const __m256i a = Load(block), b = Load(block + 32);
     m[k].nul = Is(a, b, nul);
     m[k].o = Is(a, b, o);
     m[k].l = Is(a, b, l);
@@ -285,13 +306,14 @@ __attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
 MaskWindow::MaskWindow(bool vector)
     : vector_(false),
       feed_function_(PlainFeeds),
-      line_tier_(PlainLineTier),
+      tier_functions_{PlainSilentTier, PlainRunTier},
       count_tier_(PlainCountTier) {
 #ifdef MML2YEX_VECTOR_MASKS
   if (vector && __builtin_cpu_supports("avx2")) {
     vector_ = true;
     feed_function_ = VectorFeeds;
-    line_tier_ = VectorLineTier;
+    tier_functions_[kSilent] = VectorSilentTier;
+    tier_functions_[kRun] = VectorRunTier;
     count_tier_ = VectorCountTier;
   }
 #else
@@ -306,7 +328,8 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   skip_two_ = skip_two;
   blocks_ = static_cast<int>(std::min<std::size_t>((readable + kBlock - 1) / kBlock, kBlocks));
   counted_ = false;
-  std::memset(lines_done_, 0, static_cast<std::size_t>(blocks_));
+  std::memset(done_[kSilent], 0, static_cast<std::size_t>(blocks_));
+  std::memset(done_[kRun], 0, static_cast<std::size_t>(blocks_));
   feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
   // Of the wanted bytes, only those that begin a line.
   std::uint64_t start_in = 1;  // the window begins a line
@@ -316,23 +339,23 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   }
 }
 
-void MaskWindow::LineTier(int first, int last) {
-  const std::size_t at = static_cast<std::size_t>(first) * kBlock;
-  line_tier_(bytes_ + at, readable_ - at, last + 1 - first, &masks_[first]);
-  std::memset(lines_done_ + first, 1, static_cast<std::size_t>(last + 1 - first));
-}
-
-void MaskWindow::LineTierFrom(int first, int last) {
+void MaskWindow::TierFrom(Tier tier, int first, int last) {
   // From the first block that lacks it to the last (any between that are
   // done are done again, which lines asked for in order seldom leave), and
-  // on over the blocks after it in which wanted lines begin, which are most
-  // often looked at next.
-  while (lines_done_[last]) --last;
-  for (const int upto = std::min(last + kAhead, blocks_ - 1);
-       last < upto && wanted_[last + 1] && !lines_done_[last + 1];) {
-    ++last;
+  // for the first tier on to the last block a little further in which a
+  // wanted line begins, as those lines are most often looked at next: the
+  // blocks are worked out many in a call.
+  bool* const done = done_[tier];
+  while (done[last]) --last;
+  if (tier == kSilent) {
+    const int upto = std::min(last + kAhead, blocks_ - 1);
+    for (int k = last + 1; k <= upto && !done[k]; ++k) {
+      if (wanted_[k]) last = k;
+    }
   }
-  LineTier(first, last);
+  const std::size_t at = static_cast<std::size_t>(first) * kBlock;
+  tier_functions_[tier](bytes_ + at, readable_ - at, last + 1 - first, &masks_[first]);
+  std::memset(done + first, 1, static_cast<std::size_t>(last + 1 - first));
 }
 
 void MaskWindow::CountTier() {

@@ -12,11 +12,12 @@ namespace mml2yex {
 constexpr int kBlock = 64;  // the bytes a mask holds
 
 // The bytes of one 64-byte block that matter, as bit masks (bit i for byte
-// i), in two tiers, each worked out only where it is needed, once: the first
-// for the blocks that the lines a pass compiles lie in, as they are looked
-// at; the second for the whole window at once, where the records of its
-// lines are only counted. (The line feeds of every block, and the bytes that
-// begin a line that is wanted, the window holds beside them.)
+// i), in three tiers, each worked out only where it is needed, once: the
+// first for the blocks that the lines a pass compiles lie in, as they are
+// looked at; the second for the blocks of a line whose change or records are
+// summed up; the third for the whole window at once, where the records of
+// its lines are only counted. (The line feeds of every block, and the bytes
+// that begin a line that is wanted, the window holds beside them.)
 //
 // Between two commands that write records there are only "o", "l", ">" and
 // "<" and what they take, and characters that select no command: a run of
@@ -52,13 +53,15 @@ constexpr int kBlock = 64;  // the bytes a mask holds
 //    after an "l" or a command that writes a record, and there is no NUL
 //    (ADigitAfterEachIsQuiet).
 struct BlockMasks {
-  // First tier: the bytes that may write a record or stop (NUL, and the
-  // commands but "o", "l", ">" and "<"), the "%"s, and the state commands.
+  // First tier: what a line needs for it to be silent, the bytes that may
+  // write a record or stop (NUL, and the commands but "o", "l", ">" and
+  // "<"), and the "%"s.
   std::uint64_t special;
   std::uint64_t percent;
+  // Second tier: the runs of state commands.
   std::uint64_t nul;
   std::uint64_t o, l, up, down;  // o l > <
-  // Second tier: the commands that write records (the special bytes that
+  // Third tier: the commands that write records (the special bytes that
   // no "o" takes, from where each line's commands start), and the bytes
   // that the masks cannot tell about (a NUL; a "@", "#", "t", "v", "p",
   // "!", "*", "V" or "%" not followed by a digit; a "%" after neither an
@@ -71,7 +74,7 @@ struct BlockMasks {
 constexpr int BlockOf(int at) { return static_cast<int>(static_cast<unsigned>(at) / kBlock); }
 constexpr int BitOf(int at) { return static_cast<int>(static_cast<unsigned>(at) % kBlock); }
 
-enum MaskTier : unsigned { kLineTier = 1, kCountTier = 2 };
+enum MaskTier : unsigned { kSilentTier = 1, kRunTier = 2, kCountTier = 4 };
 
 // Bits from..to-1 of block `k`, clipped to the block.
 inline std::uint64_t SpanBits(int k, int from, int to) {
@@ -133,16 +136,10 @@ class MaskWindow {
   std::uint64_t wanted(int k) const { return wanted_[k]; }
 
   // The masks of the window's blocks, with the tiers `tiers` worked out
-  // for blocks `first` to `last` (the second for the whole window).
+  // for blocks `first` to `last` (the third for the whole window).
   const BlockMasks* Get(int first, int last, unsigned tiers) {
-    if (tiers & kLineTier) {
-      for (int k = first; k <= last; ++k) {
-        if (!lines_done_[k]) {
-          LineTierFrom(k, last);
-          break;
-        }
-      }
-    }
+    if (tiers & kSilentTier) Need(kSilent, first, last);
+    if (tiers & kRunTier) Need(kRun, first, last);
     if ((tiers & kCountTier) && !counted_) CountTier();
     return masks_;
   }
@@ -152,23 +149,31 @@ class MaskWindow {
   using FeedFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                 const ByteSet& wanted, std::uint64_t* feeds,
                                 std::uint64_t* wanted_bytes);
-  using LineTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
-                                    BlockMasks* masks);
+  using TierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
+                                BlockMasks* masks);
   using CountTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                      const std::uint64_t* feeds, const ByteSet& skip_two,
                                      BlockMasks* masks);
 
  private:
-  // The first tier for the blocks from `first` to `last` that lack it.
-  void LineTierFrom(int first, int last);
-  void LineTier(int first, int last);
+  enum Tier { kSilent, kRun };
+  // Tier `tier` for the blocks from `first` to `last` that lack it.
+  void Need(Tier tier, int first, int last) {
+    for (int k = first; k <= last; ++k) {
+      if (!done_[tier][k]) {
+        TierFrom(tier, k, last);
+        break;
+      }
+    }
+  }
+  void TierFrom(Tier tier, int first, int last);
   void CountTier();
 
-  static constexpr int kAhead = 7;
+  static constexpr int kAhead = 16;
 
   bool vector_;
   FeedFunction feed_function_;
-  LineTierFunction line_tier_;
+  TierFunction tier_functions_[2];
   CountTierFunction count_tier_;
   const unsigned char* bytes_ = nullptr;
   std::size_t readable_ = 0;
@@ -178,7 +183,7 @@ class MaskWindow {
   BlockMasks masks_[kBlocks];
   std::uint64_t feeds_[kBlocks];
   std::uint64_t wanted_[kBlocks];
-  bool lines_done_[kBlocks] = {};
+  bool done_[2][kBlocks] = {};
 };
 
 }  // namespace mml2yex

@@ -342,7 +342,8 @@ StateChange LineSummariser::SilentChange(const LineText& line, int start) const 
   const int from = line.base + start - 1;
   const int end = line.base + static_cast<int>(line.size);
   if (from >= end) return {};
-  const BlockMasks* m = line.window->Get(BlockOf(line.base), BlockOf(end - 1), kLineTier);
+  const BlockMasks* m =
+      line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier | kRunTier);
   return RunFrom(line, m, from, end).change;
 }
 
@@ -375,7 +376,8 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   if (line.size == 0) return summary;
   if (!line.window) return SummariseAlone(line, start, recipes);
   const int end = line.base + static_cast<int>(line.size);
-  const BlockMasks* m = line.window->Get(BlockOf(line.base), BlockOf(end - 1), kLineTier);
+  const BlockMasks* m =
+      line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier | kRunTier);
   // The compiler's line ends at a NUL byte: such a line is left to it.
   if (AnyIn(m, &BlockMasks::nul, line.base, end)) {
     summary.quiet = false;

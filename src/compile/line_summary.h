@@ -188,7 +188,7 @@ class LineSummariser {
     const int to = from + static_cast<int>(line.size);
     const int first = BlockOf(from);
     const int last = BlockOf(to - 1);
-    const BlockMasks* m = line.window->Get(first, last, kLineTier);
+    const BlockMasks* m = line.window->Get(first, last, kSilentTier);
     for (int k = first; k <= last; ++k) {
       std::uint64_t in_line = ~std::uint64_t{0};
       if (k == first) in_line &= ~std::uint64_t{0} << (BitOf(from));
