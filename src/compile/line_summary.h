@@ -156,18 +156,15 @@ class LineSummariser {
     // By the facts beside BlockMasks, worked out for the whole window:
     // where no byte is doubtful, the commands that write records are the
     // ones the masks give.
-    const int end = line.base + static_cast<int>(line.size);
-    const int first = BlockOf(line.base);
-    const int last = BlockOf(end - 1);
-    const BlockMasks* m = line.window->Get(first, last, kCountTier);
-    std::uint64_t doubtful = 0;
-    int records = 0;
-    for (int k = first; k <= last; ++k) {
-      std::uint64_t in_line = ~std::uint64_t{0};
-      if (k == first) in_line &= ~std::uint64_t{0} << (BitOf(line.base));
-      if (k == last) in_line &= ~std::uint64_t{0} >> (kBlock - 1 - BitOf(end - 1));
-      doubtful |= m[k].doubtful & in_line;
-      records += BitCount(m[k].writes & in_line);
+    const LineBlocks in(line.base, line.base + static_cast<int>(line.size));
+    const BlockMasks* m = line.window->Get(in.first, in.last, kCountTier);
+    std::uint64_t doubtful =
+        (m[in.first].doubtful & in.in_first) | (m[in.second].doubtful & in.in_second);
+    int records =
+        BitCount(m[in.first].writes & in.in_first) + BitCount(m[in.second].writes & in.in_second);
+    for (int k = in.first + 2; k <= in.last; ++k) {
+      doubtful |= m[k].doubtful & in.InLater(k);
+      records += BitCount(m[k].writes & in.InLater(k));
     }
     if (doubtful) return Summarise(line, start);  // the dispatcher decides
     LineSummary summary;
@@ -184,24 +181,19 @@ class LineSummariser {
   bool Silent(const LineText& line) const {
     if (!line.window) return SilentAlone(line);
     if (line.size == 0) return true;
-    const int from = line.base;
-    const int to = from + static_cast<int>(line.size);
-    const int first = BlockOf(from);
-    const int last = BlockOf(to - 1);
-    const BlockMasks* m = line.window->Get(first, last, kSilentTier);
-    for (int k = first; k <= last; ++k) {
-      std::uint64_t in_line = ~std::uint64_t{0};
-      if (k == first) in_line &= ~std::uint64_t{0} << (BitOf(from));
-      if (k == last) in_line &= ~std::uint64_t{0} >> (kBlock - 1 - BitOf(to - 1));
-      if (m[k].special & in_line) return false;
-      // (A "%" before the line's commands is taken for one that may stop.)
-      for (std::uint64_t p = m[k].percent & in_line; p; p &= p - 1) {
-        const int at = k * kBlock + __builtin_ctzll(p) - from;
-        if (at == 0 || line.data[at - 1] != 'l' || at + 1 >= static_cast<int>(line.size) ||
-            !IsDigit(line.data[at + 1])) {
-          return false;
-        }
-      }
+    const LineBlocks in(line.base, line.base + static_cast<int>(line.size));
+    const BlockMasks* m = line.window->Get(in.first, in.last, kSilentTier);
+    std::uint64_t special =
+        (m[in.first].special & in.in_first) | (m[in.second].special & in.in_second);
+    for (int k = in.first + 2; k <= in.last; ++k) special |= m[k].special & in.InLater(k);
+    if (special) return false;
+    // (A "%" before the line's commands is taken for one that may stop.)
+    if (!PercentsQuiet(line, m[in.first].percent & in.in_first, in.first) ||
+        !PercentsQuiet(line, m[in.second].percent & in.in_second, in.second)) {
+      return false;
+    }
+    for (int k = in.first + 2; k <= in.last; ++k) {
+      if (!PercentsQuiet(line, m[k].percent & in.InLater(k), k)) return false;
     }
     return true;
   }
@@ -213,6 +205,38 @@ class LineSummariser {
   bool vector() const { return vector_; }
 
  private:
+  // The blocks of its window that a line from `from` to `to` lies in, and
+  // its bits in each: the first two with no branch (most lines lie in one
+  // or two, as many of either), the rest from the third on.
+  struct LineBlocks {
+    LineBlocks(int from, int to) : first(BlockOf(from)), last(BlockOf(to - 1)) {
+      const std::uint64_t all = ~std::uint64_t{0};
+      const std::uint64_t from_first = all << BitOf(from);
+      to_last = all >> (kBlock - 1 - BitOf(to - 1));
+      second = last > first ? first + 1 : first;
+      in_first = last > first ? from_first : from_first & to_last;
+      in_second = last > first ? (last == second ? to_last : all) : 0;
+    }
+    // The bits of block `k`, the third or later.
+    std::uint64_t InLater(int k) const { return k == last ? to_last : ~std::uint64_t{0}; }
+
+    int first, last, second;
+    std::uint64_t to_last, in_first, in_second;
+  };
+
+  // Whether each "%" of `percents`, the bits of block `k`, stands right
+  // after an "l" and before a digit of the line.
+  static bool PercentsQuiet(const LineText& line, std::uint64_t percents, int k) {
+    for (std::uint64_t p = percents; p; p &= p - 1) {
+      const int at = k * kBlock + __builtin_ctzll(p) - line.base;
+      if (at == 0 || line.data[at - 1] != 'l' || at + 1 >= static_cast<int>(line.size) ||
+          !IsDigit(line.data[at + 1])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // For a line that lies in no window: its masks worked out for it alone.
   bool SilentAlone(const LineText& line) const;
   LineSummary SummariseAlone(const LineText& line, int start,
