@@ -1,7 +1,8 @@
 // bench_gen: writes one of the benchmark's scores.
 //   bench_gen SHAPE SIZE SEED FILE
-// SHAPE is sparse, dense, dense-shuffled, song, short-lines or playground; SIZE is bytes, or KiB
-// and MiB with a K or M after the number.
+// SHAPE is sparse, dense, dense-shuffled, song, short-lines, notes-scattered,
+// song-too-big, comments or playground; SIZE is bytes, or KiB and MiB with a
+// K or M after the number.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,8 +35,8 @@ int main(int argc, char** argv) {
   if (argc != 5 || !mml2yex::bench::ParseShape(argv[1], &shape) || !ParseSize(argv[2], &bytes) ||
       seed_end == argv[3] || *seed_end != '\0') {
     std::fputs(
-        "usage: bench_gen sparse|dense|dense-shuffled|song|short-lines|playground SIZE[K|M] SEED "
-        "FILE\n",
+        "usage: bench_gen sparse|dense|dense-shuffled|song|short-lines|notes-scattered|"
+        "song-too-big|comments|playground SIZE[K|M] SEED FILE\n",
         stderr);
     return 2;
   }

@@ -6,15 +6,19 @@
 # Builds the Release compiler and the benchmark tools in build-bench/,
 # generates the scores from the seed into a temporary directory, and times
 # each compile side by side with the floor it is held to: `wc -l` of the same
-# file (the bytes read once) for the big scores, `cat` for the songs. Each
-# measurement runs N rounds (default 9) after a warm-up round, the two
-# commands taking turns; a command of a few milliseconds runs three times a
-# round. The table shows medians and their ratio. The memory figure is the compiler's peak resident set on a 100 MiB
-# score over that on a 1 KiB one. When libsndfile is installed, a second
-# table holds the preview's rows: yexplay's render speed on a ten-part song
-# (seconds of audio per second of rendering) and its peak resident set
-# rendering an hour of it, and how soon yexplay --play is heard
-# (bench/play_start.py, through ALSA's file plugin). When emscripten and node are installed, a third
+# file (the bytes read once) for the big scores, and for the songs a durable
+# write of the same number of bytes as their YEX file (bench_durable: a
+# temporary file flushed to the disk, renamed into place, the directory
+# flushed), with `cat` of the score beside it for information. Each
+# measurement runs N rounds (default 9) after a warm-up round, the commands
+# taking turns; a command of a few milliseconds runs three times a round. The
+# table shows medians and their ratio. The memory figure is the compiler's
+# peak resident set on a 100 MiB score over that on a 1 KiB one. When
+# libsndfile is installed, a second table holds the preview's rows: yexplay's
+# render speed on a ten-part song (seconds of audio per second of rendering),
+# its peak resident set rendering an hour of it, and how soon yexplay --play
+# is heard (bench/play_start.py, through ALSA's file plugin). When emscripten
+# and node are installed, a third
 # holds the playground's row: the page's step on a keystroke (the compile,
 # then the drawing of the roll) in node, on the WebAssembly module the page
 # loads (build-wasm/, built by scripts/web.sh --wasm), on a score of 64 KiB.
@@ -49,7 +53,7 @@ export LC_ALL=C
 echo "Building the Release compiler and the benchmark tools in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMML2YEX_TESTS=OFF \
   -DMML2YEX_BENCH=ON >/dev/null
-targets=(mml2yex yexdump bench_gen bench_time)
+targets=(mml2yex yexdump bench_gen bench_time bench_durable)
 if [ "$micro" -eq 1 ]; then targets+=(compile_bench); fi
 # yexplay is there only when libsndfile is.
 play=0
@@ -81,16 +85,20 @@ gen() {  # shape size seed name
 }
 echo "Generating the scores (seed $seed) in $work"
 gen sparse 20M "$seed" sparse
+gen notes-scattered 10M "$seed" notes-scattered
 gen short-lines 20M "$seed" short-lines
 gen dense 20M "$seed" dense
 gen dense-shuffled 20M "$seed" dense-shuffled
+gen comments 20M "$seed" comments
+gen song-too-big 10M "$seed" refused
 gen song 3K "$seed" song-a
 gen song 6K "$((seed + 1))" song-b
 cp "$root/examples/song.mml" "$work/example.mml"
 gen sparse 1K "$seed" memory-1k
 gen sparse 100M "$seed" memory-100m
 gen playground 64K "$seed" playground
-names=(sparse short-lines dense dense-shuffled example song-a song-b memory-1k memory-100m playground)
+names=(sparse notes-scattered short-lines dense dense-shuffled comments example song-a song-b
+  memory-1k memory-100m playground)
 
 # The preview's song: ten parts that all play all the time, each in a voice
 # of its own (@0 to @7, then @0 and @1 again), eighth notes up and down an
@@ -209,36 +217,50 @@ for name in "${names[@]}"; do
     exit 1
   fi
 done
+# The song too big for its file is refused, as the passes refuse it: status
+# 1, the one message, and no YEX file.
+status=0
+said=$("$mml2yex" "$work/refused" 2>&1) || status=$?
+refusal="^$work/refused.mml: error: the YEX file would be [0-9]* bytes long, over the 65536 bytes"
+refusal+=" its header can address (part [A-J] passes the limit)\$"
+if [ "$status" -ne 1 ] || ! grep -q "$refusal" <<<"$said" || [ "$(wc -l <<<"$said")" -ne 1 ] ||
+  [ -e "$work/refused.yex" ]; then
+  echo "error: refused.mml was not refused for its size alone (status $status):" >&2
+  printf '%s\n' "$said" | head -5 >&2
+  exit 1
+fi
 printf '%-20s %12s %10s\n' score bytes 'YEX bytes'
 for name in "${names[@]}"; do
   printf '%-20s %12s %10s\n' "$name.mml" "$(wc -c <"$work/$name.mml")" \
     "$(wc -c <"$work/$name.yex")"
 done
+printf '%-20s %12s %10s\n' refused.mml "$(wc -c <"$work/refused.mml")" \
+  "$(sed -n 's/.* would be \([0-9]*\) bytes long.*/\1/p' <<<"$said")"
 echo
 
 # --- The measurements -------------------------------------------------------
 
-# Runs bench_time on two commands separated by "::" and sets `compiled` and
-# `floor` to its figures for the first and the second; stops on a failed run.
-pair() {  # what command... :: command...
+# Runs bench_time on commands separated by "::" and sets `compiled`, `floor`
+# and `third` to its figures for the first, the second and the third; stops
+# on a failed run.
+pair() {  # what command... :: command... [:: command...]
   local what=$1 result
   shift
   result=$("$build/bench_time" "$runs" "$@")
   compiled=$(sed -n 1p <<<"$result")
   floor=$(sed -n 2p <<<"$result")
+  third=$(sed -n 3p <<<"$result")
   if awk '{ if ($8 != 0) bad = 1 } END { exit !bad }' <<<"$result"; then
     echo "error: a run of the $what measurement failed" >&2
     exit 1
   fi
 }
 # The compile of score `name` against a floor command on the same file. The
-# floor is cheap, and noisy for it: it runs three times a round, as does the
-# compile of a song.
+# floor is cheap, and noisy for it: it runs three times a round.
 measure() {  # name floor-command...
-  local name=$1 compile_repeat=-x1
+  local name=$1
   shift
-  case "$name" in example | song-*) compile_repeat=-x3 ;; esac
-  pair "$name" "$compile_repeat" "$mml2yex" "$work/$name" :: -x3 "$@" "$work/$name.mml"
+  pair "$name" "$mml2yex" "$work/$name" :: -x3 "$@" "$work/$name.mml"
 }
 
 rows=()
@@ -267,15 +289,27 @@ echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cp
 echo "Timing ($runs rounds after a warm-up, medians; load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 measure sparse wc -l
 row "sparse / wc -l" "$compiled" "$floor" 1 3
+measure notes-scattered wc -l
+row "notes scattered / wc -l" "$compiled" "$floor" 1 3
 measure short-lines wc -l
 row "short lines / wc -l" "$compiled" "$floor" 1 3
 measure dense wc -l
 row "dense / wc -l" "$compiled" "$floor" 1 3
 measure dense-shuffled wc -l
 row "dense, shuffled / wc -l" "$compiled" "$floor" 1 4
+measure comments wc -l
+row "comments only / wc -l" "$compiled" "$floor" 1 1.5
+# The refusal is the compile's status 1, as checked above.
+pair refused -s1 "$mml2yex" "$work/refused" :: -x3 wc -l "$work/refused.mml"
+row "refused / wc -l" "$compiled" "$floor" 1 3
+# A song against a durable write of its YEX file's bytes, and `cat` of it:
+# the three take turns, each three times a round.
 for name in example song-a song-b; do
-  measure "$name" cat
-  row "song $name / cat" "$compiled" "$floor" 1 1.5
+  pair "$name" -x3 "$mml2yex" "$work/$name" :: \
+    -x3 "$build/bench_durable" "$(wc -c <"$work/$name.yex")" "$work/durable-$name.yex" :: \
+    -x3 cat "$work/$name.mml"
+  row "song $name / durable write" "$compiled" "$floor" 1 1.2
+  row "song $name / cat" "$compiled" "$third" 1 ""
 done
 # Start-up alone, for reading the song rows: the command that does nothing
 # but print its version, against the same floor.

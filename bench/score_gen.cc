@@ -12,6 +12,10 @@ constexpr int kSparseRecordBudget = 24000;
 
 const char* const kPartLetters = "ABCDEFGHIJ";
 
+// A song of this size is well past the 65536 bytes of its YEX file (about
+// two thirds of a song's bytes become records).
+constexpr std::size_t kSongTooBigAtLeast = 256 * 1024;
+
 // Builds one line and hands it on, counting the bytes written with their line feeds.
 class ScoreWriter {
  public:
@@ -165,9 +169,9 @@ std::string Phrase(Rng& rng) {
   return phrase;
 }
 
-void GenerateSong(std::size_t bytes, std::uint64_t seed, ScoreWriter& out) {
+void GenerateSong(std::size_t bytes, std::uint64_t seed, const char* what, ScoreWriter& out) {
   Rng rng(seed);
-  WriteHeader(out, "a song", seed);
+  WriteHeader(out, what, seed);
   out.Line("; Ten parts: set up each one, then play the sections in turn.");
   out.Line("t" + std::to_string(rng.Between(150, 220)));
   static const char* const kDefaultLengths[] = {"4", "8", "16", "8."};
@@ -230,6 +234,75 @@ void GenerateShortLines(std::size_t bytes, std::uint64_t seed, ScoreWriter& out)
   }
 }
 
+void GenerateNotesScattered(std::size_t bytes, std::uint64_t seed, ScoreWriter& out) {
+  Rng rng(seed);
+  WriteHeader(out, "long lines, notes scattered along them", seed);
+  int records = 0;
+  std::vector<std::size_t> notes_at;
+  for (int line_index = 0; out.written() < bytes; ++line_index) {
+    std::string line(1, kPartLetters[line_index % 10]);
+    line += ' ';
+    const std::size_t left = bytes - out.written();
+    const std::size_t length =
+        std::min(static_cast<std::size_t>(rng.Between(1900, static_cast<int>(kMaxGeneratedLine))),
+                 std::max<std::size_t>(left, 40));
+    // The line's share of the record budget, up to the end of the line, so
+    // that any size compiles; the notes at random places along it.
+    const double share =
+        std::min(1.0, static_cast<double>(out.written() + length) / static_cast<double>(bytes));
+    const int notes =
+        std::min(static_cast<int>(length / 2),
+                 std::max(0, static_cast<int>(kSparseRecordBudget * share) - records));
+    notes_at.clear();
+    for (int i = 0; i < notes; ++i) {
+      notes_at.push_back(static_cast<std::size_t>(rng.Between(2, static_cast<int>(length) - 1)));
+    }
+    std::sort(notes_at.begin(), notes_at.end());
+    // Between the notes, a figure of octave and length changes, repeated.
+    std::vector<std::string> silent;
+    for (int i = rng.Between(3, 6); i > 0; --i) silent.push_back(SilentToken(rng));
+    std::size_t next_note = 0;
+    for (std::size_t i = 0;; ++i) {
+      while (next_note < notes_at.size() && line.size() >= notes_at[next_note]) {
+        const std::string note = NoteToken(rng);
+        if (line.size() + note.size() + 1 > length) break;
+        line += note;
+        line += ' ';
+        ++records;
+        ++next_note;
+      }
+      const std::string& token = silent[i % silent.size()];
+      if (line.size() + token.size() + 1 > length) break;
+      line += token;
+      line += ' ';
+    }
+    out.Line(line);
+  }
+}
+
+// A line that no pass compiles, of `length` bytes.
+std::string OtherComment(Rng& rng, std::size_t length) {
+  const int kind = rng.Between(0, 3);
+  if (kind == 0) return CommentLine(rng, length);  // prose after ';' or a blank
+  if (kind == 3) return "";
+  // MML after an indent, or after a bar number.
+  std::string line = kind == 1 ? std::string(static_cast<std::size_t>(rng.Between(1, 4)),
+                                             rng.Between(0, 1) ? ' ' : '\t')
+                               : std::to_string(rng.Between(1, 400)) + " | ";
+  while (line.size() < length)
+    line += (rng.Between(0, 2) ? NoteToken(rng) : SilentToken(rng)) + ' ';
+  line.resize(length);
+  return line;
+}
+
+void GenerateComments(std::size_t bytes, std::uint64_t seed, ScoreWriter& out) {
+  Rng rng(seed);
+  WriteHeader(out, "comments only", seed);
+  while (out.written() < bytes) {
+    out.Line(OtherComment(rng, static_cast<std::size_t>(rng.Between(35, 65))));
+  }
+}
+
 void GeneratePlayground(std::size_t bytes, std::uint64_t seed, ScoreWriter& out) {
   Rng rng(seed);
   WriteHeader(out, "a long song for the playground", seed);
@@ -278,6 +351,12 @@ bool ParseShape(std::string_view name, Shape* shape) {
     *shape = Shape::kSong;
   else if (name == "short-lines")
     *shape = Shape::kShortLines;
+  else if (name == "notes-scattered")
+    *shape = Shape::kNotesScattered;
+  else if (name == "song-too-big")
+    *shape = Shape::kSongTooBig;
+  else if (name == "comments")
+    *shape = Shape::kComments;
   else if (name == "playground")
     *shape = Shape::kPlayground;
   else
@@ -291,8 +370,13 @@ void GenerateScore(Shape shape, std::size_t bytes, std::uint64_t seed, const Lin
     case Shape::kSparse: return GenerateSparse(bytes, seed, out);
     case Shape::kDense: return GenerateDense(bytes, seed, false, out);
     case Shape::kDenseShuffled: return GenerateDense(bytes, seed, true, out);
-    case Shape::kSong: return GenerateSong(bytes, seed, out);
+    case Shape::kSong: return GenerateSong(bytes, seed, "a song", out);
     case Shape::kShortLines: return GenerateShortLines(bytes, seed, out);
+    case Shape::kNotesScattered: return GenerateNotesScattered(bytes, seed, out);
+    case Shape::kSongTooBig:
+      return GenerateSong(std::max(bytes, kSongTooBigAtLeast), seed, "a song too big for its file",
+                          out);
+    case Shape::kComments: return GenerateComments(bytes, seed, out);
     case Shape::kPlayground: return GeneratePlayground(bytes, seed, out);
   }
 }

@@ -51,6 +51,19 @@ enum class Shape {
   // while the output budget lasts (as in kSparse). Most of the work is
   // finding the lines.
   kShortLines,
+  // Long lines of the ten parts in turn, of octave and length changes with
+  // notes standing among them all along the line, as many as the output
+  // budget gives each line: the commands between two notes are a run of
+  // state commands anywhere on the line, not only at its end.
+  kNotesScattered,
+  // The song of kSong, at least as long as it takes to pass the 65536 bytes
+  // of a YEX file (some 256 KiB) and on to the size asked: every score of
+  // this shape is refused, after a read to its end.
+  kSongTooBig,
+  // Comment lines alone, of every kind (prose after ';', indented MML,
+  // lines that begin with a digit, empty lines), about 50 bytes each: no
+  // pass compiles any of them.
+  kComments,
   // A long song as a musician types it in the playground, about 64 KiB:
   // ten parts set up with their voices, then sections of a line a part,
   // phrases with ties and loops, a change of volume now and then, a tempo
@@ -60,7 +73,8 @@ enum class Shape {
 };
 
 // Parses "sparse", "dense", "dense-shuffled", "song", "short-lines",
-// "playground"; false for anything else.
+// "notes-scattered", "song-too-big", "comments", "playground"; false for
+// anything else.
 bool ParseShape(std::string_view name, Shape* shape);
 
 // Writes a score of `shape` of about `bytes` bytes (at least `bytes`, at most

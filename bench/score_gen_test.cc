@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "compile/compiler.h"
+#include "mml/command_chars.h"
+#include "mml/forms.h"
 #include "mml/line_source.h"
 #include "mml/score_reader.h"
 #include "mml/translator.h"
@@ -21,8 +24,10 @@ using test::Lines;
 using test::PartBytes;
 
 constexpr std::uint64_t kSeed = 7;
-constexpr Shape kShapes[] = {Shape::kSparse, Shape::kDense,      Shape::kDenseShuffled,
-                             Shape::kSong,   Shape::kShortLines, Shape::kPlayground};
+// The shapes that compile; kSongTooBig is refused.
+constexpr Shape kShapes[] = {Shape::kSparse,   Shape::kDense,      Shape::kDenseShuffled,
+                             Shape::kSong,     Shape::kShortLines, Shape::kNotesScattered,
+                             Shape::kComments, Shape::kPlayground};
 
 std::vector<std::uint8_t> CompileSilently(const std::string& text) {
   StringLineSource source(text);
@@ -38,7 +43,9 @@ std::vector<std::uint8_t> CompileSilently(const std::string& text) {
 }
 
 TEST(BenchScores, SameSeedSameScore) {
-  for (Shape shape : kShapes) {
+  std::vector<Shape> shapes(std::begin(kShapes), std::end(kShapes));
+  shapes.push_back(Shape::kSongTooBig);
+  for (Shape shape : shapes) {
     const std::string text = ScoreText(shape, 50000, kSeed);
     EXPECT_EQ(text, ScoreText(shape, 50000, kSeed));
     EXPECT_NE(text, ScoreText(shape, 50000, kSeed + 1));
@@ -152,6 +159,93 @@ TEST(BenchScores, ShortLinesAreAboutFiftyBytesOfEveryKind) {
   const std::vector<std::uint8_t> yex = CompileSilently(text);
   ASSERT_FALSE(yex.empty());
   for (int part = 0; part < 10; ++part) EXPECT_GT(PartBytes(yex, part), 2) << "part " << part;
+}
+
+TEST(BenchScores, NotesStandAllAlongTheScatteredLines) {
+  const std::string text = ScoreText(Shape::kNotesScattered, 4 << 20, kSeed);
+  const std::vector<std::string> lines = Lines(text);
+  int with_notes = 0, notes = 0;
+  double where = 0;  // the notes' mean place along their lines, 0 to 1
+  int late = 0;      // lines with a note in their last quarter
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    ASSERT_EQ(line[0], "ABCDEFGHIJ"[(i - 2) % 10]) << "line " << i + 1;
+    if (i + 1 < lines.size()) {
+      EXPECT_GE(line.size(), 1800u) << "line " << i + 1;
+    }
+    // Tokens after blanks: a note or rest (a to g, r), or a state command.
+    std::size_t last = 0;
+    int on_line = 0;
+    for (std::size_t at = 2; at < line.size();) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      const std::string token = line.substr(at, end - at);
+      if (std::string("abcdefgr").find(token[0]) != std::string::npos) {
+        ++on_line;
+        where += static_cast<double>(at) / static_cast<double>(line.size());
+        last = at;
+      } else {
+        ASSERT_NE(std::string("ol<>").find(token[0]), std::string::npos) << token;
+      }
+      at = end + 1;
+    }
+    notes += on_line;
+    with_notes += on_line > 0;
+    late += last * 4 > line.size() * 3;
+  }
+  const int part_lines = static_cast<int>(lines.size()) - 2;
+  EXPECT_GT(with_notes * 10, part_lines * 9);
+  EXPECT_GT(late * 2, part_lines);
+  EXPECT_NEAR(where / notes, 0.5, 0.05);
+  const std::vector<std::uint8_t> yex = CompileSilently(text);
+  ASSERT_FALSE(yex.empty());
+  for (int part = 0; part < 10; ++part) EXPECT_GT(PartBytes(yex, part), 2) << "part " << part;
+  EXPECT_LE(yex.size(), 65536u);
+}
+
+TEST(BenchScores, CommentsOnlyOfEveryKind) {
+  const std::string text = ScoreText(Shape::kComments, 1 << 20, kSeed);
+  const std::vector<std::string> lines = Lines(text);
+  int prose = 0, indented = 0, numbered = 0, empty = 0;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const int first = line.empty() ? kNoChar : static_cast<unsigned char>(line[0]);
+    ASSERT_EQ(SelectLine(first, 0).keepgoing, 0) << "line " << i + 1 << " is compiled";
+    ASSERT_FALSE(IsPartLetter(first)) << "line " << i + 1;
+    prose += first == ';';
+    indented += first == ' ' || first == '\t';
+    numbered += IsDigit(first);
+    empty += line.empty();
+  }
+  EXPECT_GT(prose, 0);
+  EXPECT_GT(indented, 0);
+  EXPECT_GT(numbered, 0);
+  EXPECT_GT(empty, 0);
+  const double mean = static_cast<double>(text.size()) / static_cast<double>(lines.size());
+  EXPECT_GT(mean, 30);
+  EXPECT_LT(mean, 60);
+  const std::vector<std::uint8_t> yex = CompileSilently(text);
+  for (int part = 0; part < 10 && !yex.empty(); ++part) EXPECT_EQ(PartBytes(yex, part), 2);
+}
+
+TEST(BenchScores, SongTooBigIsRefusedWhateverItsSize) {
+  for (std::size_t bytes : {1000u, 1u << 20}) {
+    const std::string text = ScoreText(Shape::kSongTooBig, bytes, kSeed);
+    EXPECT_GE(text.size(), std::max<std::size_t>(bytes, 256 * 1024));
+    for (const std::string& line : Lines(text)) EXPECT_LE(line.size(), kMaxLineLength);
+    // Refused for its size alone, after nothing else was said.
+    StringLineSource source(text);
+    bench::SaidReporter reporter;
+    try {
+      CompileScore(source, "bench.mml", reporter);
+      ADD_FAILURE() << "a song of " << text.size() << " bytes compiled";
+    } catch (const CompileError& e) {
+      EXPECT_NE(
+          e.diagnostic.message.find("bytes long, over the 65536 bytes its header can address"),
+          std::string::npos)
+          << e.diagnostic.message;
+    }
+    EXPECT_EQ(reporter.said, "");
+  }
 }
 
 TEST(BenchScores, SongPlaysInAllTenParts) {

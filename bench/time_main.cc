@@ -1,13 +1,14 @@
 // bench_time: runs commands side by side and reports their wall-clock times
 // and peak memory.
-//   bench_time RUNS [-xN] COMMAND [ARG...] [:: [-xN] COMMAND [ARG...]]...
+//   bench_time RUNS [-xN] [-sS] COMMAND [ARG...] [:: [-xN] [-sS] COMMAND [ARG...]]...
 // One round runs every command once (N times in a row with -xN, for cheap
 // commands whose median then rests on more runs), each round starting with
 // the next command, so that noise on the machine falls on all of them alike.
 // A first round warms the caches and is not counted. Standard input, output and
 // error of the commands are /dev/null. For each command, in order, one line:
 //   median_ns q1_ns q3_ns min_ns max_ns median_rss_kib max_rss_kib failures
-// where a failure is a run, the warm-up too, that did not exit with status 0. The peak
+// where a failure is a run, the warm-up too, that did not exit with status S
+// (0 unless -sS says otherwise: a command timed for its refusal). The peak
 // resident set comes from wait4(), so it needs no tool of its own.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -37,7 +38,7 @@ long long NowNs() {
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-Sample RunOnce(const std::vector<char*>& argv) {
+Sample RunOnce(const std::vector<char*>& argv, int expected_status) {
   Sample s;
   const long long start = NowNs();
   const pid_t pid = fork();
@@ -62,7 +63,7 @@ Sample RunOnce(const std::vector<char*>& argv) {
   }
   s.wall_ns = NowNs() - start;
   s.rss_kib = usage.ru_maxrss;
-  s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  s.ok = WIFEXITED(status) && WEXITSTATUS(status) == expected_status;
   return s;
 }
 
@@ -79,21 +80,28 @@ T At(std::vector<T> values, double f) {
 int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[1]) : 0;
   if (runs < 1) {
-    std::fputs("usage: bench_time RUNS COMMAND [ARG...] [:: COMMAND [ARG...]]...\n", stderr);
+    std::fputs(
+        "usage: bench_time RUNS [-xN] [-sS] COMMAND [ARG...] [:: [-xN] [-sS] COMMAND "
+        "[ARG...]]...\n",
+        stderr);
     return 2;
   }
   std::vector<std::vector<char*>> commands(1);
   std::vector<int> repeats(1, 1);
+  std::vector<int> statuses(1, 0);
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "::") == 0) {
       commands.emplace_back();
       repeats.push_back(1);
+      statuses.push_back(0);
     } else if (commands.back().empty() && std::strncmp(argv[i], "-x", 2) == 0) {
       repeats.back() = std::atoi(argv[i] + 2);
       if (repeats.back() < 1) {
         std::fprintf(stderr, "bench_time: bad repeat count %s\n", argv[i]);
         return 2;
       }
+    } else if (commands.back().empty() && std::strncmp(argv[i], "-s", 2) == 0) {
+      statuses.back() = std::atoi(argv[i] + 2);
     } else {
       commands.back().push_back(argv[i]);
     }
@@ -112,7 +120,7 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t which = (static_cast<std::size_t>(round) + k) % n;
       for (int r = 0; r < repeats[which]; ++r) {
-        const Sample s = RunOnce(commands[which]);
+        const Sample s = RunOnce(commands[which], statuses[which]);
         if (!s.ok) ++failures[which];
         if (round > 0) samples[which].push_back(s);  // round 0 only warms up
       }

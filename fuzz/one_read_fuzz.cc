@@ -2,9 +2,11 @@
 // passes over its lines, and read once. Whatever the bytes, the compilation
 // gives the same image, or stops at the same place with the same words, and
 // tells the same on the way. The one-read compiler gives way to the passes
-// only where they print or stop, or where a NUL byte stands in the score; its
-// plain and vector loops agree, and a second read that makes every record
-// again agrees with the one that makes only those that wait.
+// only where they print or stop, or where a NUL byte stands in the score; a
+// file too large it refuses from its read, with the size and the part the
+// passes tell; its plain and vector loops agree, and a second read that
+// makes every record again agrees with the one that makes only those that
+// wait.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "compile/one_read.h"
 #include "fuzz_support.h"
 #include "mml/line_source.h"
+#include "output/yex_format.h"
 
 namespace {
 
@@ -61,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // With the vector and the plain loops, and with every record made again
   // in the second read.
-  std::optional<std::vector<std::uint8_t>> once[3];
+  mml2yex::ReadOnce once[3];
   for (int way = 0; way < 3; ++way) {
     mml2yex::OneReadOptions options;
     options.vector = way != 1;
@@ -70,8 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     once[way] = mml2yex::CompileScoreOnce(source, options);
     Expect(once[way] == once[0]);
   }
-  if (once[0]) {
-    Expect(!passes.stop && passes.reporter.Silent() && *once[0] == passes.image);
+  if (once[0].image) {
+    Expect(!once[0].oversize);
+    Expect(!passes.stop && passes.reporter.Silent() && *once[0].image == passes.image);
+  } else if (once[0].oversize) {
+    // Refused for its size, from the read, as the passes refuse it after
+    // telling nothing else.
+    Expect(passes.stop && passes.reporter.Silent());
+    const std::string& message = passes.stop->diagnostic.message;
+    Expect(message.find("would be " + std::to_string(once[0].oversize->file_size) +
+                        " bytes long") != std::string::npos);
+    Expect(message.find(std::string("(part ") + mml2yex::PartLetter(once[0].oversize->part) +
+                        " passes") != std::string::npos);
   } else if (!passes.stop && passes.reporter.Silent()) {
     // Only a NUL byte sends a quiet score to the passes.
     Expect(std::memchr(text.data(), '\0', text.size()) != nullptr);

@@ -1,5 +1,7 @@
 #include "compile/compiler.h"
 
+#include <utility>
+
 #include "compile/one_read.h"
 #include "mml/score_reader.h"
 #include "mml/timer_b_line.h"
@@ -9,12 +11,11 @@
 namespace mml2yex {
 namespace {
 
-CompileError TooLarge(const std::string& score_name, const YexWriter& writer, int part) {
-  return CompileError(
-      FileDiagnostic(score_name, "the YEX file would be " + std::to_string(writer.file_size()) +
-                                     " bytes long, over the " + std::to_string(kMaxFileSize) +
-                                     " bytes its header can address (part " + PartLetter(part) +
-                                     " passes the limit)"));
+CompileError TooLarge(const std::string& score_name, int file_size, int part) {
+  return CompileError(FileDiagnostic(
+      score_name, "the YEX file would be " + std::to_string(file_size) + " bytes long, over the " +
+                      std::to_string(kMaxFileSize) + " bytes its header can address (part " +
+                      PartLetter(part) + " passes the limit)"));
 }
 
 std::vector<std::uint8_t> Passes(LineSource& source, const std::string& score_name,
@@ -54,8 +55,8 @@ std::vector<std::uint8_t> Passes(LineSource& source, const std::string& score_na
   }
   writer.writestartpos();
   if (limit_part >= 0) {
-    if (!errors) throw TooLarge(score_name, writer, limit_part);
-    errors->Error(TooLarge(score_name, writer, limit_part));
+    if (!errors) throw TooLarge(score_name, writer.file_size(), limit_part);
+    errors->Error(TooLarge(score_name, writer.file_size(), limit_part));
   }
   return writer.image();
 }
@@ -66,7 +67,9 @@ std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& sc
                                        Reporter& reporter, const TranslationObservers& observers) {
   // A watcher sees the passes themselves.
   if (Watching(observers).empty()) {
-    if (std::optional<std::vector<std::uint8_t>> image = CompileScoreOnce(source)) return *image;
+    ReadOnce once = CompileScoreOnce(source);
+    if (once.image) return std::move(*once.image);
+    if (once.oversize) throw TooLarge(score_name, once.oversize->file_size, once.oversize->part);
   }
   return CompileScoreByPasses(source, score_name, reporter, observers);
 }

@@ -1,42 +1,21 @@
 #include "compile/line_summary.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
-#include "mml/command_chars.h"
 #include "mml/dispatch.h"
 #include "mml/forms.h"
 #include "mml/line_length.h"
 #include "output/event_codes.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define MML2YEX_VECTOR_MASKS 1
-#endif
-
 namespace mml2yex {
 namespace {
 
-constexpr int kBlock = 64;
-constexpr int kMaxBlocks = (static_cast<int>(kMaxLineLength) + kBlock - 1) / kBlock;
-
-// The commands that only change the state and write nothing; every other
-// command goes through the dispatcher, with the interpreter below.
-constexpr bool IsStateCommand(int c) { return c == 'o' || c == 'l' || c == '>' || c == '<'; }
-constexpr bool IsEmitting(int c) { return IsCommandChar(c) && !IsStateCommand(c); }
 constexpr bool IsFormChar(int c) { return IsDigit(c) || c == '.' || c == '%'; }
 
 int TopBit(std::uint64_t m) { return 63 - __builtin_clzll(m); }
 int LowBit(std::uint64_t m) { return __builtin_ctzll(m); }
-
-// Bits from..to-1 of block `k`, clipped to the block.
-inline std::uint64_t Span(int k, int from, int to) {
-  const int lo = std::max(from - k * kBlock, 0);
-  const int hi = std::min(to - k * kBlock, kBlock);
-  if (hi <= lo) return 0;
-  const std::uint64_t upto = hi == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1;
-  return upto & ~((std::uint64_t{1} << lo) - 1);
-}
 
 // What the "l" at 0-based `at` of the line does: the default length it
 // sets, kNoLength for none, or kNoTicks where it stops.
@@ -75,21 +54,20 @@ int LengthAt(const LineText& line, int at) {
   return ReadLengthCommand(s, [&ticks](int set) { ticks = set; }) ? ticks : kNoTicks;
 }
 
-// The machine of the dispatcher over the part of a line that writes
-// records, keeping the state symbolic: the octave as a map from the octave
-// at the line's start, the default length as set on the line or not. A
-// command that would print or stop ends the line's summary, unquiet.
+// The dispatcher's machine for the commands that write records, keeping the
+// state symbolic: the octave as a map from the octave at the line's start,
+// the default length as set on the line or not. A command that would print
+// or stop ends the line's summary, unquiet.
 class Interpreter {
  public:
-  Interpreter(const LineText& line, int start, std::vector<RecordRecipe>* recipes)
-      : s_{line.data, static_cast<int>(line.size), start}, recipes_(recipes) {}
+  Interpreter(const LineText& line, std::vector<RecordRecipe>* recipes)
+      : s_{line.data, static_cast<int>(line.size)}, recipes_(recipes) {}
 
-  // Runs commands while the cursor stands at or before the 1-based `last`.
-  void Run(int last) {
-    while (quiet && s_.mmlstringpos - 1 < s_.length && s_.mmlstringpos <= last) {
-      s_.Read();
-      Dispatch(*this, s_);
-    }
+  // Runs the one command at the 1-based `position`.
+  void RunAt(int position) {
+    s_.mmlstringpos = position;
+    s_.Read();
+    Dispatch(*this, s_);
   }
   int cursor() const { return s_.mmlstringpos; }
 
@@ -135,423 +113,303 @@ class Interpreter {
   std::vector<RecordRecipe>* recipes_;
 };
 
-constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
-constexpr std::uint64_t kOddBits = ~kEvenBits;
+// Places in a line's masks are counted from the start of its window: the
+// line's byte i is at `line.base + i`.
 
-// The commands of the stretch below, block by block.
-struct StretchCommands {
-  std::uint64_t l, up, down;
-};
+// The byte at place `at`, or none past the line's end.
+inline int ByteAt(const LineText& line, int at) {
+  const int i = at - line.base;
+  return i < static_cast<int>(line.size) ? line.data[i] : kNoChar;
+}
 
-// Whether the "%" at 0-based `at` of a stretch from `from` (the rest of a
-// line that writes no record, see BlockMasks) stops the compilation: the one
-// test of it, for the summaries and for Silent. Only an "l" command reaches
-// a "%", through digits, "." and "%", and right after an "l" one needs a
-// digit after it; past a "%" that is known not to stop (`checked`) the "l"
-// would be the same again. `is_l_command(i)` says whether the "l" at `i` is
-// a command; taking one that is not for one only finds a stop where there
-// is none.
+// Whether the "%" at place `at` of a run from `from` stops the compilation:
+// the one test of it. Only an "l" command reaches a "%", through digits, "."
+// and "%", and right after an "l" one needs a digit after it; past a "%"
+// that is known not to stop (`checked`) the "l" would be the same again.
+// `is_l_command(at)` says whether the "l" at `at` is a command.
 template <typename IsLCommand>
 bool PercentStops(const LineText& line, int from, int at, int* checked, IsLCommand is_l_command) {
-  const int size = static_cast<int>(line.size);
-  auto byte = [&line, size](int i) { return i < size ? line.data[i] : kNoChar; };
   if (at <= from) return false;
   const int before = *checked;
   *checked = at;
-  if (is_l_command(at - 1)) return !IsDigit(byte(at + 1));
+  if (is_l_command(at - 1)) return !IsDigit(ByteAt(line, at + 1));
   int l = at - 1;
-  while (l > before && IsFormChar(byte(l))) --l;
-  return l > before && l >= from && is_l_command(l) && LengthAt(line, l) == kNoTicks;
+  while (l > before && IsFormChar(ByteAt(line, l))) --l;
+  return l > before && l >= from && is_l_command(l) && LengthAt(line, l - line.base) == kNoTicks;
 }
 
-// Whether one of the "%"s of the block at `at` (bits `percent`) stops, in a
-// line whose commands are not known: every "l" from `from` on is taken for
-// one, which may only find a stop where there is none.
-bool SomePercentStops(const LineText& line, int from, int at, std::uint64_t percent, int* checked) {
-  auto is_l_command = [&line, from](int i) { return i >= from && line.data[i] == 'l'; };
-  for (; percent; percent &= percent - 1) {
-    if (PercentStops(line, from, at + LowBit(percent), checked, is_l_command)) return true;
-  }
-  return false;
+// One octave step before `map`, the eight octaves' bytes shifted, the ends
+// kept.
+inline OctaveMap StepThen(bool up, OctaveMap map) {
+  return up ? (map >> 8) | (map & 0xFF00000000000000ULL) : (map << 8) | (map & 0xFF);
 }
 
-// The stretch, the rest of a line from the 0-based `from` that holds no
-// command that writes a record, over many blocks: its change from the masks
-// (by the facts listed beside BlockMasks), or `quiet` cleared at a stop.
-void StretchBlocks(const LineSummariser::BlockMasks* m, int blocks, int from, const LineText& line,
-                   StateChange* change, bool* quiet) {
-  const int size = static_cast<int>(line.size);
-  auto byte = [&line, size](int at) { return at < size ? line.data[at] : kNoChar; };
-  StretchCommands c_blocks[kMaxBlocks];
-  const int first = from / kBlock;
-  auto c = [&c_blocks, first](int k) -> StretchCommands& { return c_blocks[k - first]; };
-  auto is_l_command = [&c](int i) { return (c(i / kBlock).l >> (i % kBlock) & 1) != 0; };
-  std::uint64_t taken_in = 0;  // bit 0 is taken by an "o" that ends the block before
-  int last_o_block = -1;       // the block of the last "o" command
-  std::uint64_t last_o_commands = 0;
-  int checked = from - 1;
-  for (int k = first; k < blocks; ++k) {
-    const std::uint64_t valid = Span(k, from, size);
-    const std::uint64_t o = m[k].o & valid & ~taken_in;
-    // A run of "o"s from an even bit has its commands on even bits, one from
-    // an odd bit on odd bits: adding a run's odd start carries through the
-    // run and clears it, which picks out the runs from odd bits.
-    const std::uint64_t starts = o & ~(o << 1);
-    const std::uint64_t odd_runs = o & ~(o + (starts & kOddBits));
-    const std::uint64_t o_commands = ((o & ~odd_runs) & kEvenBits) | (odd_runs & kOddBits);
-    const std::uint64_t taken = (o_commands << 1) | taken_in;
-    taken_in = o_commands >> 63;
-    if (o_commands) {
-      last_o_block = k;
-      last_o_commands = o_commands;
-    }
-    c(k) = {m[k].l & valid & ~taken, m[k].up & valid & ~taken, m[k].down & valid & ~taken};
-    for (std::uint64_t p = m[k].percent & valid; p; p &= p - 1) {
-      if (PercentStops(line, from, k * kBlock + LowBit(p), &checked, is_l_command)) {
-        *quiet = false;
-        return;
-      }
-    }
-  }
-  // The octave: the steps after the last "o" command, or all of them, taken
-  // from the last back, as a map of the eight octaves with one byte each.
-  // Back from the end they soon leave one octave whatever came before.
-  OctaveMap map = kSameOctaves;
-  const int last_o = last_o_block < 0 ? -1 : last_o_block * kBlock + TopBit(last_o_commands);
-  const int steps_from = last_o >= 0 ? last_o + 2 : from;
-  int taken_steps = 0;
-  for (int k = blocks - 1; k >= steps_from / kBlock && !OneOctave(map); --k) {
-    std::uint64_t steps = (c(k).up | c(k).down) & Span(k, steps_from, size);
-    for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
-      // This step first, then `map`.
-      if (c(k).up >> TopBit(steps) & 1) {
-        map = (map >> 8) | (map & 0xFF00000000000000ULL);
-      } else {
-        map = (map << 8) | (map & 0xFF);
-      }
-      if (++taken_steps % 8 == 0 && OneOctave(map)) break;
-    }
-  }
-  if (last_o >= 0) {
-    const int set = OctaveDigit(byte(last_o + 1));
-    map = static_cast<OctaveMap>(OctaveOf(map, set)) * kEveryOctaveByte;
-  }
-  change->octave = map;
-  for (int k = blocks - 1; k >= first; --k) {
-    for (std::uint64_t ls = c(k).l; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
-      const int ticks = LengthAt(line, k * kBlock + TopBit(ls));
-      if (ticks >= 0) {
-        change->sets_length = true;
-        change->length = static_cast<std::uint8_t>(ticks);
-        return;
-      }
-    }
-  }
+// Bits from..to-1 of block `k`, for a block that holds some of them.
+inline std::uint64_t Within(int k, int from, int to) {
+  const int lo = std::max(from - k * kBlock, 0);
+  const int hi = std::min(to - k * kBlock, kBlock);
+  return (~std::uint64_t{0} >> (kBlock - hi)) & (~std::uint64_t{0} << lo);
 }
 
-// The stretch within one block `m`, the line's last, as StretchBlocks does
-// it for many: the same steps, straight through.
-void StretchOneBlock(const LineSummariser::BlockMasks& m, int base, int from, const LineText& line,
-                     StateChange* change, bool* quiet) {
-  const int size = static_cast<int>(line.size);
-  auto byte = [&line, size](int at) { return at < size ? line.data[at] : kNoChar; };
-  const std::uint64_t valid = Span(0, from - base, size - base);
-  const std::uint64_t o = m.o & valid;
-  const std::uint64_t starts = o & ~(o << 1);
-  const std::uint64_t odd_runs = o & ~(o + (starts & kOddBits));
-  const std::uint64_t o_commands = ((o & ~odd_runs) & kEvenBits) | (odd_runs & kOddBits);
+// What a run of state commands does, from a command at place `from` up to
+// `to`: its change, and whether its last command is an "o" that takes the
+// byte at `to`; `quiet` cleared at a stop. By the facts beside BlockMasks,
+// from the masks alone.
+struct RunChange {
+  StateChange change;
+  bool takes_next = false;
+  bool quiet = true;
+};
+
+// The state commands of the run, block by block.
+struct RunCommands {
+  std::uint64_t l, up, down;
+};
+
+// The masks a run of state commands looks at.
+struct RunMasks {
+  std::uint64_t o, l, up, down, percent;
+};
+
+// A run of at most 64 bytes, whose masks `m` have bit i for place `base` + i.
+void RunInMasks(const LineText& line, const RunMasks& m, int base, int from, int to,
+                RunChange* run) {
+  const std::uint64_t valid =
+      (~std::uint64_t{0} >> (kBlock - (to - base))) & (~std::uint64_t{0} << (from - base));
+  if (!((m.o | m.l | m.up | m.down | m.percent) & valid)) return;  // blanks and the like alone
+  const std::uint64_t o_commands = OCommands(m.o & valid);
   const std::uint64_t taken = o_commands << 1;
   const std::uint64_t l_commands = m.l & valid & ~taken;
   const std::uint64_t up = m.up & valid & ~taken;
   const std::uint64_t steps = (up | m.down) & valid & ~taken;
-  int checked = from - 1;
-  auto is_l_command = [l_commands, base](int i) { return (l_commands >> (i - base) & 1) != 0; };
-  for (std::uint64_t p = m.percent & valid; p; p &= p - 1) {
-    if (PercentStops(line, from, base + LowBit(p), &checked, is_l_command)) {
-      *quiet = false;
-      return;
+  if (const std::uint64_t percent = m.percent & valid) {
+    int checked = from - 1;
+    auto is_l_command = [l_commands, base](int at) { return (l_commands >> (at - base) & 1) != 0; };
+    for (std::uint64_t p = percent; p; p &= p - 1) {
+      if (PercentStops(line, from, base + LowBit(p), &checked, is_l_command)) {
+        run->quiet = false;
+        return;
+      }
     }
   }
   if (o_commands) {
     // From the octave the last "o" sets, the steps after it, in order.
     const int b = TopBit(o_commands);
-    int octave = OctaveDigit(byte(base + b + 1));
+    run->takes_next = base + b == to - 1;
+    int octave = OctaveDigit(ByteAt(line, base + b + 1));
     for (std::uint64_t after = b == 63 ? 0 : steps & ~((std::uint64_t{2} << b) - 1); after;
          after &= after - 1) {
       const int by = static_cast<int>((up >> LowBit(after)) & 1) * 2 - 1;
       octave = std::min(std::max(octave + by, 0), kMaxOctave);
     }
-    change->octave = static_cast<OctaveMap>(octave) * kEveryOctaveByte;
+    run->change.octave = static_cast<OctaveMap>(octave) * kEveryOctaveByte;
   } else {
+    // The steps from the last back, until they leave one octave.
     OctaveMap map = kSameOctaves;
     int taken_steps = 0;
     for (std::uint64_t left = steps; left; left &= ~(std::uint64_t{1} << TopBit(left))) {
-      if (up >> TopBit(left) & 1) {
-        map = (map >> 8) | (map & 0xFF00000000000000ULL);
-      } else {
-        map = (map << 8) | (map & 0xFF);
-      }
+      map = StepThen(up >> TopBit(left) & 1, map);
       if (++taken_steps % 8 == 0 && OneOctave(map)) break;
     }
-    change->octave = map;
+    run->change.octave = map;
   }
   for (std::uint64_t ls = l_commands; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
-    const int ticks = LengthAt(line, base + TopBit(ls));
+    const int ticks = LengthAt(line, base + TopBit(ls) - line.base);
     if (ticks >= 0) {
-      change->sets_length = true;
-      change->length = static_cast<std::uint8_t>(ticks);
+      run->change.sets_length = true;
+      run->change.length = static_cast<std::uint8_t>(ticks);
       return;
     }
   }
 }
 
-void Stretch(const LineSummariser::BlockMasks* m, int blocks, int from, const LineText& line,
-             StateChange* change, bool* quiet) {
-  if (from >= static_cast<int>(line.size)) return;
-  if (from / kBlock == blocks - 1) {
-    return StretchOneBlock(m[blocks - 1], (blocks - 1) * kBlock, from, line, change, quiet);
-  }
-  StretchBlocks(m, blocks, from, line, change, quiet);
-}
-
-// What lies after the line is not the line's. (The state commands' masks
-// are clipped to the stretch where they are used.)
-void ClipLastBlock(const LineText& line, int blocks, LineSummariser::BlockMasks* m) {
-  if (blocks == 0) return;
-  const std::uint64_t valid = Span(blocks - 1, 0, static_cast<int>(line.size));
-  m[blocks - 1].special &= valid;
-}
-
-// A block that may not be read whole is looked at from a copy, as far as the
-// line goes.
-struct BlockCopy {
-  unsigned char bytes[kBlock] = {};
-  BlockCopy(const LineText& line, std::size_t at) {
-    std::memcpy(bytes, line.data + at, std::min<std::size_t>(line.size - at, kBlock));
-  }
-};
-
-constexpr bool IsSpecial(int c) { return c == 0 || IsEmitting(c); }
-
-void PlainBlock(const unsigned char* block, LineSummariser::BlockMasks* m) {
-  LineSummariser::BlockMasks b{};
-  for (int i = 0; i < kBlock; ++i) {
-    const int c = block[i];
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (IsSpecial(c)) b.special |= bit;
-    if (c == 'o') b.o |= bit;
-    if (c == 'l') b.l |= bit;
-    if (c == '>') b.up |= bit;
-    if (c == '<') b.down |= bit;
-    if (c == '%') b.percent |= bit;
-  }
-  *m = b;
-}
-
-#ifdef MML2YEX_VECTOR_MASKS
-// A set of bytes below 128 for a vector lookup: for each low nibble, one bit
-// per high nibble 0 to 7 that completes a byte of the set.
-constexpr std::array<std::uint8_t, 16> SpecialColumns() {
-  std::array<std::uint8_t, 16> columns{};
-  for (int c = 0; c < 128; ++c) {
-    if (IsSpecial(c))
-      columns[c & 0xF] = static_cast<std::uint8_t>(columns[c & 0xF] | (1 << (c >> 4)));
-  }
-  return columns;
-}
-constexpr std::array<std::uint8_t, 16> kSpecialColumns = SpecialColumns();
-constexpr std::array<std::uint8_t, 16> kHighBit = {1, 2, 4, 8, 16, 32, 64, 128};
-
-#define MML2YEX_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-MML2YEX_AVX2 __m256i Table(const std::array<std::uint8_t, 16>& t) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
-}
-MML2YEX_AVX2 std::uint64_t Bits(__m256i v) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
-}
-MML2YEX_AVX2 std::uint64_t Is(__m256i v, char c) {
-  return Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
-}
-
-// The constants of the lookups, loaded once for a line.
-struct VectorTables {
-  __m256i special_columns, high_bit, nibble, zero;
-};
-
-MML2YEX_AVX2 VectorTables LoadTables() {
-  return {Table(kSpecialColumns), Table(kHighBit), _mm256_set1_epi8(0x0F), _mm256_setzero_si256()};
-}
-
-// The masks of 32 bytes.
-struct HalfMasks {
-  std::uint32_t special, o, l, up, down, percent;
-};
-
-MML2YEX_AVX2 HalfMasks VectorHalf(const unsigned char* at, const VectorTables& t) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i low = _mm256_and_si256(v, t.nibble);
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), t.nibble);
-  // The column of the byte's low nibble holds the bit of its high nibble
-  // when the byte is special; a byte of 128 or more has no bit.
-  const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(t.special_columns, low),
-                                       _mm256_shuffle_epi8(t.high_bit, high));
-  return {~static_cast<std::uint32_t>(Bits(_mm256_cmpeq_epi8(hit, t.zero))),
-          static_cast<std::uint32_t>(Is(v, 'o')),
-          static_cast<std::uint32_t>(Is(v, 'l')),
-          static_cast<std::uint32_t>(Is(v, '>')),
-          static_cast<std::uint32_t>(Is(v, '<')),
-          static_cast<std::uint32_t>(Is(v, '%'))};
-}
-
-MML2YEX_AVX2 void VectorBlock(const unsigned char* block, const VectorTables& t,
-                              LineSummariser::BlockMasks* m) {
-  const HalfMasks a = VectorHalf(block, t);
-  const HalfMasks b = VectorHalf(block + 32, t);
-  auto join = [](std::uint32_t low, std::uint32_t high) {
-    return static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32;
-  };
-  *m = {join(a.special, b.special), join(a.o, b.o),       join(a.l, b.l),
-        join(a.up, b.up),           join(a.down, b.down), join(a.percent, b.percent)};
-}
-
-MML2YEX_AVX2 std::uint32_t SpecialBits(__m256i v, __m256i special_columns, __m256i high_bit,
-                                       __m256i nibble) {
-  const __m256i hit = _mm256_and_si256(
-      _mm256_shuffle_epi8(special_columns, _mm256_and_si256(v, nibble)),
-      _mm256_shuffle_epi8(high_bit, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-  return ~static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
-}
-
-__attribute__((target("avx2"))) LineSummariser::QuickMasks VectorQuick(const unsigned char* block) {
-  const __m256i special_columns = Table(kSpecialColumns);
-  const __m256i high_bit = Table(kHighBit);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i percent = _mm256_set1_epi8('%');
-  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-  const std::uint32_t s0 = SpecialBits(v0, special_columns, high_bit, nibble);
-  const std::uint32_t s1 = SpecialBits(v1, special_columns, high_bit, nibble);
-  const auto p0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, percent)));
-  const auto p1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, percent)));
-  return {static_cast<std::uint64_t>(s1) << 32 | s0, static_cast<std::uint64_t>(p1) << 32 | p0};
-}
-
-__attribute__((target("avx2"))) void VectorMasks(const LineText& line, int blocks,
-                                                 LineSummariser::BlockMasks* m) {
-  const VectorTables t = LoadTables();
-  for (int k = 0; k < blocks; ++k) {
-    const std::size_t at = static_cast<std::size_t>(k) * kBlock;
-    if (at + kBlock <= line.readable) {
-      VectorBlock(line.data + at, t, &m[k]);
-    } else {
-      const BlockCopy copy(line, at);
-      VectorBlock(copy.bytes, t, &m[k]);
+// A run over several blocks: the same steps, the commands of each block
+// found first, then the octave and the length from the last back.
+void RunOverBlocks(const LineText& line, const BlockMasks* m, int from, int to, RunChange* run) {
+  const int first = BlockOf(from);
+  const int last = BlockOf(to - 1);
+  RunCommands commands[kMaxLineBlocks];
+  auto c = [&commands, first](int k) -> RunCommands& { return commands[k - first]; };
+  auto is_l_command = [&c](int at) { return (c(BlockOf(at)).l >> (BitOf(at)) & 1) != 0; };
+  std::uint64_t taken_in = 0;  // bit 0 is taken by an "o" that ends the block before
+  int last_o = -1;             // the last "o" command
+  int checked = from - 1;
+  for (int k = first; k <= last; ++k) {
+    const std::uint64_t valid = Within(k, from, to);
+    const std::uint64_t o_commands = OCommands(m[k].o & valid & ~taken_in);
+    const std::uint64_t taken = (o_commands << 1) | taken_in;
+    taken_in = o_commands >> 63;
+    if (o_commands) last_o = k * kBlock + TopBit(o_commands);
+    c(k) = {m[k].l & valid & ~taken, m[k].up & valid & ~taken, m[k].down & valid & ~taken};
+    for (std::uint64_t p = m[k].percent & valid; p; p &= p - 1) {
+      if (PercentStops(line, from, k * kBlock + LowBit(p), &checked, is_l_command)) {
+        run->quiet = false;
+        return;
+      }
     }
   }
-  ClipLastBlock(line, blocks, m);
+  run->takes_next = last_o == to - 1;
+  // The octave: the steps after the last "o" command, or all of them, taken
+  // from the last back. Back from the end they soon leave one octave
+  // whatever came before.
+  OctaveMap map = kSameOctaves;
+  const int steps_from = last_o >= 0 ? last_o + 2 : from;
+  int taken_steps = 0;
+  for (int k = last; k >= BlockOf(steps_from) && !OneOctave(map); --k) {
+    const std::uint64_t up = c(k).up;
+    std::uint64_t steps = (up | c(k).down) & SpanBits(k, steps_from, to);
+    for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
+      map = StepThen(up >> TopBit(steps) & 1, map);
+      if (++taken_steps % 8 == 0 && OneOctave(map)) break;
+    }
+  }
+  if (last_o >= 0) {
+    const int set = OctaveDigit(ByteAt(line, last_o + 1));
+    map = static_cast<OctaveMap>(OctaveOf(map, set)) * kEveryOctaveByte;
+  }
+  run->change.octave = map;
+  for (int k = last; k >= first; --k) {
+    for (std::uint64_t ls = c(k).l; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
+      const int ticks = LengthAt(line, k * kBlock + TopBit(ls) - line.base);
+      if (ticks >= 0) {
+        run->change.sets_length = true;
+        run->change.length = static_cast<std::uint8_t>(ticks);
+        return;
+      }
+    }
+  }
 }
-#endif
+
+inline RunChange RunFrom(const LineText& line, const BlockMasks* m, int from, int to) {
+  RunChange run;
+  const int k = BlockOf(from);
+  if (k == BlockOf(to - 1)) {
+    RunInMasks(line, {m[k].o, m[k].l, m[k].up, m[k].down, m[k].percent}, k * kBlock, from, to,
+               &run);
+  } else if (to - from <= kBlock) {
+    // Across two blocks: the masks from the run's first byte on, as one.
+    const int shift = BitOf(from);
+    auto join = [shift](std::uint64_t low, std::uint64_t high) {
+      return low >> shift | high << (kBlock - shift);
+    };
+    const BlockMasks &a = m[k], &b = m[k + 1];
+    RunInMasks(line,
+               {join(a.o, b.o), join(a.l, b.l), join(a.up, b.up), join(a.down, b.down),
+                join(a.percent, b.percent)},
+               from, from, to, &run);
+  } else {
+    RunOverBlocks(line, m, from, to, &run);
+  }
+  return run;
+}
+
+// The first command that writes a record at or after place `from`, before
+// `to`; `to` when there is none.
+inline int NextSpecial(const BlockMasks* m, int from, int to) {
+  int k = BlockOf(from);
+  std::uint64_t bits = m[k].special & (~std::uint64_t{0} << (BitOf(from)));
+  while (!bits) {
+    if (++k * kBlock >= to) return to;
+    bits = m[k].special;
+  }
+  const int at = k * kBlock + LowBit(bits);
+  return at < to ? at : to;
+}
+
+// Whether one of the bits of `field` from `from` to `to` is set.
+inline bool AnyIn(const BlockMasks* m, std::uint64_t BlockMasks::*field, int from, int to) {
+  const int first = BlockOf(from);
+  const int last = BlockOf(to - 1);
+  if (first == last) return (m[first].*field & Within(first, from, to)) != 0;
+  std::uint64_t any = m[first].*field & (~std::uint64_t{0} << (BitOf(from)));
+  for (int k = first + 1; k < last; ++k) any |= m[k].*field;
+  return (any | (m[last].*field & Within(last, from, to))) != 0;
+}
 
 }  // namespace
 
-void LineSummariser::PlainMasks(const LineText& line, int blocks, BlockMasks* m) {
-  for (int k = 0; k < blocks; ++k) {
-    const std::size_t at = static_cast<std::size_t>(k) * kBlock;
-    if (at + kBlock <= line.readable) {
-      PlainBlock(line.data + at, &m[k]);
-    } else {
-      const BlockCopy copy(line, at);
-      PlainBlock(copy.bytes, &m[k]);
-    }
-  }
-  ClipLastBlock(line, blocks, m);
+bool LineSummariser::SilentAlone(const LineText& line) const {
+  MaskWindow window(vector_);
+  LineText in_window = line;
+  window.Start(line.data, std::max(line.readable, line.size), {}, {});
+  in_window.window = &window;
+  in_window.base = 0;
+  return Silent(in_window);
 }
 
-LineSummariser::QuickMasks LineSummariser::PlainQuick(const unsigned char* block) {
-  QuickMasks m{0, 0};
-  for (int i = 0; i < kBlock; ++i) {
-    m.special |= static_cast<std::uint64_t>(IsSpecial(block[i])) << i;
-    m.percent |= static_cast<std::uint64_t>(block[i] == '%') << i;
-  }
-  return m;
+StateChange LineSummariser::SilentChange(const LineText& line, int start) const {
+  if (!line.window) return Summarise(line, start).change;
+  const int from = line.base + start - 1;
+  const int end = line.base + static_cast<int>(line.size);
+  if (from >= end) return {};
+  const BlockMasks* m =
+      line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier | kRunTier);
+  return RunFrom(line, m, from, end).change;
 }
 
-bool LineSummariser::Silent(const LineText& line, int start) const {
-  const int size = static_cast<int>(line.size);
-  // A short line with neither special bytes nor "%"s, as most are.
-  if (size <= kBlock && line.readable >= static_cast<std::size_t>(kBlock)) {
-    const QuickMasks m = quick_(line.data);
-    const std::uint64_t valid = size == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
-    if (m.special & valid) return false;
-    if (!(m.percent & valid)) return true;
-  }
-  int checked = start - 2;  // no "%" looked at yet
-  for (int at = 0; at < size; at += kBlock) {
-    const QuickMasks m = static_cast<std::size_t>(at) + kBlock <= line.readable
-                             ? quick_(line.data + at)
-                             : quick_(BlockCopy(line, static_cast<std::size_t>(at)).bytes);
-    const std::uint64_t valid =
-        size - at >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << (size - at)) - 1;
-    if (m.special & valid) return false;
-    if ((m.percent & valid) && SomePercentStops(line, start - 1, at, m.percent & valid, &checked)) {
-      return false;
-    }
-  }
-  return true;
+LineSummary LineSummariser::SummariseAlone(const LineText& line, int start,
+                                           std::vector<RecordRecipe>* recipes) const {
+  MaskWindow window(vector_);
+  LineText in_window = line;
+  window.Start(line.data, std::max(line.readable, line.size), {}, {});
+  in_window.window = &window;
+  in_window.base = 0;
+  return Summarise(in_window, start, recipes);
 }
 
-LineSummariser::LineSummariser(bool vector) : masks_(PlainMasks), quick_(PlainQuick) {
-#ifdef MML2YEX_VECTOR_MASKS
-  if (vector && __builtin_cpu_supports("avx2")) {
-    masks_ = VectorMasks;
-    quick_ = VectorQuick;
-  }
-#else
-  (void)vector;
-#endif
+LineSummary LineSummariser::CountAlone(const LineText& line, int start) const {
+  if (line.size == 0) return {};
+  MaskWindow window(vector_);
+  LineText in_window = line;
+  // The line's first byte passes over two when its commands start at 3.
+  MaskWindow::ByteSet skip_two{};
+  if (start == 3 && line.data[0] < 128) skip_two[line.data[0] & 0xF] = 1 << (line.data[0] >> 4);
+  window.Start(line.data, std::max(line.readable, line.size), {}, skip_two);
+  in_window.window = &window;
+  in_window.base = 0;
+  return Count(in_window, start);
 }
 
 LineSummary LineSummariser::Summarise(const LineText& line, int start,
                                       std::vector<RecordRecipe>* recipes) const {
   LineSummary summary;
-  const int size = static_cast<int>(line.size);
-  const int blocks = (size + kBlock - 1) / kBlock;
-  BlockMasks m[kMaxBlocks];
-  masks_(line, blocks, m);
-  // The commands that write records, and the cursor's way through them, are
-  // the dispatcher's; after the last of them only the state commands are left.
-  int last = -1;
-  for (int k = blocks - 1; k >= 0 && last < 0; --k) {
-    if (m[k].special) last = k * kBlock + TopBit(m[k].special);
-  }
-  if (last >= 0) {
-    // The compiler's line ends at a NUL byte: such a line is left to it.
-    // The NULs are among the special bytes.
-    for (int k = 0; k < blocks; ++k) {
-      for (std::uint64_t bits = m[k].special; bits; bits &= bits - 1) {
-        if (line.data[k * kBlock + LowBit(bits)] == 0) {
-          summary.quiet = false;
-          return summary;
-        }
-      }
-    }
-    if (last < start - 1) last = -1;  // before the part's commands
-  }
-  if (last < 0) {
-    Stretch(m, blocks, start - 1, line, &summary.change, &summary.quiet);
-    return summary;
-  }
-  Interpreter interpreter(line, start, recipes);
-  interpreter.Run(last + 1);
-  if (!interpreter.quiet) {
+  if (line.size == 0) return summary;
+  if (!line.window) return SummariseAlone(line, start, recipes);
+  const int end = line.base + static_cast<int>(line.size);
+  const BlockMasks* m =
+      line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier | kRunTier);
+  // The compiler's line ends at a NUL byte: such a line is left to it.
+  if (AnyIn(m, &BlockMasks::nul, line.base, end)) {
     summary.quiet = false;
     return summary;
   }
-  StateChange rest;
-  Stretch(m, blocks, interpreter.cursor() - 1, line, &rest, &summary.quiet);
-  summary.change = interpreter.change.Then(rest);
+  // The commands that write records, and the cursor's way through them, are
+  // the dispatcher's; between them only runs of state commands, which the
+  // masks give.
+  Interpreter interpreter(line, recipes);
+  for (int at = line.base + start - 1; at < end;) {
+    const int special = NextSpecial(m, at, end);
+    if (special > at) {
+      const RunChange run = RunFrom(line, m, at, special);
+      if (!run.quiet) {
+        summary.quiet = false;
+        return summary;
+      }
+      interpreter.change = interpreter.change.Then(run.change);
+      if (run.takes_next) {
+        at = special + 1;
+        continue;
+      }
+    }
+    if (special == end) break;
+    interpreter.RunAt(special - line.base + 1);
+    if (!interpreter.quiet) {
+      summary.quiet = false;
+      return summary;
+    }
+    at = interpreter.cursor() - 1 + line.base;
+  }
+  summary.change = interpreter.change;
   summary.records = interpreter.records;
   return summary;
 }

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "compile/block_masks.h"
 #include "mml/forms.h"
+#include "mml/line_length.h"
 
 namespace mml2yex {
 
@@ -42,7 +44,7 @@ constexpr int OctaveOf(OctaveMap map, int before) {
 // A map that leaves one octave, whatever the octave before.
 constexpr bool OneOctave(OctaveMap map) { return map == (map & 0xFF) * kEveryOctaveByte; }
 
-// What a stretch of commands does to the carried state.
+// What a run of commands does to the carried state.
 struct StateChange {
   OctaveMap octave = kSameOctaves;  // after, for each before
   bool sets_length = false;
@@ -54,6 +56,7 @@ struct StateChange {
   }
   // This change, then `next`.
   StateChange Then(const StateChange& next) const {
+    if (next.octave == kSameOctaves && !next.sets_length) return *this;  // no change after
     StateChange c;
     c.sets_length = sets_length || next.sets_length;
     c.length = next.sets_length ? next.length : length;
@@ -106,20 +109,37 @@ struct LineSummary {
   bool quiet = true;
 };
 
+// The bits set in `m` (without the processor's instruction, which not every
+// x86-64 has).
+inline int BitCount(std::uint64_t m) {
+  m -= (m >> 1) & 0x5555555555555555ULL;
+  m = (m & 0x3333333333333333ULL) + ((m >> 2) & 0x3333333333333333ULL);
+  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((m * 0x0101010101010101ULL) >> 56);
+}
+
+// The longest line lies in this many blocks, wherever it begins in its first.
+constexpr int kMaxLineBlocks = static_cast<int>((kMaxLineLength + 2 * kBlock - 2) / kBlock);
+
 // The text of a line, and how many bytes from its start may be read: at least
 // `size`, and more when the line lies in a larger buffer, which lets the line
-// be looked at 64 bytes at a time.
+// be looked at 64 bytes at a time. Where the line lies in a window of masks
+// (the first read has one for its buffer, whose blocks' masks it works out
+// once), `window` is it, and the line begins at its byte `base`; else the
+// summaries work out the masks for the line alone.
 struct LineText {
   const unsigned char* data;
   std::size_t size;
   std::size_t readable;
+  MaskWindow* window = nullptr;
+  int base = 0;
 };
 
 class LineSummariser {
  public:
   // `vector` uses the processor's vector instructions where it has them;
   // false always takes the plain loop (the two give the same summaries).
-  explicit LineSummariser(bool vector = true);
+  explicit LineSummariser(bool vector = true) : vector_(vector) {}
 
   // The summary of `line` compiled from the 1-based position `start` (3 for
   // a part's line, 1 for a line of every part); with `recipes`, its records
@@ -127,53 +147,103 @@ class LineSummariser {
   LineSummary Summarise(const LineText& line, int start,
                         std::vector<RecordRecipe>* recipes = nullptr) const;
 
-  // True when the line surely compiles without a word and writes no record:
-  // it holds no command but "o", "l", ">" and "<" (and no NUL byte), and no
-  // "%" that an "l" could reach and stop at. Then only the state it leaves
-  // matters, which its summary gives when it is needed, and it is not when
-  // a later line sets both the octave and the length.
-  bool Silent(const LineText& line, int start) const;
+  // The same without the change: how many records the line writes, and
+  // whether it is quiet; from the masks alone where the facts beside
+  // BlockMasks tell, else from the dispatcher. `start` is 3 exactly where
+  // the line's window passes over its first two bytes.
+  LineSummary Count(const LineText& line, int start) const {
+    if (!line.window || line.size == 0) return CountAlone(line, start);
+    // By the facts beside BlockMasks, worked out for the whole window:
+    // where no byte is doubtful, the commands that write records are the
+    // ones the masks give.
+    const LineBlocks in(line.base, line.base + static_cast<int>(line.size));
+    const BlockMasks* m = line.window->Get(in.first, in.last, kCountTier);
+    std::uint64_t doubtful =
+        (m[in.first].doubtful & in.in_first) | (m[in.second].doubtful & in.in_second);
+    int records =
+        BitCount(m[in.first].writes & in.in_first) + BitCount(m[in.second].writes & in.in_second);
+    for (int k = in.first + 2; k <= in.last; ++k) {
+      doubtful |= m[k].doubtful & in.InLater(k);
+      records += BitCount(m[k].writes & in.InLater(k));
+    }
+    if (doubtful) return Summarise(line, start);  // the dispatcher decides
+    LineSummary summary;
+    summary.records = records;
+    return summary;
+  }
 
-  bool vector() const { return masks_ != PlainMasks; }
+  // True when the line surely compiles without a word and writes no record,
+  // wherever its commands start: it holds no command but "o", "l", ">" and
+  // "<" (and no NUL byte), and every "%" stands right after an "l" and
+  // before a digit. Then only the
+  // state it leaves matters, which its summary gives when it is needed, and
+  // it is not when a later line sets both the octave and the length.
+  bool Silent(const LineText& line) const {
+    if (!line.window) return SilentAlone(line);
+    if (line.size == 0) return true;
+    const LineBlocks in(line.base, line.base + static_cast<int>(line.size));
+    const BlockMasks* m = line.window->Get(in.first, in.last, kSilentTier);
+    std::uint64_t special =
+        (m[in.first].special & in.in_first) | (m[in.second].special & in.in_second);
+    for (int k = in.first + 2; k <= in.last; ++k) special |= m[k].special & in.InLater(k);
+    if (special) return false;
+    // (A "%" before the line's commands is taken for one that may stop.)
+    if (!PercentsQuiet(line, m[in.first].percent & in.in_first, in.first) ||
+        !PercentsQuiet(line, m[in.second].percent & in.in_second, in.second)) {
+      return false;
+    }
+    for (int k = in.first + 2; k <= in.last; ++k) {
+      if (!PercentsQuiet(line, m[k].percent & in.InLater(k), k)) return false;
+    }
+    return true;
+  }
 
-  // The bytes of one 64-byte block that matter, as bit masks (bit i for byte i).
-  // (Left uninitialised, as the masks of a whole line are made anew for each.)
-  //
-  // Past a line's last command that writes a record only "o", "l", ">" and
-  // "<" are left, and the masks give their effect without walking the bytes
-  // one at a time. They rest on four facts of the dispatcher, each pinned by
-  // a test (tests/compile/one_read_test.cc, StateCommands.*):
-  //  - "o" takes the one byte after it, whatever it is (OTakesAnyOneByte):
-  //    of a run of "o"s every other one is a command, and the octave is the
-  //    last command's and the steps after it;
-  //  - "l" takes only digits, "." and "%" (LTakesOnlyDigitsDotsAndPercents):
-  //    the default length is that of the last "l" that sets one, read from
-  //    the "l" alone, and a "%" is reached only by the "l" before the run of
-  //    those characters it stands in;
-  //  - only an "l" that reaches a "%" can stop (OnlyAnLThatReachesAPercent
-  //    Stops): nothing else of such a stretch prints or stops, so only the
-  //    "%"s need a closer look (PercentStops in line_summary.cc);
-  //  - ">" and "<" hold the octave to 0..7 (StepsHoldTheOctaveTo0To7): a
-  //    step is a shift of the eight octaves' bytes, the ends kept.
-  struct BlockMasks {
-    std::uint64_t
-        special;  // NUL, and the commands that write a record or may stop: all but o l > <
-    std::uint64_t o, l, up, down;  // o l > <
-    std::uint64_t percent;
-  };
-  // The masks of the line's first `blocks` blocks.
-  using MaskFunction = void (*)(const LineText& line, int blocks, BlockMasks* masks);
-  static void PlainMasks(const LineText& line, int blocks, BlockMasks* masks);
-  // The special bytes and the "%"s of a 64-byte block.
-  struct QuickMasks {
-    std::uint64_t special, percent;
-  };
-  using QuickFunction = QuickMasks (*)(const unsigned char* block);
-  static QuickMasks PlainQuick(const unsigned char* block);
+  // The change of a line that Silent takes for silent, compiled from
+  // `start`: its one run of state commands.
+  StateChange SilentChange(const LineText& line, int start) const;
+
+  bool vector() const { return vector_; }
 
  private:
-  MaskFunction masks_;
-  QuickFunction quick_;
+  // The blocks of its window that a line from `from` to `to` lies in, and
+  // its bits in each: the first two with no branch (most lines lie in one
+  // or two, as many of either), the rest from the third on.
+  struct LineBlocks {
+    LineBlocks(int from, int to) : first(BlockOf(from)), last(BlockOf(to - 1)) {
+      const std::uint64_t all = ~std::uint64_t{0};
+      const std::uint64_t from_first = all << BitOf(from);
+      to_last = all >> (kBlock - 1 - BitOf(to - 1));
+      second = last > first ? first + 1 : first;
+      in_first = last > first ? from_first : from_first & to_last;
+      in_second = last > first ? (last == second ? to_last : all) : 0;
+    }
+    // The bits of block `k`, the third or later.
+    std::uint64_t InLater(int k) const { return k == last ? to_last : ~std::uint64_t{0}; }
+
+    int first, last, second;
+    std::uint64_t to_last, in_first, in_second;
+  };
+
+  // Whether each "%" of `percents`, the bits of block `k`, stands right
+  // after an "l" and before a digit of the line.
+  static bool PercentsQuiet(const LineText& line, std::uint64_t percents, int k) {
+    for (std::uint64_t p = percents; p; p &= p - 1) {
+      const int at = k * kBlock + __builtin_ctzll(p) - line.base;
+      if (at == 0 || line.data[at - 1] != 'l' || at + 1 >= static_cast<int>(line.size) ||
+          !IsDigit(line.data[at + 1])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // For a line that lies in no window: its masks worked out for it alone.
+  bool SilentAlone(const LineText& line) const;
+  LineSummary SummariseAlone(const LineText& line, int start,
+                             std::vector<RecordRecipe>* recipes) const;
+  LineSummary CountAlone(const LineText& line, int start) const;
+
+  bool vector_;
 };
 
 }  // namespace mml2yex

@@ -1,6 +1,7 @@
 #include "compile/one_read.h"
 
 #include <array>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,12 @@ Selected SelectByFirst(int first) {
 struct Selections {
   std::array<Selected, 256> by_first;
   std::array<bool, 256> compiled;
+  std::array<bool, 256> from_third;  // compiled from the third byte on
   Selections() {
     for (int c = 0; c < 256; ++c) {
       by_first[c] = SelectByFirst(c);
       compiled[c] = by_first[c].compiled;
+      from_third[c] = by_first[c].compiled && by_first[c].start == 3;
     }
   }
 };
@@ -67,13 +70,19 @@ class OneRead {
       : source_(source),
         options_(options),
         summariser_(options.vector),
+        masks_(options.vector),
         pending_(summariser_, pass_change_) {}
 
-  std::optional<std::vector<std::uint8_t>> Compile() {
-    if (!ReadHead() || !FirstRead()) return std::nullopt;
+  ReadOnce Compile() {
+    ReadOnce once;
+    if (!ReadHead() || !FirstRead()) return once;
+    if (counting_) {
+      once.oversize = Oversized();
+      return once;
+    }
     StartPasses();
-    if (!SecondRead()) return std::nullopt;
-    return WriteImage();
+    if (SecondRead()) once.image = WriteImage();
+    return once;
   }
 
  private:
@@ -85,6 +94,13 @@ class OneRead {
   bool FirstRead();
   // A line that may stop or write records.
   bool CompileLine(const LineText& line, std::uint64_t offset, const Selected& selected);
+  // Past the format's limit: only the records of each part are counted.
+  void StartCounting();
+  void Count(const Selected& selected, int records);
+  bool CountLine(const LineText& line, const Selected& selected);
+  // The size of the file too large, and the part that passes the limit;
+  // nullopt where the passes would count past what an int holds.
+  std::optional<Oversize> Oversized() const;
   // The state each pass starts in: the one before it left.
   void StartPasses();
   // The lines from the first with a record that waits to the last: every
@@ -96,12 +112,15 @@ class OneRead {
 
   // The score's lines, for a read. (Each read has its own, which the
   // compiler then knows that nothing else changes.)
-  ScoreLines Lines() const { return ScoreLines(source_, options_.vector, selections_.compiled); }
+  ScoreLines Lines() {
+    return ScoreLines(source_, selections_.compiled, selections_.from_third, masks_);
+  }
 
   LineSource& source_;
   const OneReadOptions& options_;
   const LineSummariser summariser_;
   const Selections selections_;
+  MaskWindow masks_;  // of the part of the read buffer being read
 
   std::string title_, timer_b_line_;
   bool has_body_ = false;     // the score has a line 3, or at least a line 2
@@ -121,6 +140,9 @@ class OneRead {
   std::array<StateChange, kPartCount> before_waiting_;
   std::array<int, kPartCount> records_before_waiting_{};
   bool quiet_ = true;
+  // Past the format's limit: the records of each part, counted.
+  bool counting_ = false;
+  std::array<std::int64_t, kPartCount> counted_{};
 };
 
 bool OneRead::ReadHead() {
@@ -142,11 +164,12 @@ bool OneRead::ReadHead() {
 // processor's registers to itself.
 MML2YEX_APART bool OneRead::FirstRead() {
   if (has_body_) {
-    // Most compiled lines are silent, and go by here.
+    // Most compiled lines are silent, and go by here, from their masks.
     auto on_line = [this](const LineText& line, std::uint64_t offset) {
-      const Selected selected = Select(line, selections_);
-      if (pending_.full()) pending_.FoldAll();
-      if (summariser_.Silent(line, selected.start)) {
+      const Selected& selected = selections_.by_first[line.data[0]];
+      if (counting_) return CountLine(line, selected);
+      if (summariser_.Silent(line)) {
+        if (pending_.full()) pending_.FoldAll();
         pending_.Add(line, selected.part, selected.start);
         return true;
       }
@@ -162,7 +185,8 @@ MML2YEX_APART bool OneRead::FirstRead() {
   return true;
 }
 
-bool OneRead::CompileLine(const LineText& line, std::uint64_t offset, const Selected& selected) {
+MML2YEX_APART bool OneRead::CompileLine(const LineText& line, std::uint64_t offset,
+                                        const Selected& selected) {
   recipes_.clear();
   const LineSummary summary = summariser_.Summarise(line, selected.start, &recipes_);
   if (!summary.quiet) {
@@ -170,6 +194,7 @@ bool OneRead::CompileLine(const LineText& line, std::uint64_t offset, const Sele
     return false;
   }
   if (summary.records == 0) {
+    if (pending_.full()) pending_.FoldAll();
     pending_.Add(line, selected.part, summary.change);
     return true;
   }
@@ -181,12 +206,13 @@ bool OneRead::CompileLine(const LineText& line, std::uint64_t offset, const Sele
     pending_.Fold(selected.part);
   }
   all_records_ += (to - from + 1) * summary.records;
-  // Past the format's limit the passes tell the size.
+  // Past the format's limit only the size is told, once all is read.
   if (kHeaderSize + static_cast<int>(title_.size()) + 1 +
           kRecordSize * (all_records_ + kPartCount) + 1 >
       kMaxFileSize) {
-    quiet_ = false;
-    return false;
+    StartCounting();
+    Count(selected, summary.records);
+    return true;
   }
   // After a pass has set an octave and a length, all its records are known.
   bool waits = options_.remake_every_record;
@@ -214,6 +240,41 @@ bool OneRead::CompileLine(const LineText& line, std::uint64_t offset, const Sele
     pass_change_[p] = pass_change_[p].Then(summary.change);
   }
   return true;
+}
+
+void OneRead::StartCounting() {
+  counting_ = true;
+  for (int p = 0; p < kPartCount; ++p) counted_[p] = records_.size(p);
+}
+
+void OneRead::Count(const Selected& selected, int records) {
+  if (selected.part >= 0) {
+    counted_[selected.part] += records;
+    return;
+  }
+  for (std::int64_t& part : counted_) part += records;
+}
+
+MML2YEX_APART bool OneRead::CountLine(const LineText& line, const Selected& selected) {
+  const LineSummary summary = summariser_.Count(line, selected.start);
+  if (!summary.quiet) {
+    quiet_ = false;
+    return false;
+  }
+  Count(selected, summary.records);
+  return true;
+}
+
+std::optional<Oversize> OneRead::Oversized() const {
+  // Where each part ends, as the passes' writer counts it.
+  std::int64_t filepos = kHeaderSize + static_cast<std::int64_t>(title_.size()) + 1;
+  int part = -1;
+  for (int p = 0; p < kPartCount; ++p) {
+    filepos += kRecordSize * (counted_[p] + 1);
+    if (part < 0 && filepos > kMaxOffset) part = p;
+  }
+  if (filepos + 1 > std::numeric_limits<int>::max()) return std::nullopt;
+  return Oversize{static_cast<int>(filepos + 1), part};
 }
 
 void OneRead::StartPasses() {
@@ -278,8 +339,7 @@ std::optional<std::vector<std::uint8_t>> OneRead::WriteImage() {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
-                                                          const OneReadOptions& options) {
+ReadOnce CompileScoreOnce(LineSource& source, const OneReadOptions& options) {
   return OneRead(source, options).Compile();
 }
 

@@ -14,9 +14,12 @@
 //
 // Whatever could print or stop is left to the passes, which tell it as they
 // always have: a line that would print or stop, a line too long, a NUL byte
-// in a compiled line, a file over the format's limit, a score that cannot be
-// read twice (a FIFO, a device) or that changed between the reads. Nothing is
-// held per line: the memory is the read buffer, the records and the image.
+// in a compiled line, a score that cannot be read twice (a FIFO, a device)
+// or that changed between the reads. A file over the format's limit is told
+// from what the read counted, once it has read to the end and found nothing
+// else to tell: past the limit the read only counts the records. Nothing is
+// held per line: the memory is the read buffer, the masks of a window of
+// it, the records and the image.
 //
 // The phases (one_read.cc): ReadHead (lines 1 and 2), FirstRead (every
 // compiled line), StartPasses (the state each pass starts in), SecondRead
@@ -35,9 +38,12 @@
 //    starts in: the record as its command read it and the change before it
 //    on the line (RecordRecipe); a record is known when its values do not
 //    depend on that state, and waits for the second read when they do;
-//  - stretch: the rest of a line after its last command that writes a
-//    record, only "o", "l", ">" and "<", whose change the bit masks give
-//    without a walk through its bytes;
+//  - run: the bytes between two commands that write records (or before
+//    the first, or after the last), only "o", "l", ">" and "<" and what
+//    they take, whose change the bit masks give without a walk through its
+//    bytes;
+//  - window: the part of the read buffer whose masks are worked out, each
+//    block's once, as the lines in it are read;
 //  - pending: lines that write no record and cannot stop, held where they
 //    lie in the read buffer, their change worked out only when a pass needs
 //    it (PendingLines, pending_lines.h);
@@ -62,10 +68,26 @@ struct OneReadOptions {
   bool remake_every_record = false;
 };
 
-// The image of the score read from `source`, or nullopt when the passes must
-// compile it. Nothing is told either way, and the line reading of `source` is
-// left where it was.
-std::optional<std::vector<std::uint8_t>> CompileScoreOnce(LineSource& source,
-                                                          const OneReadOptions& options = {});
+// A YEX file that would pass the format's limit: the size it would have, and
+// the first part whose end lies past the limit.
+struct Oversize {
+  int file_size = 0;
+  int part = 0;
+  bool operator==(const Oversize& o) const { return file_size == o.file_size && part == o.part; }
+};
+
+// What one read of a score gives: its image; or, for a file too large, its
+// size; or neither, when the passes must compile it.
+struct ReadOnce {
+  std::optional<std::vector<std::uint8_t>> image;
+  std::optional<Oversize> oversize;
+  bool operator==(const ReadOnce& o) const { return image == o.image && oversize == o.oversize; }
+  bool operator!=(const ReadOnce& o) const { return !(*this == o); }
+};
+
+// The image of the score read from `source`, or its size when it is too
+// large, or neither. Nothing is told either way, and the line reading of
+// `source` is left where it was.
+ReadOnce CompileScoreOnce(LineSource& source, const OneReadOptions& options = {});
 
 }  // namespace mml2yex

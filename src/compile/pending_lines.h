@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "compile/line_summary.h"
 #include "output/yex_format.h"
@@ -11,9 +12,10 @@ namespace mml2yex {
 
 // The lines read since the passes were last brought up to date that write
 // no record and cannot stop, in order, held where they lie in the read
-// buffer: a line's change is worked out only when a pass needs it, from the
-// last line back, and not at all for the lines before one that sets both
-// the octave and the length, which most lines do.
+// buffer, all in the one window of masks: a line's change is worked out
+// only when a pass needs it, from the last line back, and not at all for the
+// lines before one that sets both the octave and the length, which most
+// lines do. They are let go before the window moves on.
 class PendingLines {
  public:
   static constexpr int kCapacity = 512;
@@ -24,11 +26,25 @@ class PendingLines {
   bool full() const { return count_ == kCapacity; }
   // A line of `part` (-1: of every part) whose change is not worked out yet.
   void Add(const LineText& line, int part, int start) {
-    lines_[count_++] = {line, part, start, false, {}};
+    window_ = line.window;
+    lines_[count_++] = {line.data,
+                        static_cast<std::uint16_t>(line.size),
+                        static_cast<std::uint16_t>(line.base),
+                        static_cast<std::int8_t>(part),
+                        static_cast<std::uint8_t>(start),
+                        false,
+                        {}};
   }
   // The same, with its change.
   void Add(const LineText& line, int part, const StateChange& change) {
-    lines_[count_++] = {line, part, 1, true, change};
+    window_ = line.window;
+    lines_[count_++] = {line.data,
+                        static_cast<std::uint16_t>(line.size),
+                        static_cast<std::uint16_t>(line.base),
+                        static_cast<std::int8_t>(part),
+                        1,
+                        true,
+                        change};
   }
   // Brings the pass of `part` up to date.
   void Fold(int part) {
@@ -37,7 +53,8 @@ class PendingLines {
       Line& l = lines_[i];
       if (l.part >= 0 && l.part != part) continue;
       if (!l.summarised) {
-        l.change = summariser_.Summarise(l.text, l.start).change;
+        const LineText text{l.data, l.size, l.size, window_, l.base};
+        l.change = summariser_.SilentChange(text, l.start);
         l.summarised = true;
       }
       after = l.change.Then(after);
@@ -53,15 +70,20 @@ class PendingLines {
   }
 
  private:
+  // A line in the window, kept small: many are held.
   struct Line {
-    LineText text;
-    int part;
-    int start;
+    const unsigned char* data;
+    std::uint16_t size;  // at most 2046
+    std::uint16_t base;  // where it begins in the window
+    std::int8_t part;
+    std::uint8_t start;
     bool summarised;
     StateChange change;
   };
+  static_assert(MaskWindow::kBlocks * kBlock <= 65536, "a place in the window fits 16 bits");
 
   const LineSummariser& summariser_;
+  MaskWindow* window_ = nullptr;
   std::array<StateChange, kPartCount>& pass_change_;
   std::array<Line, kCapacity> lines_;
   int count_ = 0;

@@ -1,7 +1,8 @@
 // The score's lines for the one-read compiler: read as bytes through the
-// line source, split at the line feeds 64 bytes at a time where the
-// processor can, and handed out where they lie in the read buffer, each
-// with the offset it begins at.
+// line source, split at the line feeds found with the first masks of each
+// 64-byte block (compile/block_masks.h), and handed out where they lie in
+// the read buffer, each with the offset it begins at and the window of
+// masks of the bytes it lies in.
 #pragma once
 
 #include <array>
@@ -10,66 +11,43 @@
 #include <cstring>
 #include <string_view>
 
+#include "compile/block_masks.h"
 #include "compile/line_summary.h"
 #include "mml/line_length.h"
 #include "mml/line_source.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define MML2YEX_VECTOR_LINES 1
-#endif
-
 namespace mml2yex {
 
-#ifdef MML2YEX_VECTOR_LINES
-// The line feeds of 64 bytes, bit i for byte i.
-inline __attribute__((target("avx2"))) std::uint64_t LineFeeds(const char* block) {
-  const __m256i feed = _mm256_set1_epi8('\n');
-  const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), feed)));
-  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), feed)));
-  return static_cast<std::uint64_t>(high) << 32 | low;
-}
-#endif
-
-// Calls `on_line` with the line from `from` to `to`, kept out of the caller
-// so that the loop around it stays small enough for the processor's
-// registers (and the line goes over in registers too).
+// Keeps a function out of its callers, so that the loop over the silent
+// lines stays small enough for the processor's registers.
 #if defined(__GNUC__)
 #define MML2YEX_APART __attribute__((noinline))
 #else
 #define MML2YEX_APART
 #endif
-template <typename OnLine>
-MML2YEX_APART bool CallApart(OnLine& on_line, const char* from, const char* to, const char* end,
-                             std::uint64_t offset) {
-  const LineText text{reinterpret_cast<const unsigned char*>(from),
-                      static_cast<std::size_t>(to - from), static_cast<std::size_t>(end - from)};
-  return on_line(text, offset);
-}
 
 // The score's lines, read as bytes through the source, each with where it
-// begins; the line feeds found 64 bytes at a time where the processor can.
-// Only the lines whose first byte is in the set given are wanted.
+// begins. Only the lines whose first byte is in the set given are wanted.
 class ScoreLines {
  public:
   enum class End { kEnd, kStopped, kTooLong, kUnreadable };
 
-  ScoreLines(LineSource& source, bool vector, const std::array<bool, 256>& wanted)
-      : source_(source), wanted_(wanted) {
-#ifdef MML2YEX_VECTOR_LINES
-    vector_ = vector && __builtin_cpu_supports("avx2");
-#else
-    (void)vector;
-#endif
-  }
+  // `wanted` and `skip_two` hold bytes below 128: the first bytes of the
+  // lines wanted (part letters and command characters), and of the lines
+  // whose commands start at their third byte (part letters). Each line
+  // comes in the window `masks` of the bytes it lies in.
+  ScoreLines(LineSource& source, const std::array<bool, 256>& wanted,
+             const std::array<bool, 256>& skip_two, MaskWindow& masks)
+      : source_(source),
+        masks_(masks),
+        wanted_(MaskWindow::SetOf(wanted)),
+        skip_two_(MaskWindow::SetOf(skip_two)) {}
 
   // Calls `on_line(const LineText&, std::uint64_t offset)` for each line from
   // the byte `offset` (the start of a line) to the end that is wanted (or
   // every line, with `all`), until it gives false; and `lines_go()` when the
-  // lines handed out so far are about to be read over. Every line is held
-  // to the longest a line may be.
+  // lines handed out so far, and their masks, are about to be read over.
+  // Every line is held to the longest a line may be.
   template <typename OnLine, typename LinesGo>
   End ForEach(std::uint64_t offset, bool all, OnLine&& on_line, LinesGo&& lines_go) {
     std::size_t kept = 0;  // the start of a line that the last bytes ended in
@@ -80,57 +58,56 @@ class ScoreLines {
       const char* const begin = got.data();
       const char* const end = begin + got.size();
       const std::uint64_t begin_offset = offset - kept;
-      const char* line = begin;  // the start of the line not yet ended
-      // Hands out the line from `from` up to `line_end`.
-      auto give = [&](const char* from, const char* line_end) {
-        return CallApart(on_line, from, line_end, end,
-                         begin_offset + static_cast<std::uint64_t>(from - begin));
-      };
-      auto is_wanted = [&](const char* from, const char* line_end) {
-        return all || (from != line_end && wanted_[static_cast<unsigned char>(*from)]);
-      };
-      // Hands out the line up to `line_end` when it is wanted.
-      auto hand_out = [&](const char* line_end) {
-        return !is_wanted(line, line_end) || give(line, line_end);
+      auto give = [&](const char* window, const char* from, const char* line_end) {
+        const LineText text{
+            reinterpret_cast<const unsigned char*>(from), static_cast<std::size_t>(line_end - from),
+            static_cast<std::size_t>(end - from), &masks_, static_cast<int>(from - window)};
+        return on_line(text, begin_offset + static_cast<std::uint64_t>(from - begin));
       };
       if (got.size() == kept) {  // the end: what was kept is the last line
-        if (kept > 0 && !hand_out(end)) return End::kStopped;
+        masks_.Start(reinterpret_cast<const unsigned char*>(begin), kept, wanted_, skip_two_);
+        const bool wanted = all || (kept > 0 && IsWanted(*begin));
+        if (kept > 0 && wanted && !give(begin, begin, end)) return End::kStopped;
         return End::kEnd;
       }
       offset += got.size() - kept;
-      const char* at = begin + kept;  // no line feed before it
-#ifdef MML2YEX_VECTOR_LINES
-      if (vector_) {
-        // The wanted lines of some blocks noted first, with no branch taken
-        // for the others, then handed out: as many as there are line feeds
-        // in the blocks, and the line that began before them.
-        constexpr int kBlocks = 8;
-        struct Span {
-          const char* from;
-          const char* end;
-        } spans[kBlocks * 64 + 1];
-        while (end - at >= 64) {
-          int count = 0;
-          for (int b = 0; b < kBlocks && end - at >= 64; ++b, at += 64) {
-            for (std::uint64_t feeds = LineFeeds(at); feeds; feeds &= feeds - 1) {
-              const char* const line_end = at + __builtin_ctzll(feeds);
-              if (static_cast<std::size_t>(line_end - line) > kMaxLineLength) return End::kTooLong;
-              spans[count] = {line, line_end};
-              count += is_wanted(line, line_end);
-              line = line_end + 1;
+      // The bytes a window at a time, each from the start of a line.
+      const char* line = begin;  // the start of the line not yet ended
+      for (bool first_window = true;; first_window = false) {
+        if (!first_window) lines_go();
+        const char* const window = line;
+        const auto readable = static_cast<std::size_t>(end - window);
+        masks_.Start(reinterpret_cast<const unsigned char*>(window), readable, wanted_, skip_two_);
+        const int bytes = static_cast<int>(std::min(readable, kWindowBytes));
+        const int blocks = masks_.blocks();
+        // The line feeds, block by block, and the wanted lines that begin
+        // after them, with no branch taken for the others.
+        std::uint64_t after_feed = 1;  // the window begins a line
+        int line_start = 0;            // of the line not yet ended
+        for (int k = 0; k < blocks; ++k) {
+          const std::uint64_t feeds = masks_.feeds(k);
+          std::uint64_t starts = all ? feeds << 1 | after_feed : masks_.wanted(k);
+          after_feed = feeds >> 63;
+          if (feeds) {
+            // Only the first line that ends here may be too long.
+            if (k * kBlock + __builtin_ctzll(feeds) - line_start >
+                static_cast<int>(kMaxLineLength)) {
+              return End::kTooLong;
             }
+            line_start = k * kBlock + kBlock - __builtin_clzll(feeds);
           }
-          for (int i = 0; i < count; ++i) {
-            if (!give(spans[i].from, spans[i].end)) return End::kStopped;
+          for (; starts; starts &= starts - 1) {
+            const int from = k * kBlock + __builtin_ctzll(starts);
+            const int to = NextFeed(from, blocks);
+            if (to > bytes) break;  // it goes on past the window
+            if (to - from > static_cast<int>(kMaxLineLength)) return End::kTooLong;
+            if (!give(window, window + from, window + to)) return End::kStopped;
           }
         }
-      }
-#endif
-      while (const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
-        const char* const line_end = static_cast<const char*>(nl);
-        if (static_cast<std::size_t>(line_end - line) > kMaxLineLength) return End::kTooLong;
-        if (!hand_out(line_end)) return End::kStopped;
-        line = at = line_end + 1;
+        line = window + line_start;
+        if (bytes == static_cast<int>(readable)) break;
+        // The line not yet ended begins the next window.
+        if (bytes - line_start > static_cast<int>(kMaxLineLength)) return End::kTooLong;
       }
       kept = static_cast<std::size_t>(end - line);
       if (kept > kMaxLineLength) return End::kTooLong;
@@ -138,11 +115,30 @@ class ScoreLines {
   }
 
  private:
+  // A window of the bytes at a time, as many as its masks hold, which hold
+  // the longest line.
+  static constexpr std::size_t kWindowBytes = MaskWindow::kBlocks * std::size_t{kBlock};
+  static_assert(kWindowBytes > kMaxLineLength + 1, "a window holds a whole line");
+
+  bool IsWanted(char c) const {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 128 && (wanted_[u & 0xF] >> (u >> 4) & 1);
+  }
+  // The first line feed of the window at or after `from`, or past its bytes.
+  int NextFeed(int from, int blocks) const {
+    int k = BlockOf(from);
+    std::uint64_t feeds = masks_.feeds(k) & (~std::uint64_t{0} << (BitOf(from)));
+    while (!feeds) {
+      if (++k == blocks) return blocks * kBlock + 1;
+      feeds = masks_.feeds(k);
+    }
+    return k * kBlock + __builtin_ctzll(feeds);
+  }
+
   LineSource& source_;
-  const std::array<bool, 256>& wanted_;
-#ifdef MML2YEX_VECTOR_LINES
-  bool vector_ = false;
-#endif
+  MaskWindow& masks_;
+  const MaskWindow::ByteSet wanted_;
+  const MaskWindow::ByteSet skip_two_;
 };
 
 }  // namespace mml2yex

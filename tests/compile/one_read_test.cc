@@ -1,10 +1,12 @@
 // The one-read compiler against the passes over the lines, which it must
 // match byte for byte and message for message: every short line, as the
-// dispatcher compiles it and within a whole score; lines across the 64-byte
-// blocks the summaries look at; random scores of the table's commands; the
-// scores it must leave to the passes; a score read from a file and from a
-// FIFO; the state one command hands on to the next, listed; and the facts of
-// the state commands that the summaries' masks rest on.
+// dispatcher compiles it, as its records are counted and within a whole
+// score; lines across the 64-byte blocks the summaries look at and across
+// the windows of the read; random scores of the table's commands; the
+// scores it must leave to the passes, and those it refuses for their size;
+// a score read from a file and from a FIFO; the state one command hands on
+// to the next, listed; and the facts of the commands that the masks rest
+// on.
 #include "compile/one_read.h"
 
 #include <fcntl.h>
@@ -57,9 +59,22 @@ Passes ByPasses(const std::string& score) {
   return p;
 }
 
-std::optional<Bytes> Once(const std::string& score, OneReadOptions options = {}) {
+ReadOnce Once(const std::string& score, OneReadOptions options = {}) {
   StringLineSource source(score);
   return CompileScoreOnce(source, options);
+}
+
+// The stop of the compile entry, which refuses a file too large from the
+// one read.
+std::string StopOfCompile(const std::string& score) {
+  StringLineSource source(score);
+  test::CollectingReporter reporter;
+  try {
+    CompileScore(source, "song.mml", reporter);
+  } catch (const CompileError& e) {
+    return FormatDiagnostic(e.diagnostic);
+  }
+  return "";
 }
 
 // The other ways to read once: with the plain loops, and with every record
@@ -76,18 +91,32 @@ OneReadOptions RemakeEveryRecord() {
 }
 
 // The score compiles read once, with the vector loops and with the plain
-// ones, to the bytes of the passes, which tell nothing; or it is left to
-// the passes. Gives whether it was read once.
+// ones, to the bytes of the passes, which tell nothing; or is refused for
+// its size as the passes refuse it, after they told nothing else; or it is
+// left to the passes. Gives whether it was read once (compiled or refused).
 bool ExpectAgree(const std::string& score) {
   const Passes passes = ByPasses(score);
-  const std::optional<Bytes> once = Once(score);
-  if (once) {
+  const ReadOnce once = Once(score);
+  if (once.image) {
     EXPECT_TRUE(passes.Quiet()) << "the passes tell something about\n" << score;
-    EXPECT_TRUE(*once == passes.bytes) << "other bytes for\n" << score;
+    EXPECT_TRUE(*once.image == passes.bytes) << "other bytes for\n" << score;
+  }
+  if (once.oversize) {
+    EXPECT_FALSE(once.image);
+    EXPECT_TRUE(passes.stopped && passes.reporter.out.empty() &&
+                passes.reporter.diagnostics.empty() && passes.reporter.err_text.empty())
+        << "the passes tell more about\n"
+        << score.substr(0, 200);
+    EXPECT_EQ(StopOfCompile(score), passes.stop);
+    const std::string part = std::string("(part ") + PartLetter(once.oversize->part);
+    EXPECT_NE(passes.stop.find(std::to_string(once.oversize->file_size) + " bytes long"),
+              std::string::npos)
+        << passes.stop;
+    EXPECT_NE(passes.stop.find(part), std::string::npos) << passes.stop;
   }
   EXPECT_EQ(Once(score, Plain()), once) << "the plain loops differ on\n" << score;
   EXPECT_EQ(Once(score, RemakeEveryRecord()), once) << "the second read differs on\n" << score;
-  return once.has_value();
+  return once.image || once.oversize;
 }
 
 const std::string kHead = "Song\n120\n";
@@ -109,8 +138,8 @@ class Batch {
     std::string score = kHead;
     for (const std::string& e : entries_) score += e;
     const Passes passes = ByPasses(score);
-    const std::optional<Bytes> once = Once(score);
-    if (!once || !passes.Quiet() || *once != passes.bytes ||
+    const ReadOnce once = Once(score);
+    if (!once.image || !passes.Quiet() || *once.image != passes.bytes ||
         Once(score, RemakeEveryRecord()) != once) {
       ADD_FAILURE() << "a score of " << entries_.size() << " entries differs";
       for (const std::string& e : entries_) {
@@ -131,12 +160,12 @@ class Batch {
 // Adds `lines` to the batch when they compile read once alone; else the
 // passes must tell something about them. Gives whether they were read once.
 bool TryLines(Batch& batch, const std::string& lines) {
-  const std::optional<Bytes> once = Once(kHead + lines);
-  if (!once) {
+  const ReadOnce once = Once(kHead + lines);
+  if (!once.image) {
     EXPECT_FALSE(ByPasses(kHead + lines).Quiet()) << "left to the passes:\n" << lines;
     return false;
   }
-  batch.Add(lines, static_cast<int>(once->size() - kEmptyFileSize) / 2);
+  batch.Add(lines, static_cast<int>(once.image->size() - kEmptyFileSize) / 2);
   return true;
 }
 
@@ -234,11 +263,20 @@ TEST(OneRead, EveryShortLineSummedUpAsTheDispatcherCompilesIt) {
       ++quiet;
       ASSERT_EQ(recipes.size(), static_cast<std::size_t>(summary.records)) << line;
     }
-    // A line taken for silent, whose summary may never be worked out, must be.
-    if (vector.Silent(text, 3) || plain.Silent(text, 3)) {
+    // A line taken for silent, whose summary may never be worked out, must
+    // be, and its change is its one run's.
+    if (vector.Silent(text) || plain.Silent(text)) {
       ASSERT_TRUE(summary.quiet && summary.records == 0) << "not silent: " << line;
-      ASSERT_EQ(vector.Silent(text, 3), plain.Silent(text, 3)) << line;
+      ASSERT_EQ(vector.Silent(text), plain.Silent(text)) << line;
+      ASSERT_EQ(vector.SilentChange(text, 3), summary.change) << line;
       ++silent;
+    }
+    // Counted alone, the same records and quiet.
+    for (const LineSummariser* s : {&vector, &plain}) {
+      const LineSummary counted = s->Count(text, 3);
+      ASSERT_TRUE(counted.quiet == summary.quiet &&
+                  (!summary.quiet || counted.records == summary.records))
+          << "counted otherwise: " << line;
     }
     for (std::uint8_t octave = 0; octave < kOctaves; ++octave) {
       const CarriedState before{octave, 77};
@@ -272,7 +310,7 @@ TEST(OneRead, EveryLengthFormSummedUpAsTheDispatcherCompilesIt) {
       const LineSummary summary = summariser.Summarise(text, 3);
       const Dispatched d = dispatcher.Compile(line, {4, 77});
       ASSERT_EQ(d.told, !summary.quiet) << line;
-      if (summariser.Silent(text, 3)) {
+      if (summariser.Silent(text)) {
         ASSERT_TRUE(summary.quiet && summary.records == 0) << line;
       }
       if (!d.told) {
@@ -283,7 +321,7 @@ TEST(OneRead, EveryLengthFormSummedUpAsTheDispatcherCompilesIt) {
 }
 
 // The facts of the state commands that the summaries' masks rest on (see
-// LineSummariser::BlockMasks), each held to the dispatcher itself.
+// BlockMasks, compile/block_masks.h), each held to the dispatcher itself.
 
 // Dispatches the command at column 1 of `line` in `t`; false when it stops.
 bool DispatchFirst(Translator& t, const std::string& line, LineScan* s) {
@@ -361,6 +399,135 @@ TEST_F(StateCommands, StepsHoldTheOctaveTo0To7) {
       EXPECT_EQ(translator_.octnum, std::clamp(octave + by, 0, kMaxOctave)) << octave << step;
     }
   }
+}
+
+// The facts that let a line's records be counted from the masks (see
+// BlockMasks), each held to the dispatcher itself.
+
+// The characters a command may be followed by, in the tests of them.
+const std::string kArgumentChars = "0123456789.%+- x";
+
+class Commands : public StateCommands {
+ protected:
+  // The records `line` writes dispatched from column 1, and whether the
+  // passes told anything (printed or stopped).
+  int RecordsOfFirst(const std::string& line, bool* told, LineScan* s) {
+    writer_.filepos = 0;
+    writer_.Seek(0);
+    reporter_.out.clear();
+    reporter_.diagnostics.clear();
+    *told = !DispatchFirst(translator_, line, s) || !reporter_.out.empty() ||
+            !reporter_.diagnostics.empty();
+    return writer_.filepos / kRecordSize;
+  }
+};
+
+TEST_F(Commands, TakeOnlyFormCharsSaveOStarAndV) {
+  // Every command, every text of up to two of the characters a command may
+  // take and others, then every byte: what the command takes past its
+  // character is digits, ".", "%", "+" and "-", but an "o", "*" or "V"
+  // takes the one byte after it, whatever it is, and no more.
+  for (const char* c = kCommandChars; *c; ++c) {
+    const bool takes_one = *c == 'o' || *c == '*' || *c == 'V';
+    ForEachString(kArgumentChars, 2, [&](const std::string& text) {
+      for (int b = 1; b < 256; ++b) {
+        const std::string line = std::string(1, *c) + text + static_cast<char>(b) + "c";
+        LineScan s;
+        bool told;
+        RecordsOfFirst(line, &told, &s);
+        if (takes_one) {
+          ASSERT_EQ(s.mmlstringpos, 3) << line;
+          continue;
+        }
+        for (int column = 2; column < s.mmlstringpos; ++column) {
+          const char t = line[static_cast<std::size_t>(column - 1)];
+          ASSERT_TRUE(IsDigit(t) || t == '.' || t == '%' || t == '+' || t == '-')
+              << line << " takes column " << column;
+        }
+      }
+    });
+  }
+}
+
+TEST_F(Commands, OneRecordEachUnlessTold) {
+  // Every command and every text of up to three characters after it: one
+  // record where the passes tell nothing, none from "o", "l", ">" and "<".
+  for (const char* c = kCommandChars; *c; ++c) {
+    const bool state = *c == 'o' || *c == 'l' || *c == '>' || *c == '<';
+    ForEachString(kArgumentChars, 3, [&](const std::string& text) {
+      LineScan s;
+      bool told;
+      const int records = RecordsOfFirst(std::string(1, *c) + text, &told, &s);
+      if (!told) {
+        ASSERT_EQ(records, state ? 0 : 1) << *c << text;
+      }
+    });
+  }
+}
+
+// Whether `commands` has what a quiet line needs by the masks: each "@",
+// "#", "t", "v", "p", "!", "*", "V" and "%" followed by a digit, each "%"
+// right after an "l" or a command that writes a record, and no NUL.
+bool LooksQuiet(const std::string& commands) {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const char c = commands[i];
+    const bool digit_after = i + 1 < commands.size() && IsDigit(commands[i + 1]);
+    if (c == '\0') return false;
+    if (std::string("@#tvp!*V%").find(c) != std::string::npos && !digit_after) return false;
+    const char before = i > 0 ? commands[i - 1] : ' ';
+    const bool writes =
+        IsCommandChar(before) && std::string("ol<>").find(before) == std::string::npos;
+    if (c == '%' && before != 'l' && !writes) return false;
+  }
+  return true;
+}
+
+TEST_F(Commands, ADigitAfterEachIsQuiet) {
+  // Every line of up to four characters of the commands and some of what
+  // they take that looks quiet by the masks compiles without a word.
+  std::string alphabet = kCommandChars;
+  alphabet += "05.%-+ ";
+  int looked = 0;
+  ForEachString(alphabet, 4, [&](const std::string& commands) {
+    if (!LooksQuiet(commands)) return;
+    ++looked;
+    reporter_.out.clear();
+    reporter_.diagnostics.clear();
+    try {
+      translator_.CompileLine("A " + commands, 3);
+    } catch (const CompileError& e) {
+      FAIL() << commands << ": " << e.diagnostic.message;
+    }
+    ASSERT_TRUE(reporter_.out.empty() && reporter_.diagnostics.empty()) << commands;
+  });
+  EXPECT_GT(looked, 100000);
+}
+
+TEST(OneRead, EveryShortLineCountedAsTheDispatcherCompilesIt) {
+  // Every line of up to four characters of all the commands and what they
+  // take, after a part's letter (the first of them goes with it) and, after
+  // a command, as a line of every part: counted from the masks (with the
+  // vector and the plain loops), the records and quiet of the dispatcher.
+  std::string alphabet = kCommandChars;
+  alphabet += "05.%-+ A";
+  Dispatcher dispatcher;
+  const LineSummariser vector(true), plain(false);
+  ForEachString(alphabet, 4, [&](const std::string& commands) {
+    for (int start : {3, 1}) {
+      if (start == 1 && !IsCommandChar(static_cast<unsigned char>(commands[0]))) continue;
+      const std::string line = start == 3 ? "A" + commands : commands;
+      const LineText text{reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                          line.size()};
+      const Dispatched d = dispatcher.Compile(line, {4, 77});
+      for (const LineSummariser* s : {&vector, &plain}) {
+        const LineSummary counted = s->Count(text, start);
+        ASSERT_EQ(counted.quiet, !d.told) << line;
+        if (!d.told) {
+          ASSERT_EQ(counted.records, static_cast<int>(d.records.size())) << line;
+        }
+      }
+    }
+  });
 }
 
 // Parts A to H in octaves 0 to 7, each with a default length of its own, so
@@ -466,8 +633,9 @@ class Tokens {
 
 // A random score: lines of one part, of every part and comments, of random
 // tokens, long and short.
-std::string RandomScore(std::mt19937& random, const Tokens& tokens, bool mostly_quiet) {
-  std::string score = kHead;
+std::string RandomScore(std::mt19937& random, const Tokens& tokens, bool mostly_quiet,
+                        const std::string& head = kHead) {
+  std::string score = head;
   const int lines = static_cast<int>(random() % 60);
   for (int i = 0; i < lines; ++i) {
     const int kind = static_cast<int>(random() % 6);
@@ -510,12 +678,13 @@ TEST(OneRead, LeavesToThePassesWhatTheyTell) {
       {kHead + "V\n", false},                                 // "V" at the end of a line
       {kHead + "B @\n", false},                               // a missing number
       {kHead + "c l4%\n", false},                             // "%" after a length form
-      {kHead + "J ooo l%x\n", false},                         // "l%" without a digit, in a stretch
+      {kHead + "J ooo l%x\n", false},                         // "l%" without a digit, in a run
       {kHead + long_line + "\n", false},                      // a line too long
       {std::string(2047, 'T') + "\n0\n", false},              // a title too long
+      {"T\n" + std::string(2047, '1') + "\n", false},         // a line 2 too long
       {kHead + "A c" + std::string(1, '\0') + "d\n", false},  // a NUL byte
       {kHead + std::string("A\0 c\n", 5), false},             // after the part's letter
-      {over, false},                                          // over the format's limit
+      {over, true},                                           // over the format's limit: refused
       {full_part, true},                                      // at the format's limit
       {kHead + "A c*1\nV0\n", true},                          // with their digits
       {std::string("So\0ng\n1\0 2\nA c\n", 15), true},  // NULs in the title and the Timer B line
@@ -557,6 +726,77 @@ TEST(OneRead, LeavesToThePassesWhatTheyTell) {
   }
 }
 
+// Comment lines of about `bytes` bytes, of lengths from 0 to 99.
+std::string Comments(std::mt19937& random, std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += "; " + std::string(random() % 98, 'x') + "\n";
+  return text;
+}
+
+// Two lines of every part that write 40000 records: past the file's limit.
+const std::string kPastTheLimit =
+    kHead + std::string(2000, 'c') + "\n" + std::string(2000, 'd') + "\n";
+
+TEST(OneRead, RefusesAFileTooLargeFromItsRead) {
+  // Past the limit the read only counts the records, to the end: the size
+  // and the part that passes the limit are told as the passes tell them,
+  // and whatever the passes would tell before them is left to them.
+  std::string part_c = kHead + "A c\n";
+  for (int i = 0; i < 17; ++i) part_c += "C " + std::string(2000, 'r') + "\n";
+  struct Case {
+    std::string score;
+    bool refused;
+  };
+  const Case cases[] = {
+      {test::RestScore(32746), true},  // by one record, in part A
+      {part_c, true},                  // in part C
+      {kPastTheLimit, true},
+      {kPastTheLimit + "B o5 l8 c d e @1 v12 p3 t200 #5 !3 !-4 *1 V0 [ c4 ]2 L l%5 c%12 > <\n",
+       true},
+      {kPastTheLimit + "A ococ oc\nJ l4.c8.&8 r%3 ]\n", true},  // an "o" takes a note
+      {std::string(2000, 'T') + "\n0\n" + test::RestScore(31746).substr(3), true},  // the title
+      {kPastTheLimit + "B @\n", false},                               // a stop after it
+      {kPastTheLimit + "A c*\n", false},                              // "error", then the size
+      {kPastTheLimit + std::string("A c\0d\n", 6), false},            // a NUL byte
+      {kPastTheLimit + "A " + std::string(2045, 'r') + "\n", false},  // a line too long
+      {kPastTheLimit + "J l4%\n", false},                             // a stop in a length
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpectAgree(c.score), c.refused) << c.score.substr(0, 80);
+    EXPECT_EQ(StopOfCompile(c.score), ByPasses(c.score).stop) << c.score.substr(0, 80);
+  }
+  // Random lines past the limit, some across the windows of the read.
+  std::mt19937 random(20250613);
+  const Tokens tokens;
+  int refused = 0;
+  for (int i = 0; i < 600; ++i) {
+    std::string head = kPastTheLimit;
+    if (i % 3 == 0) head += Comments(random, 12000 + random() % 30000);
+    refused += ExpectAgree(RandomScore(random, tokens, i % 4 != 0, head));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(refused, 200);
+}
+
+TEST(OneRead, LinesAcrossTheWindows) {
+  // The read looks at its bytes a window at a time, from the start of a
+  // line: lines of every kind at every place around the end of the first
+  // window, as the passes read them, and counted past the limit.
+  const std::string lines =
+      "A o3 l8 c d e\nB l%24 >> c\nc o5\n; a comment\nC ooc l16. d\nJ r4 o2 l1\nlo4 c\nA c\n";
+  std::mt19937 random(7);
+  int read_once = 0;
+  for (const std::string& head : {kHead, kPastTheLimit}) {
+    for (std::size_t before = 16300; before < 16500; ++before) {
+      // Comments to `before` bytes, then the lines.
+      std::string score = head + Comments(random, before - head.size() - 110);
+      score += "; " + std::string(before - score.size() - 3, 'y') + "\n";
+      read_once += ExpectAgree(score + lines + Comments(random, 300) + lines);
+    }
+  }
+  EXPECT_EQ(read_once, 400);
+}
+
 TEST(OneRead, ReadsAFileTwiceAndNeverAFifo) {
   test::TempDir dir;
   std::string score = kHead;
@@ -571,7 +811,7 @@ TEST(OneRead, ReadsAFileTwiceAndNeverAFifo) {
   test::WriteFile(dir / "song.mml", score);
   std::unique_ptr<FileLineSource> file = FileLineSource::Open(dir / "song.mml");
   ASSERT_TRUE(file);
-  const std::optional<Bytes> from_file = CompileScoreOnce(*file);
+  const std::optional<Bytes> from_file = CompileScoreOnce(*file).image;
   ASSERT_TRUE(from_file);
   EXPECT_EQ(*from_file, ByPasses(score).bytes);
   // The line reading starts again at the top after the bytes.

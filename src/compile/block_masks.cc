@@ -1,0 +1,366 @@
+#include "compile/block_masks.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "mml/command_chars.h"
+#include "mml/forms.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MML2YEX_VECTOR_MASKS 1
+#endif
+
+namespace mml2yex {
+namespace {
+
+constexpr bool IsStateCommand(int c) { return c == 'o' || c == 'l' || c == '>' || c == '<'; }
+constexpr bool IsSpecial(int c) { return c == 0 || (IsCommandChar(c) && !IsStateCommand(c)); }
+constexpr bool NeedsDigit(int c) {
+  return c == '@' || c == '#' || c == 't' || c == 'v' || c == 'p' || c == '!' || c == '*' ||
+         c == 'V' || c == '%';
+}
+bool InSet(const MaskWindow::ByteSet& set, int c) {
+  return c < 128 && (set[c & 0xF] >> (c >> 4) & 1) != 0;
+}
+
+// The block at `at` of `bytes`, or a copy of as much of it as may be read,
+// the rest NUL bytes.
+inline const unsigned char* BlockAt(const unsigned char* bytes, std::size_t readable,
+                                    std::size_t at, unsigned char* copy) {
+  if (at + kBlock <= readable) return bytes + at;
+  std::memset(copy, 0, kBlock);
+  std::memcpy(copy, bytes + at, readable - at);
+  return copy;
+}
+
+// The bytes of a block that the second tier is made from.
+struct CountBytes {
+  std::uint64_t special, percent, o, l, nul, digit, needs_digit, skip;
+};
+
+// The second tier of the window's blocks, made from their bytes block after
+// block, in order: where each line's commands start, which "o"s are
+// commands and so which special bytes they take, and which bytes need a
+// closer look.
+class CountTierMaker {
+ public:
+  explicit CountTierMaker(BlockMasks* m) : m_(m) {}
+
+  // The second tier of block `k`, whose line feeds are `feeds`.
+  void Block(int k, std::uint64_t feeds, const CountBytes& b) {
+    const std::uint64_t starts = feeds << 1 | start_in_;
+    start_in_ = feeds >> 63;
+    // A part's letter and the byte after it are passed over.
+    const std::uint64_t skipped = starts & b.skip;
+    const std::uint64_t passed = skipped | skipped << 1 | second_in_;
+    second_in_ = skipped >> 63;
+    const std::uint64_t o_commands = OCommands(b.o & ~passed & ~taken_in_);
+    const std::uint64_t taken = o_commands << 1 | taken_in_;
+    taken_in_ = o_commands >> 63;
+    BlockMasks& m = m_[k];
+    m.writes = b.special & ~b.nul & ~taken & ~passed;
+    const std::uint64_t after = (b.l | b.special) << 1 | after_in_;
+    after_in_ = (b.l | b.special) >> 63;
+    m.doubtful = b.nul | (((b.needs_digit & ~(b.digit >> 1)) | (b.percent & ~after)) & ~passed);
+    // The last byte of the block before needs the first of this one.
+    if (needs_last_ & ~b.digit & 1) m_[k - 1].doubtful |= std::uint64_t{1} << 63;
+    needs_last_ = (b.needs_digit & ~passed) >> 63;
+    last_ = k;
+  }
+  // After the last block.
+  void End() {
+    if (needs_last_) m_[last_].doubtful |= std::uint64_t{1} << 63;
+  }
+
+ private:
+  BlockMasks* m_;
+  int last_ = 0;
+  std::uint64_t start_in_ = 1;    // the window begins a line
+  std::uint64_t second_in_ = 0;   // bit 0 is the second byte of a part's line
+  std::uint64_t taken_in_ = 0;    // bit 0 is taken by an "o" command that ends the block before
+  std::uint64_t after_in_ = 0;    // bit 0 is after an "l" or a special byte
+  std::uint64_t needs_last_ = 0;  // bit 63 of the block before needs a digit
+};
+
+// --- The plain loops ---
+
+// The masks of `n` sets of 64 bytes: bit i of `out[j]` when `in(j, byte i)`.
+template <typename In>
+void PlainSets(const unsigned char* block, int n, In&& in, std::uint64_t* out) {
+  for (int j = 0; j < n; ++j) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < kBlock; ++i) bits |= static_cast<std::uint64_t>(in(j, block[i])) << i;
+    out[j] = bits;
+  }
+}
+
+void PlainFeeds(const unsigned char* bytes, std::size_t readable, int blocks,
+                const MaskWindow::ByteSet& wanted, std::uint64_t* feeds,
+                std::uint64_t* wanted_bytes) {
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    std::uint64_t out[2];
+    PlainSets(
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 2,
+        [&wanted](int j, int c) { return j == 0 ? c == '\n' : InSet(wanted, c); }, out);
+    feeds[k] = out[0];
+    wanted_bytes[k] = out[1];
+  }
+}
+
+void PlainSilentTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    std::uint64_t out[2];
+    PlainSets(
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 2,
+        [](int j, int c) { return j == 0 ? IsSpecial(c) : c == '%'; }, out);
+    m[k].special = out[0];
+    m[k].percent = out[1];
+  }
+}
+
+void PlainRunTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
+  static constexpr char kChars[] = {'\0', 'o', 'l', '>', '<'};
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    std::uint64_t out[5];
+    PlainSets(
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 5,
+        [](int j, int c) { return c == kChars[j]; }, out);
+    m[k].nul = out[0];
+    m[k].o = out[1];
+    m[k].l = out[2];
+    m[k].up = out[3];
+    m[k].down = out[4];
+  }
+}
+
+void PlainCountTier(const unsigned char* bytes, std::size_t readable, int blocks,
+                    const std::uint64_t* feeds, const MaskWindow::ByteSet& skip_two,
+                    BlockMasks* m) {
+  unsigned char copy[kBlock];
+  auto in = [&skip_two](int j, int c) {
+    switch (j) {
+      case 0: return IsSpecial(c);
+      case 1: return c == '%';
+      case 2: return c == 'o';
+      case 3: return c == 'l';
+      case 4: return c == 0;
+      case 5: return IsDigit(c);
+      case 6: return NeedsDigit(c);
+      default: return InSet(skip_two, c);
+    }
+  };
+  CountTierMaker maker(m);
+  for (int k = 0; k < blocks; ++k) {
+    std::uint64_t out[8];
+    PlainSets(BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 8, in, out);
+    maker.Block(k, feeds[k], {out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]});
+  }
+  maker.End();
+}
+
+#ifdef MML2YEX_VECTOR_MASKS
+// --- The vector instructions (AVX2) ---
+
+template <typename InSetOf>
+constexpr MaskWindow::ByteSet Columns(InSetOf in_set) {
+  MaskWindow::ByteSet columns{};
+  for (int c = 0; c < 128; ++c) {
+    if (in_set(c)) columns[c & 0xF] = static_cast<std::uint8_t>(columns[c & 0xF] | (1 << (c >> 4)));
+  }
+  return columns;
+}
+constexpr MaskWindow::ByteSet kSpecialColumns = Columns(IsSpecial);
+constexpr MaskWindow::ByteSet kNeedsDigitColumns = Columns(NeedsDigit);
+constexpr MaskWindow::ByteSet kHighBit = {1, 2, 4, 8, 16, 32, 64, 128};
+
+#define MML2YEX_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+MML2YEX_AVX2 __m256i Table(const MaskWindow::ByteSet& t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+MML2YEX_AVX2 __m256i Load(const unsigned char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+MML2YEX_AVX2 std::uint32_t Bits(__m256i v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+}
+// The 64 bits of two halves.
+MML2YEX_AVX2 std::uint64_t Join(std::uint32_t low, std::uint32_t high) {
+  return low | static_cast<std::uint64_t>(high) << 32;
+}
+MML2YEX_AVX2 std::uint64_t Is(__m256i a, __m256i b, __m256i c) {
+  return Join(Bits(_mm256_cmpeq_epi8(a, c)), Bits(_mm256_cmpeq_epi8(b, c)));
+}
+
+// A byte set looked up from the bytes' nibbles: the column of a byte's low
+// nibble holds the bit of its high nibble when the byte is in the set; a
+// byte of 128 or more has no bit.
+struct Nibbles {
+  __m256i low, high_bit;
+};
+MML2YEX_AVX2 Nibbles NibblesOf(__m256i v, __m256i high_bits, __m256i nibble) {
+  return {_mm256_and_si256(v, nibble),
+          _mm256_shuffle_epi8(high_bits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble))};
+}
+MML2YEX_AVX2 std::uint32_t In(const Nibbles& n, __m256i columns) {
+  return ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(columns, n.low), n.high_bit),
+                                 _mm256_setzero_si256()));
+}
+
+__attribute__((target("avx2"))) void VectorFeeds(const unsigned char* bytes, std::size_t readable,
+                                                 int blocks, const MaskWindow::ByteSet& wanted,
+                                                 std::uint64_t* feeds,
+                                                 std::uint64_t* wanted_bytes) {
+  const __m256i feed = _mm256_set1_epi8('\n');
+  const __m256i wanted_columns = Table(wanted);
+  const __m256i high_bits = Table(kHighBit);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    const unsigned char* const block =
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const __m256i a = Load(block), b = Load(block + 32);
+    feeds[k] = Is(a, b, feed);
+    wanted_bytes[k] = Join(In(NibblesOf(a, high_bits, nibble), wanted_columns),
+                           In(NibblesOf(b, high_bits, nibble), wanted_columns));
+  }
+}
+
+__attribute__((target("avx2"))) void VectorSilentTier(const unsigned char* bytes,
+                                                      std::size_t readable, int blocks,
+                                                      BlockMasks* m) {
+  const __m256i special_columns = Table(kSpecialColumns);
+  const __m256i high_bits = Table(kHighBit);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i percent = _mm256_set1_epi8('%');
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    const unsigned char* const block =
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const __m256i a = Load(block), b = Load(block + 32);
+    m[k].special = Join(In(NibblesOf(a, high_bits, nibble), special_columns),
+                        In(NibblesOf(b, high_bits, nibble), special_columns));
+    m[k].percent = Is(a, b, percent);
+  }
+}
+
+__attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, std::size_t readable,
+                                                   int blocks, BlockMasks* m) {
+  const __m256i nul = _mm256_setzero_si256();
+  const __m256i o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
+  const __m256i up = _mm256_set1_epi8('>'), down = _mm256_set1_epi8('<');
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    const unsigned char* const block =
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const __m256i a = Load(block), b = Load(block + 32);
+    m[k].nul = Is(a, b, nul);
+    m[k].o = Is(a, b, o);
+    m[k].l = Is(a, b, l);
+    m[k].up = Is(a, b, up);
+    m[k].down = Is(a, b, down);
+  }
+}
+
+__attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
+                                                     std::size_t readable, int blocks,
+                                                     const std::uint64_t* feeds,
+                                                     const MaskWindow::ByteSet& skip_two,
+                                                     BlockMasks* m) {
+  const __m256i special_columns = Table(kSpecialColumns);
+  const __m256i needs_columns = Table(kNeedsDigitColumns);
+  const __m256i skip_columns = Table(skip_two);
+  const __m256i high_bits = Table(kHighBit);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  const __m256i percent = _mm256_set1_epi8('%'), nul = _mm256_setzero_si256();
+  const __m256i o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
+  CountTierMaker maker(m);
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    const unsigned char* const block =
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const __m256i a = Load(block), b = Load(block + 32);
+    // A digit is at most 9 above '0'.
+    const __m256i da = _mm256_sub_epi8(a, zero), db = _mm256_sub_epi8(b, zero);
+    const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
+    maker.Block(k, feeds[k],
+                {Join(In(na, special_columns), In(nb, special_columns)), Is(a, b, percent),
+                 Is(a, b, o), Is(a, b, l), Is(a, b, nul),
+                 Join(Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(da, nine), da)),
+                      Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(db, nine), db))),
+                 Join(In(na, needs_columns), In(nb, needs_columns)),
+                 Join(In(na, skip_columns), In(nb, skip_columns))});
+  }
+  maker.End();
+}
+#endif
+
+}  // namespace
+
+MaskWindow::MaskWindow(bool vector)
+    : vector_(false),
+      feed_function_(PlainFeeds),
+      tier_functions_{PlainSilentTier, PlainRunTier},
+      count_tier_(PlainCountTier) {
+#ifdef MML2YEX_VECTOR_MASKS
+  if (vector && __builtin_cpu_supports("avx2")) {
+    vector_ = true;
+    feed_function_ = VectorFeeds;
+    tier_functions_[kSilent] = VectorSilentTier;
+    tier_functions_[kRun] = VectorRunTier;
+    count_tier_ = VectorCountTier;
+  }
+#else
+  (void)vector;
+#endif
+}
+
+void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
+                       const ByteSet& skip_two) {
+  bytes_ = bytes;
+  readable_ = readable;
+  skip_two_ = skip_two;
+  blocks_ = static_cast<int>(std::min<std::size_t>((readable + kBlock - 1) / kBlock, kBlocks));
+  counted_ = false;
+  std::memset(done_[kSilent], 0, static_cast<std::size_t>(blocks_));
+  std::memset(done_[kRun], 0, static_cast<std::size_t>(blocks_));
+  feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
+  // Of the wanted bytes, only those that begin a line.
+  std::uint64_t start_in = 1;  // the window begins a line
+  for (int k = 0; k < blocks_; ++k) {
+    wanted_[k] &= feeds_[k] << 1 | start_in;
+    start_in = feeds_[k] >> 63;
+  }
+}
+
+void MaskWindow::TierFrom(Tier tier, int first, int last) {
+  // From the first block that lacks it to the last (any between that are
+  // done are done again, which lines asked for in order seldom leave), and
+  // for the first tier on to the last block a little further in which a
+  // wanted line begins, as those lines are most often looked at next: the
+  // blocks are worked out many in a call.
+  bool* const done = done_[tier];
+  while (done[last]) --last;
+  if (tier == kSilent) {
+    const int upto = std::min(last + kAhead, blocks_ - 1);
+    for (int k = last + 1; k <= upto && !done[k]; ++k) {
+      if (wanted_[k]) last = k;
+    }
+  }
+  const std::size_t at = static_cast<std::size_t>(first) * kBlock;
+  tier_functions_[tier](bytes_ + at, readable_ - at, last + 1 - first, &masks_[first]);
+  std::memset(done + first, 1, static_cast<std::size_t>(last + 1 - first));
+}
+
+void MaskWindow::CountTier() {
+  count_tier_(bytes_, readable_, blocks_, feeds_, skip_two_, masks_);
+  counted_ = true;
+}
+
+}  // namespace mml2yex

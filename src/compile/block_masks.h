@@ -1,0 +1,189 @@
+// The bytes of the score that the one-read compiler's summaries look at, as
+// bit masks 64 bytes at a time, and the window of the read buffer whose
+// masks are worked out as they are asked for, each block's once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace mml2yex {
+
+constexpr int kBlock = 64;  // the bytes a mask holds
+
+// The bytes of one 64-byte block that matter, as bit masks (bit i for byte
+// i), in three tiers, each worked out only where it is needed, once: the
+// first for the blocks that the lines a pass compiles lie in, as they are
+// looked at; the second for the blocks of a line whose change or records are
+// summed up; the third for the whole window at once, where the records of
+// its lines are only counted. (The line feeds of every block, and the bytes
+// that begin a line that is wanted, the window holds beside them.)
+//
+// Between two commands that write records there are only "o", "l", ">" and
+// "<" and what they take, and characters that select no command: a run of
+// state commands, whose effect the masks give without a walk through its
+// bytes. They rest on four facts of the dispatcher, each pinned by a test
+// (tests/compile/one_read_test.cc, StateCommands.*):
+//  - "o" takes the one byte after it, whatever it is (OTakesAnyOneByte):
+//    of a run of "o"s every other one is a command, and the octave is the
+//    last command's and the steps after it;
+//  - "l" takes only digits, "." and "%" (LTakesOnlyDigitsDotsAndPercents):
+//    the default length is that of the last "l" that sets one, read from
+//    the "l" alone, and a "%" is reached only by the "l" before the run of
+//    those characters it stands in;
+//  - only an "l" that reaches a "%" can stop (OnlyAnLThatReachesAPercent
+//    Stops): nothing else of such a run prints or stops, so only the "%"s
+//    need a closer look (PercentStops in line_summary.cc), and a "%" right
+//    after an "l" and before a digit never stops;
+//  - ">" and "<" hold the octave to 0..7 (StepsHoldTheOctaveTo0To7): a
+//    step is a shift of the eight octaves' bytes, the ends kept.
+// Where only a line's records are counted (LineSummariser::Count), three
+// more facts give their number and the line's quiet from the masks, each
+// pinned by a test too (Commands.*):
+//  - a command takes after its character only digits, ".", "%", "+" and
+//    "-", save "o", "*" and "V", which take the one byte after them,
+//    whatever it is (TakeOnlyFormCharsSaveOStarAndV): so where every "*"
+//    and "V" is followed by a digit, only an "o" takes a command character,
+//    and the commands the dispatcher meets are the command characters that
+//    no "o" takes;
+//  - every command but "o", "l", ">" and "<" writes one record, unless it
+//    stops or prints (OneRecordEachUnlessTold);
+//  - a line neither prints nor stops where every "@", "#", "t", "v", "p",
+//    "!", "*", "V" and "%" is followed by a digit, every "%" stands right
+//    after an "l" or a command that writes a record, and there is no NUL
+//    (ADigitAfterEachIsQuiet).
+struct BlockMasks {
+  // First tier: what a line needs for it to be silent, the bytes that may
+  // write a record or stop (NUL, and the commands but "o", "l", ">" and
+  // "<"), and the "%"s.
+  std::uint64_t special;
+  std::uint64_t percent;
+  // Second tier: the runs of state commands.
+  std::uint64_t nul;
+  std::uint64_t o, l, up, down;  // o l > <
+  // Third tier: the commands that write records (the special bytes that
+  // no "o" takes, from where each line's commands start), and the bytes
+  // that the masks cannot tell about (a NUL; a "@", "#", "t", "v", "p",
+  // "!", "*", "V" or "%" not followed by a digit; a "%" after neither an
+  // "l" nor a special byte).
+  std::uint64_t writes;
+  std::uint64_t doubtful;
+};
+
+// The block of byte `at` of a window, and its bit in it.
+constexpr int BlockOf(int at) { return static_cast<int>(static_cast<unsigned>(at) / kBlock); }
+constexpr int BitOf(int at) { return static_cast<int>(static_cast<unsigned>(at) % kBlock); }
+
+enum MaskTier : unsigned { kSilentTier = 1, kRunTier = 2, kCountTier = 4 };
+
+// Bits from..to-1 of block `k`, clipped to the block.
+inline std::uint64_t SpanBits(int k, int from, int to) {
+  const int lo = from - k * kBlock > 0 ? from - k * kBlock : 0;
+  const int hi = to - k * kBlock < kBlock ? to - k * kBlock : kBlock;
+  if (hi <= lo) return 0;
+  return (~std::uint64_t{0} >> (kBlock - hi)) & (~std::uint64_t{0} << lo);
+}
+
+constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
+constexpr std::uint64_t kOddBits = ~kEvenBits;
+
+// The "o"s of a block that are commands, from `o`, its "o"s from a command
+// on: a run of "o"s from an even bit has its commands on even bits, one from
+// an odd bit on odd bits; adding a run's odd start carries through the run
+// and clears it, which picks out the runs from odd bits.
+inline std::uint64_t OCommands(std::uint64_t o) {
+  const std::uint64_t starts = o & ~(o << 1);
+  const std::uint64_t odd_runs = o & ~(o + (starts & kOddBits));
+  return ((o & ~odd_runs) & kEvenBits) | (odd_runs & kOddBits);
+}
+
+// The masks of a window of bytes, each tier of each block worked out once.
+class MaskWindow {
+ public:
+  // The most blocks a window holds: enough for the longest line, and little
+  // beside the read buffer.
+  static constexpr int kBlocks = 256;
+
+  // `vector` uses the processor's vector instructions where it has them;
+  // false always takes the plain loops (the two give the same masks).
+  explicit MaskWindow(bool vector);
+
+  // A set of bytes below 128 for a vector lookup: for each low nibble, a
+  // bit for each high nibble 0 to 7 that completes a byte of the set.
+  using ByteSet = std::array<std::uint8_t, 16>;
+  // The bytes below 128 of `bytes`.
+  static ByteSet SetOf(const std::array<bool, 256>& bytes) {
+    ByteSet set{};
+    for (int c = 0; c < 128; ++c) {
+      if (bytes[c]) set[c & 0xF] = static_cast<std::uint8_t>(set[c & 0xF] | 1 << (c >> 4));
+    }
+    return set;
+  }
+
+  // Starts on the bytes from `bytes`, of which `readable` may be read (a
+  // block that may not be read whole is looked at from a copy, the rest
+  // taken for NUL bytes), as many blocks as the window holds; the bytes
+  // begin a line. Works out the line feeds of its blocks and which of the
+  // lines that begin there are wanted (their first byte is in `wanted`).
+  // A line whose first byte is in `skip_two` has its commands from its
+  // third byte (a part's letter and the byte after it go with the part).
+  void Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
+             const ByteSet& skip_two);
+
+  int blocks() const { return blocks_; }
+  std::uint64_t feeds(int k) const { return feeds_[k]; }
+  // The bytes that begin a wanted line.
+  std::uint64_t wanted(int k) const { return wanted_[k]; }
+
+  // The masks of the window's blocks, with the tiers `tiers` worked out
+  // for blocks `first` to `last` (the third for the whole window).
+  const BlockMasks* Get(int first, int last, unsigned tiers) {
+    if (tiers & kSilentTier) Need(kSilent, first, last);
+    if (tiers & kRunTier) Need(kRun, first, last);
+    if ((tiers & kCountTier) && !counted_) CountTier();
+    return masks_;
+  }
+
+  bool vector() const { return vector_; }
+
+  using FeedFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
+                                const ByteSet& wanted, std::uint64_t* feeds,
+                                std::uint64_t* wanted_bytes);
+  using TierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
+                                BlockMasks* masks);
+  using CountTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
+                                     const std::uint64_t* feeds, const ByteSet& skip_two,
+                                     BlockMasks* masks);
+
+ private:
+  enum Tier { kSilent, kRun };
+  // Tier `tier` for the blocks from `first` to `last` that lack it.
+  void Need(Tier tier, int first, int last) {
+    for (int k = first; k <= last; ++k) {
+      if (!done_[tier][k]) {
+        TierFrom(tier, k, last);
+        break;
+      }
+    }
+  }
+  void TierFrom(Tier tier, int first, int last);
+  void CountTier();
+
+  static constexpr int kAhead = 16;
+
+  bool vector_;
+  FeedFunction feed_function_;
+  TierFunction tier_functions_[2];
+  CountTierFunction count_tier_;
+  const unsigned char* bytes_ = nullptr;
+  std::size_t readable_ = 0;
+  ByteSet skip_two_{};
+  int blocks_ = 0;  // of the window
+  bool counted_ = false;
+  BlockMasks masks_[kBlocks];
+  std::uint64_t feeds_[kBlocks];
+  std::uint64_t wanted_[kBlocks];
+  bool done_[2][kBlocks] = {};
+};
+
+}  // namespace mml2yex
