@@ -358,6 +358,9 @@ void Linter::CheckTie(const CommandEvent& e) {
 
 // A Timer B value that reads as a tempo in beats per minute ("t120") and
 // plays far from it: at under two thirds or over one and a half times it.
+// The right value for any tempo from 50 to 125 bpm ("t184" for 120) plays
+// far slower than its own number too, and is no mistake: a value that plays
+// slower reads as a tempo only when it is a round one (a multiple of 5).
 void Linter::CheckTempo(int line, int column, std::string_view source, const std::string& command,
                         double written, int timer_b) {
   constexpr double kLowest = 40;
@@ -366,6 +369,7 @@ void Linter::CheckTempo(int line, int column, std::string_view source, const std
   if (written < kLowest || written > kHighest) return;
   const double bpm = BeatsPerMinute(timer_b, kDefaultClockHz);
   if (bpm * kFar >= written && bpm <= written * kFar) return;
+  if (bpm < written && std::fmod(written, 5) != 0) return;
   const int nearest = NearestTimerB(written, kDefaultClockHz);
   const bool on_line_2 = line == 2;
   const bool wraps = std::trunc(written) != timer_b;

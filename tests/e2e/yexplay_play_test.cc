@@ -376,10 +376,15 @@ TEST(YexplayPlay, WatchGoesOnInEachSaveAtTheSamePlace) {
   const std::string paused =
       terminal.Line([](const std::string& l) { return Starts(l, "paused "); });
   ASSERT_NE(paused, "");
-  const std::string place = paused.substr(0, paused.find(" / "));
+  // The place as a bar and beat: a new song goes on at the start of the
+  // tick heard, which may show a tenth of a second less.
+  const std::size_t bar_at = paused.find(" bar ");
+  ASSERT_NE(bar_at, std::string::npos) << paused;
+  const std::string place = paused.substr(bar_at, paused.find(' ', bar_at + 5) - bar_at);
   const auto shows = [&](const std::string& parts) {
     return terminal.Line([&](const std::string& l) {
-      return Starts(l, place + " / ") && l.find(parts) != std::string::npos;
+      return Starts(l, "paused ") && l.find(place + " ") != std::string::npos &&
+             l.find(parts) != std::string::npos;
     });
   };
   // Saved in place: part B comes in.

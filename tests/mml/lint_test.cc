@@ -148,16 +148,19 @@ TEST(Lint, TimerBWrittenAsBeatsPerMinute) {
        {{2, 1, "tempo"}},
        "line 2's 150 is Timer B 150, which plays at 81.76 bpm; for 150 bpm write 198 on line 2 "
        "(149.43 bpm)"},
-      {"T\n 96.5 ; slow\nA c\n",
+      {"T\n 95.0 ; slow\nA c\n",
        {{2, 2, "tempo"}},
-       "line 2's 96.5 is Timer B 96, which plays at 54.17 bpm; for 96.5 bpm write 166 on line 2 "
-       "(96.30 bpm)"},
+       "line 2's 95.0 is Timer B 95, which plays at 53.83 bpm; for 95 bpm write 165 on line 2 "
+       "(95.24 bpm)"},
       {"T\n200\nA t300 c\n",
        {{3, 3, "tempo"}, {3, 3, "range"}},
        "'t300' is Timer B 44 (the low 8 bits of 300), which plays at 40.88 bpm; for 300 bpm "
        "write 't227' (298.85 bpm)"},
       // Near its own number, or out of the range of tempi written so.
       {"T\n200\nA t200 t220 t40 t39 t301 c\n", {{3, 21, "range"}}, ""},
+      // The values of the tempo table for 50 to 125 bpm play far slower than
+      // their own numbers: only a round number reads as a tempo.
+      {"T\n 96.5\nA t184 t112 c\n", {}, ""},
       {"T\n30\nA c\n", {}, ""},
   });
 }

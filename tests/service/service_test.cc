@@ -290,9 +290,8 @@ TEST(Service, CodeActionsAreCheckedByCompiling) {
       {"T\n200\nA c4&d4\n", "tie", ""},
       {"T\n200\nt150\nA c\n", "tempo", "T\n200\nt198\nA c\n"},
       {"T\n150 ; fast\nA c\n", "tempo", "T\n198 ; fast\nA c\n"},
-      // The Timer B for 120 bpm, 184, reads as a tempo of 184 bpm itself:
-      // the fix would bring a warning of its own.
-      {"T\n200\nt120\nA c\n", "tempo", ""},
+      // The Timer B for 120 bpm, 184, is no tempo of 184 bpm to the lint.
+      {"T\n200\nt120\nA c\n", "tempo", "T\n200\nt184\nA c\n"},
   };
   for (const Case& c : cases) {
     ScoreService s;
