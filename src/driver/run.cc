@@ -21,6 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: mml2yex SCORE\n"
     "       mml2yex --lint [-Wno-KIND]... SCORE\n"
+    "       mml2yex --lsp\n"
     "\n"
     "Compiles the MML score SCORE.mml (or SCORE itself when it ends in \".mml\")\n"
     "into the YEX file SCORE.yex. Prints nothing on success.\n"
@@ -28,6 +29,8 @@ constexpr const char* kUsage =
     "  --lint         compile exactly the same, and warn about likely mistakes\n"
     "  -Wno-KIND      with --lint: no warnings of KIND (the name in brackets\n"
     "                 after each warning); of each kind 20 are shown, the rest counted\n"
+    "  --lsp          serve the Language Server Protocol on standard input and\n"
+    "                 output, for an editor\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
