@@ -287,6 +287,7 @@ Analysis Analyze(std::string_view text, const std::string& name, const Settings&
     a.image = std::move(parsed.image);
   } catch (const CompileError& e) {
     a.diagnostics.push_back(e.diagnostic);
+    a.error_exit = e.error_exit;
   }
   SortOut(a, text);
   return a;

@@ -3,56 +3,14 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "compile/compiler.h"
 #include "dump/listing.h"
 #include "dump/svg.h"
-#include "mml/line_source.h"
-#include "mml/lint.h"
 #include "output/event_codes.h"
 #include "play/midi.h"
+#include "service/analysis.h"
 
 namespace mml2yex::web {
 namespace {
-
-// Keeps what a compilation says, as `mml2yex --lint` would print it.
-class KeepingReporter : public Reporter {
- public:
-  void Output(std::string_view line) override { output.emplace_back(line); }
-  void Report(const Diagnostic& d) override { diagnostics.push_back(d); }
-  // Only the count of warnings comes here, which the page shows otherwise.
-  void ErrorText(std::string_view) override {}
-
-  std::vector<std::string> output;
-  std::vector<Diagnostic> diagnostics;
-};
-
-// Notes, for each line, where each part's records from it begin: the
-// records a pass has written so far are the commands that wrote one.
-class LineIndex : public TranslationObserver {
- public:
-  explicit LineIndex(LineRecords& lines) : lines_(lines) {}
-  void TitleLine(std::string_view, bool) override {}
-  void TimerBLine(std::string_view) override {}
-  void LineRead(int, int, std::string_view) override {}
-  void Command(const CommandEvent& e) override {
-    if (e.code < 0) return;
-    if (lines_.size() <= static_cast<std::size_t>(e.line)) {
-      std::array<int, kPartCount> none;
-      none.fill(-1);
-      lines_.resize(e.line + 1, none);
-    }
-    int& first = lines_[e.line][e.part];
-    if (first < 0) first = records_[e.part];
-    ++records_[e.part];
-  }
-  void Skipped(int, int, bool) override {}
-  void LineDone(bool) override {}
-  void PartDone(int) override {}
-
- private:
-  LineRecords& lines_;
-  std::array<int, kPartCount> records_{};
-};
 
 // Objects keep their keys in the order written, as the page reads them.
 using Json = nlohmann::ordered_json;
@@ -62,41 +20,56 @@ using Json = nlohmann::ordered_json;
 // U+FFFD, so that the text is always valid JSON.
 std::string Text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// For each line, where each part's records from it begin: the commands
+// that wrote one, in the order their pass compiled them.
+LineRecords LinesOf(const service::Analysis& a) {
+  LineRecords lines;
+  for (int part = 0; part < kPartCount; ++part) {
+    for (const service::CompiledCommand& c : a.commands[static_cast<std::size_t>(part)]) {
+      if (c.record < 0) continue;
+      if (lines.size() <= static_cast<std::size_t>(c.line)) {
+        std::array<int, kPartCount> none;
+        none.fill(-1);
+        lines.resize(static_cast<std::size_t>(c.line) + 1, none);
+      }
+      int& first = lines[static_cast<std::size_t>(c.line)][static_cast<std::size_t>(part)];
+      if (first < 0) first = c.record;
+    }
+  }
+  return lines;
+}
+
 }  // namespace
 
 bool Playground::Compile(std::string_view score, const std::string& name) {
-  StringLineSource source{std::string(score)};
-  KeepingReporter reporter;
-  Linter linter(name, reporter);
-  LineRecords lines;
-  LineIndex index(lines);
-  YexBytes yex;
-  bool compiled = false;
-  try {
-    yex = CompileScore(source, name, reporter, {&linter, &index});
-    linter.Finish();
-    compiled = true;
-  } catch (const CompileError& e) {
-    if (e.error_exit) reporter.Output("error");
-    reporter.Report(e.diagnostic);
-  }
-  if (compiled) {
-    Take(std::move(yex), &reporter.diagnostics);
-    lines_ = std::move(lines);
+  return Adopt(service::Analyze(score, name, {}));
+}
+
+bool Playground::Adopt(const service::Analysis& a, const std::vector<std::pair<int, int>>& ends) {
+  std::vector<Diagnostic> diagnostics = a.diagnostics;
+  plan_.reset();
+  if (a.compiled) {
+    ok_ = true;
+    yex_ = a.yex;
+    image_ = a.image;
+    lines_ = LinesOf(a);
+  } else if (!a.yex.empty()) {
+    Take(a.yex, &diagnostics);  // compiled, but no YEX file: why
   } else {
     ok_ = false;
     yex_.clear();
     lines_.clear();
-    plan_.reset();
   }
-  Describe(reporter.diagnostics, reporter.output);
+  std::vector<std::string> output;
+  if (a.error_exit) output.emplace_back("error");
+  Describe(diagnostics, output, ends);
   return ok_;
 }
 
 bool Playground::Load(YexBytes yex) {
   std::vector<Diagnostic> faults;
   Take(std::move(yex), &faults);
-  Describe(faults, {});
+  Describe(faults, {}, {});
   return ok_;
 }
 
@@ -117,16 +90,23 @@ void Playground::Take(YexBytes yex, std::vector<Diagnostic>* faults) {
 }
 
 void Playground::Describe(const std::vector<Diagnostic>& diagnostics,
-                          const std::vector<std::string>& output) {
+                          const std::vector<std::string>& output,
+                          const std::vector<std::pair<int, int>>& ends) {
   Json list = Json::array();
-  for (const Diagnostic& d : diagnostics) {
-    list.push_back({{"severity", d.severity == Severity::kError ? "error" : "warning"},
-                    {"line", d.line},
-                    {"column", d.column},
-                    {"message", d.message},
-                    {"kind", KindName(d.kind)},
-                    {"text", FormatDiagnostic(d)},
-                    {"notes", d.notes}});
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    const Diagnostic& d = diagnostics[i];
+    Json j = {{"severity", d.severity == Severity::kError ? "error" : "warning"},
+              {"line", d.line},
+              {"column", d.column},
+              {"message", d.message},
+              {"kind", KindName(d.kind)},
+              {"text", FormatDiagnostic(d)},
+              {"notes", d.notes}};
+    if (i < ends.size()) {
+      j["endLine"] = ends[i].first;
+      j["endColumn"] = ends[i].second;
+    }
+    list.push_back(std::move(j));
   }
   Json j = {{"ok", ok_}, {"diagnostics", std::move(list)}, {"output", output}};
   if (ok_) j["title"] = image_.title;
