@@ -50,6 +50,11 @@ function decorationField() {
 const tokenField = decorationField();
 const hintField = decorationField();
 
+// The hints wait for the typing to pause: they need the song's times, which
+// take a score of 64 KiB several milliseconds to work out, and a keystroke
+// that came meanwhile would wait for them to be compiled.
+const HINT_PAUSE_MS = 150;
+
 class HintWidget extends WidgetType {
   constructor(label) {
     super();
@@ -106,7 +111,9 @@ export class Language {
     this.current = current;
     this.bytewise = bytewise;
     this.view = null;
-    this.decorated = 0; // the edit whose tokens and hints are shown
+    this.decorated = 0; // the edit whose tokens are shown
+    this.hinted = 0; // and whose hints
+    this.hintTimer = 0;
   }
 
   extensions() {
@@ -127,18 +134,19 @@ export class Language {
     ];
   }
 
-  // Asks for the tokens and the hints of the lines in view; shows them if
-  // the text is still the one they are of.
+  // Asks for the tokens of the lines in view, and once the typing pauses
+  // their hints; shows each if the text is still the one it is of.
   async decorate() {
     const { view } = this;
     const edit = this.current();
     if (!view || edit === null) return;
     const { from, to } = view.viewport;
-    const first = view.state.doc.lineAt(from).number;
-    const last = view.state.doc.lineAt(to).number;
+    const lines = { first: view.state.doc.lineAt(from).number, last: view.state.doc.lineAt(to).number };
+    clearTimeout(this.hintTimer);
+    this.hintTimer = setTimeout(() => this.hint(edit, lines), HINT_PAUSE_MS);
     let reply;
     try {
-      reply = await this.client.request('decorations', { first, last });
+      reply = await this.client.request('tokens', lines);
     } catch {
       return; // a worker that stopped has said so
     }
@@ -157,13 +165,28 @@ export class Language {
       const end = at(t[i + 2]);
       if (end > start) tokens.add(start, end, marks[t[i + 3]]);
     }
+    view.dispatch({ effects: tokenField.set.of(tokens.finish()) });
+    this.decorated = edit;
+  }
+
+  async hint(edit, lines) {
+    if (this.current() !== edit) return;
+    let reply;
+    try {
+      reply = await this.client.request('hints', lines);
+    } catch {
+      return;
+    }
+    if (this.current() !== edit) return;
+    const { doc } = this.view.state;
+    const bytewise = this.bytewise();
     const hints = new RangeSetBuilder();
     for (const hint of reply.hints) {
-      const widget = Decoration.widget({ widget: new HintWidget(hint.label), side: 1 });
-      hints.add(placeIn(doc, hint.position, bytewise), placeIn(doc, hint.position, bytewise), widget);
+      const at = placeIn(doc, hint.position, bytewise);
+      hints.add(at, at, Decoration.widget({ widget: new HintWidget(hint.label), side: 1 }));
     }
-    view.dispatch({ effects: [tokenField.set.of(tokens.finish()), hintField.set.of(hints.finish())] });
-    this.decorated = edit;
+    this.view.dispatch({ effects: hintField.set.of(hints.finish()) });
+    this.hinted = edit;
   }
 
   async hover(view, pos) {

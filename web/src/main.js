@@ -128,6 +128,9 @@ async function start() {
     get decorated() {
       return language.decorated;
     },
+    get hinted() {
+      return language.hinted;
+    },
     get drawn() {
       return roll.drawn;
     },

@@ -42,12 +42,16 @@ export class Compiling {
   }
 
   // What the language service says of the score compiled last, of lines
-  // `msg.first` to `msg.last`: its semantic tokens and inlay hints.
-  decorations(msg, request) {
+  // `msg.first` to `msg.last`: its semantic tokens, and apart its inlay
+  // hints, which need the song's times worked out.
+  tokens(msg, request) {
     this.legend ||= this.current.legend().tokenTypes;
     const tokens = this.current.tokens(msg.first, msg.last);
-    const hints = this.current.inlayHints(msg.first, msg.last);
-    request.reply({ legend: this.legend, tokens, hints }, [tokens.buffer]);
+    request.reply({ legend: this.legend, tokens }, [tokens.buffer]);
+  }
+
+  hints(msg, request) {
+    request.reply({ hints: this.current.inlayHints(msg.first, msg.last) });
   }
 
   hover(msg, request) {
@@ -224,7 +228,8 @@ export class Filing {
 export const ROLES = {
   compile: ['compiling', Compiling, 'compile'],
   secondsAtLine: ['compiling', Compiling, 'secondsAtLine'],
-  decorations: ['compiling', Compiling, 'decorations'],
+  tokens: ['compiling', Compiling, 'tokens'],
+  hints: ['compiling', Compiling, 'hints'],
   hover: ['compiling', Compiling, 'hover'],
   fixes: ['compiling', Compiling, 'fixes'],
   roll: ['drawing', Drawing, 'roll'],

@@ -453,7 +453,10 @@ scenario('the language service colours the score, gives its hints and hovers, an
   const page = await ctx.open();
   const text = example.toString('utf8');
   const lines = text.split('\n');
-  await page.waitForFunction(() => window.playground.decorated === window.playground.shown, { timeout: 30000 });
+  await page.waitForFunction(
+    () => window.playground.decorated === window.playground.shown && window.playground.hinted === window.playground.shown,
+    { timeout: 30000 },
+  );
   const { legend, answers } = await serverAnswers(text, [
     ['textDocument/semanticTokens/full', {}],
     ['textDocument/inlayHint', { range: { start: { line: 0, character: 0 }, end: { line: lines.length, character: 0 } } }],
