@@ -9,6 +9,7 @@
 #include "mml/lint.h"
 #include "output/event_codes.h"
 #include "output/timer_b.h"
+#include "play/score_lint.h"
 
 namespace mml2yex::service {
 namespace {
@@ -20,7 +21,7 @@ class KeepingReporter : public Reporter {
  public:
   KeepingReporter(Analysis& a, const std::set<WarningKind>& disabled)
       : a_(a), disabled_(disabled) {}
-  void Output(std::string_view) override {}
+  void Output(std::string_view line) override { a_.output.emplace_back(line); }
   void Report(const Diagnostic& d) override {
     if (d.severity == Severity::kWarning && disabled_.count(d.kind)) return;
     a_.diagnostics.push_back(d);
@@ -277,17 +278,17 @@ Analysis Analyze(std::string_view text, const std::string& name, const Settings&
   KeepingReporter reporter(a, settings.disabled);
   LintOptions lint;
   lint.disabled = settings.disabled;
-  Linter linter(name, reporter, lint);
   Recorder recorder(a);
-  try {
-    a.yex = CompileScore(source, name, reporter, {&linter, record ? &recorder : nullptr});
-    linter.Finish();
+  TranslationObservers also;
+  if (record) also.push_back(&recorder);
+  // As the command lints: past every error, and the warnings of the song as it plays.
+  play::LintOutcome outcome = play::LintScore(source, name, reporter, lint, also);
+  if (outcome.error_exit) a.output.emplace_back("error");
+  if (outcome.yex) {
+    a.yex = std::move(*outcome.yex);
     ParsedYex parsed = ParseYex(a.yex);
     a.compiled = parsed.ok();
     a.image = std::move(parsed.image);
-  } catch (const CompileError& e) {
-    a.diagnostics.push_back(e.diagnostic);
-    a.error_exit = e.error_exit;
   }
   SortOut(a, text);
   return a;

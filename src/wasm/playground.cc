@@ -60,9 +60,7 @@ bool Playground::Adopt(const service::Analysis& a, const std::vector<std::pair<i
     yex_.clear();
     lines_.clear();
   }
-  std::vector<std::string> output;
-  if (a.error_exit) output.emplace_back("error");
-  Describe(diagnostics, output, ends);
+  Describe(diagnostics, a.output, ends);
   return ok_;
 }
 
@@ -144,8 +142,9 @@ std::string Playground::SummaryJson() const {
                {"parts", std::move(parts)}});
 }
 
-const std::string& RollDrawer::Draw(const YexImage& image, int shown) {
-  if (shown != id_) {  // the page holds another drawing, or none
+const std::string& RollDrawer::Draw(const YexImage& image, int shown, bool played) {
+  // The page holds another drawing, or none, or the roll of the other time axis.
+  if (shown != id_ || played != played_) {
     legend_.clear();
     top_.clear();
     bottom_.clear();
@@ -154,7 +153,10 @@ const std::string& RollDrawer::Draw(const YexImage& image, int shown) {
   ++id_;
   texts_.clear();
   drawn_runs_.clear();
-  const SvgLanes pieces(image);
+  played_ = played;
+  SvgOptions options;
+  options.played = played;
+  const SvgLanes pieces(image, options);
   // A piece for the page: the index of its text.
   const auto give = [this](std::string text) {
     texts_.push_back(std::move(text));
@@ -181,8 +183,10 @@ const std::string& RollDrawer::Draw(const YexImage& image, int shown) {
     now.back_key = pieces.BackKey(lane);
     Lane* was = nullptr;
     if (const auto held = lanes_.find(part); held != lanes_.end()) was = &held->second;
-    const bool same_strip =
-        was && was->records == now.records && was->scale == now.scale && was->width == now.width;
+    // As played, a part's loops and changes go on to the end of the song,
+    // which the other parts make: its back says where that is.
+    const bool same_strip = was && was->records == now.records && was->scale == now.scale &&
+                            was->width == now.width && (!played || was->back_key == now.back_key);
     const bool same_back = was && was->back_key == now.back_key;
     Json runs;  // null: the same notes in the same rows, the same runs where they were
     if (same_strip && same_back) {

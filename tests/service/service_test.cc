@@ -14,6 +14,7 @@
 #include "lsp/framing.h"
 #include "mml/line_source.h"
 #include "mml/lint.h"
+#include "play/score_lint.h"
 #include "play/timeline.h"
 #include "service/fixes.h"
 #include "test_support.h"
@@ -96,16 +97,12 @@ TEST(Service, DiagnosticsAreTheLintersWithTheirExtents) {
   ScoreService s("song.mml");
   s.SetText(score);
   const Json list = s.Diagnostics("file:///song.mml");
-  // The same messages as the linter gives, in its order.
-  test::CollectingReporter reporter;
-  Linter linter("song.mml", reporter);
-  StringLineSource source{score};
-  CompileScore(source, "song.mml", reporter, {&linter});
-  linter.Finish();
-  ASSERT_EQ(list.size(), reporter.diagnostics.size());
+  // The same messages as the command's lint gives, in its order.
+  const std::vector<Diagnostic> linted = play::LintScoreText(score, "song.mml").diagnostics;
+  ASSERT_EQ(list.size(), linted.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    EXPECT_EQ(list[i]["message"], reporter.diagnostics[i].message);
-    EXPECT_EQ(list[i].value("code", ""), KindName(reporter.diagnostics[i].kind));
+    EXPECT_EQ(list[i]["message"], linted[i].message);
+    EXPECT_EQ(list[i].value("code", ""), KindName(linted[i].kind));
   }
   // A skipped run spans its word; a ']' its command; the CR of a CR LF the
   // end of its line, where the editor puts it.
