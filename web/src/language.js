@@ -53,7 +53,7 @@ const hintField = decorationField();
 // The hints wait for the typing to pause: they need the song's times, which
 // take a score of 64 KiB several milliseconds to work out, and a keystroke
 // that came meanwhile would wait for them to be compiled.
-const HINT_PAUSE_MS = 150;
+const HINT_PAUSE_MS = 400;
 
 class HintWidget extends WidgetType {
   constructor(label) {
