@@ -248,42 +248,8 @@ std::vector<std::uint8_t> Playground::Midi(std::uint32_t parts) const {
 }
 
 double Playground::SecondsAtLine(int line) const {
-  if (!ok_ || line < 0) return 0;
-  // The first line from `line` on that gives a record, and each part's
-  // first record from it.
-  std::size_t at = static_cast<std::size_t>(line);
-  while (at < lines_.size() &&
-         std::all_of(lines_[at].begin(), lines_[at].end(), [](int r) { return r < 0; })) {
-    ++at;
-  }
-  if (at >= lines_.size()) return 0;
-  // The tick at which each part first comes to its record: the part cut
-  // there, with a note in the record's place, plays the note then. Loops
-  // only ever go back, so nothing after the record comes before it.
-  std::int64_t tick = INT64_MAX;
-  const std::int64_t max_tick = play::MaxTicks(options_);
-  for (int part = 0; part < kPartCount; ++part) {
-    const int index = lines_[at][part];
-    const YexPart& p = image_.parts[part];
-    if (index < 0 || static_cast<std::size_t>(index) >= p.records.size()) continue;
-    YexPart cut = p;
-    cut.records.resize(index);
-    cut.records.push_back({p.records[index].offset, kCodeFirstNote, 1});
-    play::PartWalker walker(cut, part, std::min(max_tick, tick));
-    play::PartEvent e;
-    while (walker.Next(&e)) {
-      if (e.kind == play::EventKind::kNoteOn && e.offset == p.records[index].offset) {
-        tick = std::min(tick, e.tick);
-        break;
-      }
-    }
-  }
-  if (tick == INT64_MAX) return 0;
-  play::SongWalk walk(image_, options_);
-  play::SongEvent e;
-  while (walk.PeekTick() < tick && walk.Next(&e)) {
-  }
-  return std::min(walk.SecondsAt(tick), plan().total_seconds);
+  if (!ok_) return 0;
+  return std::max(0.0, play::SecondsAtLine(image_, options_, lines_, line, plan().total_seconds));
 }
 
 WavStream::WavStream(const Playground& song, std::uint32_t parts)

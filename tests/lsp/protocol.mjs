@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import test from 'node:test';
+import test, { after } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import * as rpc from 'vscode-jsonrpc/node.js';
 
@@ -31,8 +31,17 @@ const SCORE = [
 
 // Starts a server and a client on it; every byte the server writes on its
 // standard output is kept, to be checked for framing at the end.
-function start() {
-  const child = spawn(mml2yex, ['--lsp'], { stdio: ['pipe', 'pipe', 'pipe'] });
+// The servers still running when the tests end: a test that failed left
+// them, and they would keep node from ending.
+const running = new Set();
+after(() => {
+  for (const child of running) child.kill('SIGKILL');
+});
+
+function start(env = process.env) {
+  const child = spawn(mml2yex, ['--lsp'], { stdio: ['pipe', 'pipe', 'pipe'], env });
+  running.add(child);
+  child.on('exit', () => running.delete(child));
   const stdout = [];
   child.stdout.on('data', (b) => stdout.push(b));
   let stderr = '';
@@ -221,23 +230,26 @@ test('open and change: the diagnostics are those of mml2yex --lint, kind as code
   assert.deepEqual(skipped.range, { start: { line: 5, character: 8 }, end: { line: 5, character: 10 } });
   assert.deepEqual(skipped.tags, [1], 'skipped text is marked unnecessary');
 
-  // An edit that breaks the score: the error, with its notes.
+  // An edit that breaks the score in two places: both errors, with their notes.
   s.connection.sendNotification('textDocument/didChange', {
     textDocument: { uri, version: 2 },
-    contentChanges: [{ range: { start: { line: 6, character: 2 }, end: { line: 6, character: 2 } },
-      text: '@' }],
+    contentChanges: [
+      { range: { start: { line: 6, character: 2 }, end: { line: 6, character: 2 } }, text: '@' },
+      { range: { start: { line: 5, character: 2 }, end: { line: 5, character: 2 } }, text: 'v ' },
+    ],
   });
   published = await s.next('textDocument/publishDiagnostics', (p) => p.version === 2);
-  const broken = SCORE.replace('A efg2', 'A @efg2');
+  const broken = SCORE.replace('A efg2', 'A @efg2').replace('B o4', 'B v o4');
   assert.deepEqual(asLint(published.diagnostics), lint(broken));
-  const error = published.diagnostics.find((d) => d.severity === 1);
-  assert.equal(error.range.start.line, 6);
-  assert.equal(error.range.start.character, 3);
+  const errors = published.diagnostics.filter((d) => d.severity === 1);
+  assert.deepEqual(errors.map((d) => [d.range.start.line, d.range.start.character]).sort(),
+    [[5, 3], [6, 3]]);
 
   // Two changes in one message, then -Wno-skipped as a setting.
   s.connection.sendNotification('textDocument/didChange', {
     textDocument: { uri, version: 3 },
     contentChanges: [
+      { range: { start: { line: 5, character: 2 }, end: { line: 5, character: 4 } }, text: '' },
       { range: { start: { line: 6, character: 2 }, end: { line: 6, character: 3 } }, text: '' },
       { range: { start: { line: 6, character: 6 }, end: { line: 6, character: 6 } }, text: ' r4' },
     ],
@@ -503,5 +515,46 @@ test('a yexplay that plays: the answer comes while it plays, and stop ends it', 
   assert.equal(await s.stop(), 0);
   // Its temporary copy of the score went with it.
   assert.ok(!fs.existsSync(given[3]));
+  s.checkOutput();
+});
+
+test('play and play from here reach the sound card: the yexplay beside the server plays the text', async (t) => {
+  // A HOME whose ALSA device is a file: what the card is given lands there.
+  const home = fs.mkdtempSync(path.join(tmp, 'home-'));
+  const capture = path.join(home, 'capture.raw');
+  fs.writeFileSync(path.join(home, '.asoundrc'),
+    `pcm.!default {\n  type file\n  slave.pcm "null"\n  file "${capture}"\n  format "raw"\n}\n`);
+  const s = start({ ...process.env, HOME: home, ASAN_OPTIONS: 'detect_leaks=0' });
+  await s.init();
+  const uri = uriOf('card.mml');
+  await s.open(uri, 'T\n200\nA o4 l8 cdefgab>c\n');
+  // Two lines of the same length, typed after the opening.
+  s.connection.sendNotification('textDocument/didChange', {
+    textDocument: { uri, version: 2 },
+    contentChanges: [{ range: { start: { line: 3, character: 0 }, end: { line: 3, character: 0 } },
+      text: 'A <cdefgab>c\n' }],
+  });
+  // Played to its end: the bytes the device took.
+  const play = async (...args) => {
+    fs.rmSync(capture, { force: true });
+    const r = await s.connection.sendRequest('workspace/executeCommand',
+      { command: args.length ? 'mml2yex.playFromHere' : 'mml2yex.play', arguments: [uri, ...args] })
+      .then((x) => ({ x }), (e) => ({ e }));
+    if (r.e && /unknown option --play/.test(r.e.message)) return null;
+    assert.ok(!r.e, r.e && r.e.message);
+    const gone = () => { try { process.kill(r.x.pid, 0); return false; } catch { return true; } };
+    while (r.x.playing && !gone()) await new Promise((done) => setTimeout(done, 20));
+    return fs.statSync(capture).size;
+  };
+  const whole = await play();
+  if (whole === null) {
+    t.skip('this yexplay cannot play (built without PortAudio)');
+    return;
+  }
+  const fromLine = await play(3);
+  assert.ok(whole > 0);
+  // From the second line: about half of the song, the notes' last ring after.
+  assert.ok(fromLine < whole * 0.75 && fromLine > whole * 0.25, `${fromLine} of ${whole}`);
+  assert.equal(await s.stop(), 0);
   s.checkOutput();
 });
