@@ -18,7 +18,7 @@ namespace {
 class KeepingReporter : public Reporter {
  public:
   explicit KeepingReporter(Analysis& a) : a_(a) {}
-  void Output(std::string_view) override {}
+  void Output(std::string_view line) override { a_.output.emplace_back(line); }
   void Report(const Diagnostic& d) override { a_.diagnostics.push_back(d); }
   // Only the lines of what is counted past the most that are told.
   void ErrorText(std::string_view text) override {
@@ -277,6 +277,7 @@ Analysis Analyze(std::string_view text, const std::string& name, const Settings&
   // The lint's own entry, as mml2yex --lint runs it: every error, the
   // warnings, and those about the song as it plays.
   play::LintOutcome outcome = play::LintScore(source, name, reporter, lint, also);
+  if (outcome.error_exit) a.output.emplace_back("error");
   if (outcome.yex) {
     a.yex = std::move(*outcome.yex);
     ParsedYex parsed = ParseYex(a.yex);

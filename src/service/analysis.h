@@ -118,7 +118,8 @@ struct Analysis {
   std::vector<LineInfo> lines;      // by 1-based line; [0] unused
   // The record index of each part → index into its `commands`.
   std::array<std::vector<int>, kPartCount> records;
-  bool compiled = false;  // the score gave a YEX file
+  bool compiled = false;            // the score gave a YEX file
+  std::vector<std::string> output;  // what the command prints on standard output, that "error" too
   YexBytes yex;
   YexImage image;
   play::PlayOptions play_options;

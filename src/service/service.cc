@@ -244,7 +244,7 @@ class TokenWriter {
     }
     tokens.clear();
   }
-  Json Data() { return std::move(data_); }
+  std::vector<int> Data() { return std::move(data_); }
 
  private:
   // The walk goes forward only: the start first.
@@ -624,12 +624,15 @@ Json ScoreService::DocumentSymbols() {
   return out;
 }
 
-Json ScoreService::SemanticTokens() {
+Json ScoreService::SemanticTokens() { return {{"data", SemanticTokenData()}}; }
+
+std::vector<int> ScoreService::SemanticTokenData(int first, int last) {
   const Analysis& a = analysis();
   TokenWriter writer(document_, encoding_);
   std::vector<Token> tokens;
   std::size_t skipped = 0;  // the next skipped run
-  for (int line = 1; line <= document_.lines() && !document_.text().empty(); ++line) {
+  last = std::min(last, document_.lines());
+  for (int line = std::max(first, 1); line <= last && !document_.text().empty(); ++line) {
     const LineInfo* info = a.Line(line);
     const std::string_view raw = document_.Line(line);
     const std::string_view text = CutAtNul(raw);
@@ -700,7 +703,7 @@ Json ScoreService::SemanticTokens() {
     }
     writer.AddLine(tokens, document_);
   }
-  return {{"data", writer.Data()}};
+  return writer.Data();
 }
 
 Json ScoreService::FoldingRanges() {

@@ -7,6 +7,7 @@
 // playground's WebAssembly call the same functions.
 #pragma once
 
+#include <climits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -66,6 +67,8 @@ class ScoreService {
   Json DocumentSymbols();
   // {"data": [...]}, in the legend's types.
   Json SemanticTokens();
+  // Those numbers, of the compiler's lines `first` to `last` alone.
+  std::vector<int> SemanticTokenData(int first = 1, int last = INT_MAX);
   // FoldingRange[].
   Json FoldingRanges();
   // CodeAction[] for the diagnostics in `range`: only the fixes that,

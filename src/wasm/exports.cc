@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "wasm/page_service.h"
 #include "wasm/playground.h"
 
 namespace {
 
 struct Session {
   mml2yex::web::Playground song;
+  mml2yex::web::PageService service;  // of the score being typed, whose song `song` then is
   std::unique_ptr<mml2yex::web::Player> player;
   std::unique_ptr<mml2yex::web::WavStream> wav;
   mml2yex::web::RollDrawer roll;
@@ -39,6 +41,42 @@ EMSCRIPTEN_KEEPALIVE void pg_delete(Session* s) { delete s; }
 EMSCRIPTEN_KEEPALIVE int pg_compile(Session* s, const char* score, int size) {
   s->Forget();
   return s->song.Compile(std::string_view(score, static_cast<std::size_t>(size))) ? 1 : 0;
+}
+
+// The score being typed, `size` bytes of it, analysed by the language
+// service, which then answers about it; 1 when it gives a YEX file, which
+// then is the song, as with pg_compile.
+EMSCRIPTEN_KEEPALIVE int pg_edit(Session* s, const char* score, int size) {
+  s->Forget();
+  return s->service.Edit(std::string_view(score, static_cast<std::size_t>(size)), s->song) ? 1 : 0;
+}
+
+// The service's answers about the score of the last pg_edit, as JSON, each
+// place a 1-based line and byte column.
+EMSCRIPTEN_KEEPALIVE const char* pg_hover(Session* s, int line, int column) {
+  s->text = s->service.Hover(line, column);
+  return s->text.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* pg_inlay_hints(Session* s, int first, int last) {
+  s->text = s->service.InlayHints(first, last);
+  return s->text.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* pg_code_actions(Session* s, int first, int last) {
+  s->text = s->service.CodeActions(first, last);
+  return s->text.c_str();
+}
+// Works out the semantic tokens of lines `first` to `last`, four numbers
+// each (PageService::Tokens): how many numbers, which pg_tokens then holds;
+// their types are pg_legend's.
+EMSCRIPTEN_KEEPALIVE int pg_token_count(Session* s, int first, int last) {
+  return static_cast<int>(s->service.Tokens(first, last).size());
+}
+EMSCRIPTEN_KEEPALIVE const std::int32_t* pg_tokens(Session* s) {
+  return s->service.tokens().data();
+}
+EMSCRIPTEN_KEEPALIVE const char* pg_legend(Session* s) {
+  s->text = mml2yex::web::PageService::Legend();
+  return s->text.c_str();
 }
 
 // Takes `size` bytes of a YEX file as the song; 1 when they are one.

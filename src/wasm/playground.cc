@@ -7,8 +7,7 @@
 #include "dump/svg.h"
 #include "output/event_codes.h"
 #include "play/midi.h"
-#include "play/score_lines.h"
-#include "play/score_lint.h"
+#include "service/analysis.h"
 
 namespace mml2yex::web {
 namespace {
@@ -21,29 +20,54 @@ using Json = nlohmann::ordered_json;
 // U+FFFD, so that the text is always valid JSON.
 std::string Text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// For each line, where each part's records from it begin: the commands
+// that wrote one, in the order their pass compiled them.
+LineRecords LinesOf(const service::Analysis& a) {
+  LineRecords lines;
+  for (int part = 0; part < kPartCount; ++part) {
+    for (const service::CompiledCommand& c : a.commands[static_cast<std::size_t>(part)]) {
+      if (c.record < 0) continue;
+      if (lines.size() <= static_cast<std::size_t>(c.line)) {
+        std::array<int, kPartCount> none;
+        none.fill(-1);
+        lines.resize(static_cast<std::size_t>(c.line) + 1, none);
+      }
+      int& first = lines[static_cast<std::size_t>(c.line)][static_cast<std::size_t>(part)];
+      if (first < 0) first = c.record;
+    }
+  }
+  return lines;
+}
+
 }  // namespace
 
 bool Playground::Compile(std::string_view score, const std::string& name) {
-  LineRecords lines;
-  play::LineIndex index(lines);
-  play::LintedScore linted = play::LintScoreText(score, name, {}, {&index});
-  if (linted.outcome.yex) {
-    Take(std::move(*linted.outcome.yex), &linted.diagnostics);
-    lines_ = std::move(lines);
+  return Adopt(service::Analyze(score, name, {}));
+}
+
+bool Playground::Adopt(const service::Analysis& a, const std::vector<std::pair<int, int>>& ends) {
+  std::vector<Diagnostic> diagnostics = a.diagnostics;
+  plan_.reset();
+  if (a.compiled) {
+    ok_ = true;
+    yex_ = a.yex;
+    image_ = a.image;
+    lines_ = LinesOf(a);
+  } else if (!a.yex.empty()) {
+    Take(a.yex, &diagnostics);  // compiled, but no YEX file: why
   } else {
     ok_ = false;
     yex_.clear();
     lines_.clear();
-    plan_.reset();
   }
-  Describe(linted.diagnostics, linted.output);
+  Describe(diagnostics, a.output, ends);
   return ok_;
 }
 
 bool Playground::Load(YexBytes yex) {
   std::vector<Diagnostic> faults;
   Take(std::move(yex), &faults);
-  Describe(faults, {});
+  Describe(faults, {}, {});
   return ok_;
 }
 
@@ -64,16 +88,23 @@ void Playground::Take(YexBytes yex, std::vector<Diagnostic>* faults) {
 }
 
 void Playground::Describe(const std::vector<Diagnostic>& diagnostics,
-                          const std::vector<std::string>& output) {
+                          const std::vector<std::string>& output,
+                          const std::vector<std::pair<int, int>>& ends) {
   Json list = Json::array();
-  for (const Diagnostic& d : diagnostics) {
-    list.push_back({{"severity", d.severity == Severity::kError ? "error" : "warning"},
-                    {"line", d.line},
-                    {"column", d.column},
-                    {"message", d.message},
-                    {"kind", KindName(d.kind)},
-                    {"text", FormatDiagnostic(d)},
-                    {"notes", d.notes}});
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    const Diagnostic& d = diagnostics[i];
+    Json j = {{"severity", d.severity == Severity::kError ? "error" : "warning"},
+              {"line", d.line},
+              {"column", d.column},
+              {"message", d.message},
+              {"kind", KindName(d.kind)},
+              {"text", FormatDiagnostic(d)},
+              {"notes", d.notes}};
+    if (i < ends.size()) {
+      j["endLine"] = ends[i].first;
+      j["endColumn"] = ends[i].second;
+    }
+    list.push_back(std::move(j));
   }
   Json j = {{"ok", ok_}, {"diagnostics", std::move(list)}, {"output", output}};
   if (ok_) j["title"] = image_.title;

@@ -22,6 +22,10 @@
 #include "play/timeline.h"
 #include "play/wav_file.h"
 
+namespace mml2yex::service {
+struct Analysis;
+}
+
 namespace mml2yex::web {
 
 using play::LineRecords;
@@ -34,6 +38,10 @@ class Playground {
   // Compiles `score` as `mml2yex --lint` does, named `name` in the
   // messages: true when it gives a YEX file, which then is the song.
   bool Compile(std::string_view score, const std::string& name = "score.mml");
+  // Takes the language service's analysis of a score as the song, as
+  // Compile does; `ends`, when given, are where each of its messages'
+  // extents ends (line and column), as the service marks them.
+  bool Adopt(const service::Analysis& a, const std::vector<std::pair<int, int>>& ends = {});
   // Takes `yex` as the song, as yexplay reads a YEX file: false when the
   // bytes are no YEX file.
   bool Load(YexBytes yex);
@@ -42,7 +50,7 @@ class Playground {
   // [{"severity", "line", "column", "message", "kind", "text", "notes"}],
   // "output", and for a song its "title"}. Columns are 1-based bytes of the
   // line, as the compiler counts; "text" is the diagnostic as the command
-  // prints it.
+  // prints it; "endLine" and "endColumn" end its extent, where known.
   const std::string& json() const { return json_; }
   // The song's summary, for the page, with yexdump's numbers and words:
   // {"total" (its line), "seconds", "frames", "loops", "cut", "parts": [one
@@ -68,7 +76,8 @@ class Playground {
  private:
   // The song from its bytes; why they are none, into `faults`.
   void Take(YexBytes yex, std::vector<Diagnostic>* faults);
-  void Describe(const std::vector<Diagnostic>& diagnostics, const std::vector<std::string>& output);
+  void Describe(const std::vector<Diagnostic>& diagnostics, const std::vector<std::string>& output,
+                const std::vector<std::pair<int, int>>& ends);
 
   bool ok_ = false;
   YexBytes yex_;

@@ -13,6 +13,7 @@
 #include "output/timer_b.h"
 #include "play/render.h"
 #include "test_support.h"
+#include "wasm/page_service.h"
 
 namespace mml2yex::web {
 namespace {
@@ -448,6 +449,58 @@ TEST(Playground, FilesAsYexplayWritesThem) {
     EXPECT_TRUE(std::string(ours.begin(), ours.end()) == theirs)
         << run.file << ": " << ours.size() << " bytes against yexplay's " << theirs.size();
   }
+}
+
+// The page meets the service in the compiler's lines and byte columns,
+// whatever characters come before: here a two-byte "é" in the line.
+TEST(PageService, AnswersInTheCompilersLinesAndByteColumns) {
+  PageService service;
+  Playground song;
+  const std::string score = "T\n200\n; \xc3\xa9\nA c#4 \xc3\xa9 d\n";
+  ASSERT_TRUE(service.Edit(score, song));
+  EXPECT_EQ(song.yex(), test::Compile(score).bytes);
+  // The song's messages are the service's, each with its extent: "#4", and
+  // the two bytes passed over.
+  const Json result = Parsed(song.json());
+  ASSERT_EQ(result["diagnostics"].size(), 2u);
+  const Json& sharp = result["diagnostics"][0];
+  EXPECT_EQ(sharp["kind"], "sharp");
+  EXPECT_EQ(
+      std::vector<int>({sharp["line"], sharp["column"], sharp["endLine"], sharp["endColumn"]}),
+      std::vector<int>({4, 4, 4, 6}));
+  EXPECT_EQ(result["diagnostics"][1]["column"], 7);
+  EXPECT_EQ(result["diagnostics"][1]["endColumn"], 9);
+
+  // Tokens: line, column, end column and type; the "d" after the "é" at byte column 10.
+  const std::vector<std::int32_t>& tokens = service.Tokens(4, 4);
+  ASSERT_EQ(tokens.size() % 4, 0u);
+  ASSERT_GE(tokens.size(), 4u);
+  const std::vector<std::int32_t> last(tokens.end() - 4, tokens.end());
+  EXPECT_EQ(last, std::vector<std::int32_t>({4, 10, 11, 1}));  // 1: "variable", a note
+  EXPECT_EQ(Parsed(PageService::Legend())["tokenTypes"][1], "variable");
+  EXPECT_TRUE(service.Tokens(1, 1).size() == 4 && service.tokens()[0] == 1);  // the title alone
+
+  const Json hover = Parsed(service.Hover(4, 10));
+  EXPECT_EQ(hover["range"], Json({{"start", {{"line", 4}, {"column", 10}}},
+                                  {"end", {{"line", 4}, {"column", 11}}}}));
+  EXPECT_NE(hover["contents"]["value"].get<std::string>().find("o4 d, MIDI key 62"),
+            std::string::npos);
+  EXPECT_TRUE(Parsed(service.Hover(3, 3)).is_null());  // a comment
+
+  const Json hints = Parsed(service.InlayHints(1, 4));
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0]["position"], Json({{"line", 4}, {"column", 11}}));
+
+  // The fix of the sharp, made on the bytes, gives a score without its warning.
+  const Json actions = Parsed(service.CodeActions(4, 4));
+  ASSERT_EQ(actions.size(), 1u);
+  const Json& edit = actions[0]["edit"]["changes"]["score"][0];
+  EXPECT_EQ(edit["range"],
+            Json({{"start", {{"line", 4}, {"column", 4}}}, {"end", {{"line", 4}, {"column", 5}}}}));
+  std::string fixed = score;
+  fixed.replace(fixed.find('#'), 1, edit["newText"].get<std::string>());
+  ASSERT_TRUE(service.Edit(fixed, song));
+  EXPECT_EQ(Parsed(song.json())["diagnostics"].size(), 1u);
 }
 
 }  // namespace

@@ -12,12 +12,12 @@ import { EditorState } from '@codemirror/state';
 import { highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from '@codemirror/view';
 import { searchKeymap } from '@codemirror/search';
 import { lintGutter, lintKeymap } from '@codemirror/lint';
-import { mmlLanguage, mmlHighlight } from './mml.js';
 import exampleSong from '../../examples/song.mml';
 import { $ } from './dom.js';
 import { WorkerClient } from './requests.js';
 import { Compiler } from './compile.js';
 import { Messages } from './messages.js';
+import { Language } from './language.js';
 import { Summary } from './summary.js';
 import { Roll } from './roll.js';
 import { Playback } from './playback.js';
@@ -27,7 +27,7 @@ import { titleText } from './score.js';
 
 const workerUrl = new URL('./worker.js', import.meta.url);
 
-function makeEditor(edited) {
+function makeEditor(edited, language) {
   return new EditorView({
     parent: $('editor'),
     state: EditorState.create({
@@ -43,8 +43,7 @@ function makeEditor(edited) {
         // return stays in the line.
         EditorState.lineSeparator.of('\n'),
         bytesShown.of([]),
-        mmlLanguage,
-        mmlHighlight,
+        language.extensions(),
         lintGutter(),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) edited(performance.now());
@@ -57,21 +56,29 @@ function makeEditor(edited) {
 async function start() {
   let compiler = null; // made once the editor is there, before the first edit
   let song = null; // the YEX file whose roll and summary were asked for last
-  const editor = makeEditor((time) => compiler.edited(time));
+  let files = null;
+  const compileClient = new WorkerClient(workerUrl);
+  // The colours, hints, hovers and fixes of the score that the compile
+  // worker holds, while it is the editor's.
+  const language = new Language(compileClient, {
+    current: () => (compiler && !compiler.running && compiler.shown === compiler.edits ? compiler.shown : null),
+    bytewise: () => files.bytewise,
+  });
+  const editor = makeEditor((time) => compiler.edited(time), language);
   const good = () => compiler.good;
   const roll = new Roll($('roll'), new WorkerClient(workerUrl));
   $('played').addEventListener('change', (e) => roll.setPlayed(e.target.checked));
   const summary = new Summary(new WorkerClient(workerUrl), { onParts: () => playback.partsChanged() });
   const mask = () => summary.mask();
   const playback = new Playback(new WorkerClient(workerUrl), { roll, song: good, mask });
-  const files = new Files(new WorkerClient(workerUrl), {
+  files = new Files(new WorkerClient(workerUrl), {
     editor,
     song: good,
     mask,
     partsInName: () => summary.partsInName(),
   });
-  const messages = new Messages(editor, () => files.bytewise);
-  compiler = new Compiler(new WorkerClient(workerUrl), {
+  const messages = new Messages(editor, () => files.bytewise, language);
+  compiler = new Compiler(compileClient, {
     readScore: () => files.scoreBytes(),
     onShown(edit, { result, yex, title }, since) {
       // The roll and the summary are asked for first, so that their workers
@@ -89,6 +96,7 @@ async function start() {
         }
       }
       messages.show(result);
+      language.decorate();
       document.body.classList.toggle('stale', !result.ok);
       for (const id of ['yex', 'wav', 'mid', 'play', 'play-here']) $(id).disabled = !result.ok;
     },
@@ -117,6 +125,12 @@ async function start() {
     },
     get compileMs() {
       return compiler.compileMs;
+    },
+    get decorated() {
+      return language.decorated;
+    },
+    get hinted() {
+      return language.hinted;
     },
     get drawn() {
       return roll.drawn;

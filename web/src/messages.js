@@ -1,5 +1,6 @@
-// What a compile says: its diagnostics in the editor (gutter marks and
-// underlines at their columns) and in the list of messages, as
+// What a compile says, by the language service: its diagnostics in the
+// editor (gutter marks, and underlines over what each is about, with the
+// service's fixes in their tooltips) and in the list of messages, as
 // `mml2yex --lint` prints them, and what it wrote to standard output.
 import { setDiagnostics } from '@codemirror/lint';
 import { columnToIndex } from './score.js';
@@ -14,9 +15,11 @@ function diagnosticText(d) {
 export class Messages {
   // `bytewise()` says whether the score is shown a byte a character, which
   // the compiler's byte columns are counted in.
-  constructor(editor, bytewise) {
+  // `language` gives a warning's fixes (language.js).
+  constructor(editor, bytewise, language) {
     this.editor = editor;
     this.bytewise = bytewise;
+    this.language = language;
   }
 
   placeOf(doc, d) {
@@ -24,7 +27,11 @@ export class Messages {
     const line = doc.line(d.line);
     if (d.column < 1) return { from: line.from, to: line.to };
     const from = line.from + Math.min(columnToIndex(line.text, d.column, this.bytewise()), line.length);
-    return { from, to: Math.min(from + 1, line.to) };
+    let to = Math.min(from + 1, line.to);
+    if (d.endLine === d.line && d.endColumn > d.column) {
+      to = line.from + Math.min(columnToIndex(line.text, d.endColumn, this.bytewise()), line.length);
+    }
+    return { from, to };
   }
 
   show(result) {
@@ -37,6 +44,7 @@ export class Messages {
           ...this.placeOf(doc, d),
           severity: d.severity,
           message: diagnosticText(d),
+          renderMessage: () => this.language.message(d, diagnosticText(d)),
           source: d.kind || undefined,
         })),
       ),

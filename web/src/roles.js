@@ -1,7 +1,9 @@
 // The roles of the page's workers, each with its own WebAssembly session,
 // each request of one answered by `request.reply` (or its error), a
 // playback or a download sending updates on the way (worker.js):
-// - compile: compiles the score on every edit and says what it gave;
+// - compile: compiles the score on every edit and says what it gave, by the
+//   language service, which then answers the editor's questions about it
+//   (its colours, hints, hovers and fixes);
 // - roll: draws the roll of each song the page shows, giving only the pieces
 //   that changed since the drawing the page holds;
 // - summary: plans the song and gives its summary, apart from the compile,
@@ -31,12 +33,33 @@ export class Compiling {
 
   compile(msg, request) {
     const t0 = performance.now();
-    const ok = this.current.compile(msg.bytes);
+    const ok = this.current.edit(msg.bytes);
     const result = this.current.json();
     const yex = ok ? this.current.yex() : null;
     const title = ok ? this.current.title() : null;
     const ms = performance.now() - t0;
     request.reply({ result, yex, title, ms }, ok ? [yex.buffer, title.buffer] : []);
+  }
+
+  // What the language service says of the score compiled last, of lines
+  // `msg.first` to `msg.last`: its semantic tokens, and apart its inlay
+  // hints, which need the song's times worked out.
+  tokens(msg, request) {
+    this.legend ||= this.current.legend().tokenTypes;
+    const tokens = this.current.tokens(msg.first, msg.last);
+    request.reply({ legend: this.legend, tokens }, [tokens.buffer]);
+  }
+
+  hints(msg, request) {
+    request.reply({ hints: this.current.inlayHints(msg.first, msg.last) });
+  }
+
+  hover(msg, request) {
+    request.reply({ hover: this.current.hover(msg.line, msg.column) });
+  }
+
+  fixes(msg, request) {
+    request.reply({ actions: this.current.codeActions(msg.first, msg.last) });
   }
 
   // When the song of the score `msg.bytes` reaches line `msg.line`.
@@ -205,6 +228,10 @@ export class Filing {
 export const ROLES = {
   compile: ['compiling', Compiling, 'compile'],
   secondsAtLine: ['compiling', Compiling, 'secondsAtLine'],
+  tokens: ['compiling', Compiling, 'tokens'],
+  hints: ['compiling', Compiling, 'hints'],
+  hover: ['compiling', Compiling, 'hover'],
+  fixes: ['compiling', Compiling, 'fixes'],
   roll: ['drawing', Drawing, 'roll'],
   port: ['playing', Playing, 'setPort'],
   play: ['playing', Playing, 'play'],

@@ -40,17 +40,26 @@ export function encodeScore(text, bytewise) {
   return Uint8Array.from(out);
 }
 
+// The bytes of a character of the editor's text, as encodeScore writes it.
+const byteCount = (c, bytewise) => (bytewise && c <= 0xff ? 1 : c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4);
+
 // The character index in `line` of the compiler's 1-based byte column.
 export function columnToIndex(line, column, bytewise) {
   let bytes = 0;
   let index = 0;
   for (const ch of line) {
     if (bytes >= column - 1) break;
-    const c = ch.codePointAt(0);
-    bytes += bytewise && c <= 0xff ? 1 : c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    bytes += byteCount(ch.codePointAt(0), bytewise);
     index += ch.length;
   }
   return index;
+}
+
+// The compiler's 1-based byte column of character index `index` of `line`.
+export function indexToColumn(line, index, bytewise) {
+  let bytes = 0;
+  for (const ch of line.slice(0, index)) bytes += byteCount(ch.codePointAt(0), bytewise);
+  return bytes + 1;
 }
 
 // Share links: the score's bytes, deflated, in base64url. A link is

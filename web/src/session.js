@@ -40,6 +40,41 @@ class Session {
     return this.withBytes(bytes, (p, n) => this.M._pg_compile(this.s, p, n)) === 1;
   }
 
+  // The score being typed, analysed by the language service, which then
+  // answers about it (each place a 1-based line and byte column); its song
+  // becomes this session's, as with compile().
+  edit(bytes) {
+    return this.withBytes(bytes, (p, n) => this.M._pg_edit(this.s, p, n)) === 1;
+  }
+
+  answer(p) {
+    return JSON.parse(this.M.UTF8ToString(p));
+  }
+
+  hover(line, column) {
+    return this.answer(this.M._pg_hover(this.s, line, column));
+  }
+
+  inlayHints(first, last) {
+    return this.answer(this.M._pg_inlay_hints(this.s, first, last));
+  }
+
+  codeActions(first, last) {
+    return this.answer(this.M._pg_code_actions(this.s, first, last));
+  }
+
+  // The semantic tokens of lines `first` to `last`, four numbers each: line,
+  // column, end column, type (an index into legend().tokenTypes).
+  tokens(first, last) {
+    const n = this.M._pg_token_count(this.s, first, last);
+    const p = this.M._pg_tokens(this.s) >> 2;
+    return this.M.HEAP32.slice(p, p + n);
+  }
+
+  legend() {
+    return this.answer(this.M._pg_legend(this.s));
+  }
+
   load(yex) {
     return this.withBytes(yex, (p, n) => this.M._pg_load(this.s, p, n)) === 1;
   }

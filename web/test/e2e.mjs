@@ -384,11 +384,148 @@ async function downloadedFile(ctx, page, button, name) {
 
 const downloaded = async (ctx, page, button, name) => readFileSync(await downloadedFile(ctx, page, button, name));
 
+
+// What `mml2yex --lsp` answers about `text`, opened as a document: each of
+// `questions` ([method, params without the document]) asked in turn, and
+// the legend of its semantic tokens.
+async function serverAnswers(text, questions) {
+  const server = spawn(join(build, 'mml2yex'), ['--lsp'], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const waiting = new Map();
+  let buffer = Buffer.alloc(0);
+  server.stdout.on('data', (d) => {
+    buffer = Buffer.concat([buffer, d]);
+    for (;;) {
+      const end = buffer.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const size = Number(/Content-Length: (\d+)/i.exec(buffer.toString('latin1', 0, end))[1]);
+      if (buffer.length < end + 4 + size) return;
+      const msg = JSON.parse(buffer.toString('utf8', end + 4, end + 4 + size));
+      buffer = buffer.subarray(end + 4 + size);
+      if (msg.id !== undefined && waiting.has(msg.id)) waiting.get(msg.id)(msg.result);
+    }
+  });
+  const send = (msg) => {
+    const body = Buffer.from(JSON.stringify({ jsonrpc: '2.0', ...msg }));
+    server.stdin.write(Buffer.concat([Buffer.from(`Content-Length: ${body.length}\r\n\r\n`), body]));
+  };
+  let id = 0;
+  const ask = (method, params) =>
+    new Promise((resolveAnswer) => {
+      waiting.set(++id, resolveAnswer);
+      send({ id, method, params });
+    });
+  try {
+    const init = await ask('initialize', { processId: null, rootUri: null, capabilities: {} });
+    send({ method: 'initialized', params: {} });
+    const uri = 'file:///song.mml';
+    send({ method: 'textDocument/didOpen', params: { textDocument: { uri, languageId: 'mml', version: 1, text } } });
+    const answers = [];
+    for (const [method, params] of questions) answers.push(await ask(method, { textDocument: { uri }, ...params }));
+    return { legend: init.capabilities.semanticTokensProvider.legend.tokenTypes, answers };
+  } finally {
+    server.kill();
+  }
+}
+
+// The token type of each character of `text` that a token covers, as
+// "offset:type", from the server's tokens (in UTF-16, lines by LF alone).
+function typedCharacters(text, legend, data) {
+  const starts = [0];
+  for (let i = 0; i < text.length; i++) if (text[i] === '\n') starts.push(i + 1);
+  const out = [];
+  let line = 0;
+  let character = 0;
+  for (let i = 0; i + 4 < data.length; i += 5) {
+    line += data[i];
+    character = (data[i] ? 0 : character) + data[i + 1];
+    for (let k = 0; k < data[i + 2]; k++) out.push(`${starts[line] + character + k}:${legend[data[i + 3]]}`);
+  }
+  return out;
+}
+
 // --- the scenarios ------------------------------------------------------------------
 
 const scenarios = [];
 const scenario = (name, run) => scenarios.push({ name, run });
 const figures = {}; // measured on the way, printed at the end
+
+scenario('the language service colours the score, gives its hints and hovers, and fixes a warning', async (ctx, check) => {
+  const page = await ctx.open();
+  const text = example.toString('utf8');
+  const lines = text.split('\n');
+  await page.waitForFunction(
+    () => window.playground.decorated === window.playground.shown && window.playground.hinted === window.playground.shown,
+    { timeout: 30000 },
+  );
+  const { legend, answers } = await serverAnswers(text, [
+    ['textDocument/semanticTokens/full', {}],
+    ['textDocument/inlayHint', { range: { start: { line: 0, character: 0 }, end: { line: lines.length, character: 0 } } }],
+    ['textDocument/hover', { position: { line: 10, character: 4 } }],
+  ]);
+  const [tokens, hints, hover] = answers;
+  // Every character the editor shows coloured, by the class of its token.
+  const shown = await page.evaluate(() => {
+    const view = window.playground.editor;
+    const out = [];
+    for (const e of view.contentDOM.querySelectorAll('[class*="mml-"]')) {
+      const type = [...e.classList].find((c) => c.startsWith('mml-')).slice(4);
+      const from = view.posAtDOM(e, 0);
+      for (let k = 0; k < e.textContent.length; k++) out.push(`${from + k}:${type}`);
+    }
+    return { out: out.sort((a, b) => parseInt(a) - parseInt(b)), to: view.viewport.to };
+  });
+  const expected = typedCharacters(text, legend, tokens.data).filter((c) => parseInt(c) < shown.to);
+  check(
+    expected.length > 100 && JSON.stringify(shown.out) === JSON.stringify(expected),
+    `the editor colours the example's ${expected.length} characters as mml2yex --lsp's semantic tokens do` +
+      (JSON.stringify(shown.out) === JSON.stringify(expected) ? '' : `; the first that differs: ${shown.out.find((c, i) => c !== expected[i])} against ${expected.find((c, i) => c !== shown.out[i])}`),
+  );
+  const pageHints = await page.evaluate(() => {
+    const view = window.playground.editor;
+    return [...view.contentDOM.querySelectorAll('.cm-inlay-hint')].map((e) => `${view.state.doc.lineAt(view.posAtDOM(e)).number}: ${e.textContent}`);
+  });
+  const serverHints = hints.map((h) => `${h.position.line + 1}: ${h.label}`);
+  check(
+    serverHints.length > 3 && JSON.stringify(pageHints) === JSON.stringify(serverHints),
+    `the inlay hints are mml2yex --lsp's (${pageHints.length}, the first "${pageHints[0]}")`,
+  );
+
+  // The hover over the first note of line 11.
+  const box = await page.evaluate(() => {
+    const view = window.playground.editor;
+    const r = view.coordsAtPos(view.state.doc.line(11).from + 4, 1);
+    return { x: (r.left + r.right) / 2, y: (r.top + r.bottom) / 2 };
+  });
+  await page.mouse.move(box.x, box.y);
+  await page.waitForSelector('.cm-mml-hover', { timeout: 30000 });
+  const tooltip = await page.$eval('.cm-mml-hover', (e) => e.textContent);
+  const plain = (md) => md.replace(/\*\*|`/g, '').replace(/\s+/g, '');
+  check(
+    hover && /part A/.test(tooltip) && plain(tooltip) === plain(hover.contents.value),
+    `the hover over line 11's first note is mml2yex --lsp's: "${tooltip.slice(0, 80)}…"`,
+  );
+  await page.mouse.move(0, 0);
+
+  // A warning with a sure fix, applied from its tooltip.
+  const sharp = Buffer.from('Fix\n200\nA o4 l4 c#4 d\n');
+  const opened = await openScore(page, sharp, 'sharp.mml');
+  check(opened.diagnostics.some((d) => d.kind === 'sharp'), 'the score has a warning of a sharp written "#"');
+  const range = await page.$('.cm-lintRange-warning');
+  const at = await range.boundingBox();
+  await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+  const button = await page.waitForSelector('.cm-tooltip-lint .cm-mml-fix', { timeout: 30000 });
+  const title = await button.evaluate((e) => e.textContent);
+  const before = await edits(page);
+  await button.click();
+  const fixed = await waitShown(page, before);
+  const after = Buffer.from(await editorText(page));
+  const cli = compiled(after);
+  check(
+    fixed.ok && !fixed.diagnostics.some((d) => d.kind === 'sharp') && !cli.diagnostics.some((d) => /\[sharp\]/.test(d)) &&
+      after.toString() === 'Fix\n200\nA o4 l4 c+4 d\n',
+    `the fix "${title}" makes the score "${after.toString().split('\n')[2]}", which compiles without the warning (mml2yex --lint: ${cli.diagnostics.length} messages)`,
+  );
+});
 
 scenario('the page opens with the example, which compiles, and its roll is yexdump\'s', async (ctx, check) => {
   const page = await ctx.open();
