@@ -10,7 +10,12 @@ namespace {
 
 using Node = LoopTree::Node;
 
-std::int64_t Add(std::int64_t a, std::int64_t b) { return std::min(a + b, kFar); }
+// Sums held at kFar: two that each reach it would pass what an int64 holds.
+std::int64_t Add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return kFar;
+  return std::min(sum, kFar);
+}
 
 std::int64_t Mul(std::int64_t a, std::int64_t n) {
   if (a == 0 || n == 0) return 0;
