@@ -444,6 +444,13 @@ test('commands: play and stop run yexplay on the text as it is; export and the r
     { command, arguments: [uri, ...args] });
   const roll = await run('mml2yex.showRoll');
   assert.match(roll.svg, /<svg/);
+  // The song's length, as yexdump --summary tells it.
+  const summary = await run('mml2yex.summary');
+  assert.deepEqual(summary, {
+    seconds: summary.seconds, total: 'total 1.55 s: no part loops, so the song stops at its end',
+    loops: false, cut: false,
+  });
+  assert.ok(Math.abs(summary.seconds - 96 * 1152 * 56 / 3993600) < 0.02);
   // The file as the editor holds it, never the saved one (there is none).
   assert.ok(!fs.existsSync(path.join(tmp, 'cmd.mml')));
   const mid = path.join(tmp, 'out.mid');
