@@ -91,7 +91,7 @@ test('the extension against the real server', async (t) => {
   const file = path.join(tmp, 'song.mml');
   const document = new TextDocument(vscode.Uri.file(file), 'mml2yex', TEXT);
   vscode.workspace.textDocuments.push(document);
-  vscode.window.activeTextEditor = { document, selection: { active: new vscode.Position(5, 3) } };
+  vscode.window.activeTextEditor = { document, selection: { active: new vscode.Position(4, 3) } };
   Object.assign(state.settings, { 'mml2yex.path': mml2yex, 'mml2yex.yexplay': yexplay });
   const uri = document.uri.toString();
   const diagnostics = () => state.collections.map((c) => c.get(uri)).find((l) => l);
@@ -144,14 +144,14 @@ test('the extension against the real server', async (t) => {
   const score = /^args: --play (\S+)$/m.exec(plays)[1];
   assert.equal(path.basename(score), 'song.mml');
   assert.ok(plays.includes(`\n${edited}end\n`), plays);
-  // From here (the cursor's line 6): the song before stops, one at a time.
+  // From here (the cursor's line 5): the song before stops, one at a time.
   const from = await vscode.commands.executeCommand('mml2yex.playSongFromHere');
   assert.equal(from.playing, true);
   plays = await until(readLog, (s) => s.split('end').length === 3, 'the second yexplay');
   assert.match(plays, /^stopped$/m);
   const args = plays.split('\n').filter((l) => l.startsWith('args: '))[1];
   const second = args.split(' ').pop();
-  assert.equal(args, `args: --play --from ${second}:6 ${second}`);
+  assert.equal(args, `args: --play --from ${second}:5 ${second}`);
   // Stop.
   assert.deepEqual(await vscode.commands.executeCommand('mml2yex.stopSong'), { stopped: 1 });
   await until(readLog, (s) => s.split('stopped').length === 3, 'the stop');
@@ -173,6 +173,31 @@ test('the extension against the real server', async (t) => {
   assert.deepEqual(quiet.map((d) => d.code), after.warnings.map((w) => w.code).filter((c) => c !== kind));
   // The roll follows the new compile.
   await until(() => panel.htmls.length, (n) => n > shown, 'the roll redrawn');
+
+  // An edit that breaks the score: an error, no length, and the last roll
+  // kept with the reason.
+  const b = edited.indexOf('B ') + 2;
+  document.text = `${edited.slice(0, b)}@${edited.slice(b)}`;
+  document.version = 3;
+  onDidChange.fire({ document, reason: undefined, contentChanges: [{
+    range: new vscode.Range(document.positionAt(b), document.positionAt(b)),
+    rangeOffset: b, rangeLength: 0, text: '@' }] });
+  const failed = await until(diagnostics, (l) => l && l.some((d) => d.severity === vscode.DiagnosticSeverity.Error),
+    'the error');
+  const error = failed.find((d) => d.severity === vscode.DiagnosticSeverity.Error);
+  assert.deepEqual([error.range.start.line, error.range.start.character], [5, 3]);
+  await until(() => status.text, (s) => s === '♪ –', 'no length');
+  await until(() => panel.webview.html, (h) => h.includes('class="note"'), 'the roll\'s note');
+  assert.ok(panel.webview.html.includes(after.svg), 'the last roll kept');
+
+  // A player that cannot be run: the musician is told, nothing else breaks.
+  state.settings['mml2yex.yexplay'] = path.join(tmp, 'no-such-yexplay');
+  onDidChangeConfiguration.fire({ affectsConfiguration: (s) => s === 'mml2yex' || s === 'mml2yex.yexplay' });
+  assert.equal(await vscode.commands.executeCommand('mml2yex.playSong'), undefined);
+  assert.equal(state.messages.length, 1);
+  assert.equal(state.messages[0][0], 'error');
+  assert.match(state.messages[0][1], /^mml2yex: .*no-such-yexplay/);
+  state.messages.length = 0;
 
   // Deactivation: shutdown and exit, and the server is gone.
   const server = active.client._serverProcess;
