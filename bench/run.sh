@@ -17,6 +17,10 @@
 # holds the playground's row: the page's step on a keystroke (the compile,
 # then the drawing of the roll) in node, on the WebAssembly module the page
 # loads (build-wasm/, built by scripts/web.sh --wasm), on a score of 64 KiB.
+# When nlohmann-json is installed, a fourth holds the editor's rows: a
+# scripted session against mml2yex --lsp on the same score (bench_lsp): the
+# diagnostics after a change, a hover and the inlay hints, and the server's
+# CPU time and wake-ups while nothing comes in.
 # --micro also runs the in-process micro-benchmark (build-bench/compile_bench,
 # needs libbenchmark-dev).
 #
@@ -53,6 +57,14 @@ if grep -qw yexplay <<<"$(cmake --build "$build" --target help)"; then
   targets+=(yexplay)
 else
   echo "libsndfile not found (libsndfile1-dev): no yexplay, so no preview rows"
+fi
+# mml2yex --lsp and its session are there only when nlohmann-json is.
+lsp=0
+if grep -qw bench_lsp <<<"$(cmake --build "$build" --target help)"; then
+  lsp=1
+  targets+=(bench_lsp)
+else
+  echo "nlohmann-json not found (nlohmann-json3-dev): no mml2yex --lsp, so no editor rows"
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 mml2yex=$build/mml2yex
@@ -384,6 +396,31 @@ else
   echo "emscripten or node not found: no playground row"
 fi
 
+# The editor: a scripted session against mml2yex --lsp on the 64 KiB score,
+# a note typed and taken away again round after round.
+editor=()
+editor_row() {  # name value target verdict detail
+  editor+=("$(printf '%-30s %16s %18s %6s   %s' "$@")")
+  if [ "$4" = MISS ]; then missed=$((missed + 1)); fi
+}
+if [ "$lsp" -eq 1 ]; then
+  IFS=$'\t' read -r diag slowest hover inlay at_once cpu wakeups idle < <("$build/bench_lsp" \
+    "$mml2yex" "$work/playground.mml" $((runs * 5)) 3)
+  verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t ? "PASS" : "MISS") }'; }
+  editor_row "diagnostics after a change" "$diag ms" "<= 20 ms" "$(verdict "$diag" 20)" \
+    "median of $((runs * 5)) changes; the slowest $slowest ms"
+  editor_row "hover" "$hover ms" "<= 5 ms" "$(verdict "$hover" 5)" \
+    "a keystroke's pause after the change"
+  editor_row "inlay hints, 61 lines" "$inlay ms" "<= 5 ms" "$(verdict "$inlay" 5)" \
+    "a keystroke's pause after the change"
+  editor_row "hover at once after a change" "$at_once ms" "-" info \
+    "from the change: the diagnostics, the song's times, the hover"
+  idle_verdict=MISS
+  if [ "$cpu" = 0 ] && [ "$wakeups" = 0 ]; then idle_verdict=PASS; fi
+  editor_row "idle, ${idle} s" "$cpu ms CPU" "0 ms, 0 wake-ups" "$idle_verdict" \
+    "$wakeups wake-ups (context switches of the server)"
+fi
+
 echo
 printf '%-26s %12s %12s %8s %8s %6s   %s\n' measurement compiler floor ratio target result \
   'IQR/median (compiler / floor)'
@@ -401,6 +438,11 @@ if [ "${#page[@]}" -gt 0 ]; then
   echo
   printf '%-26s %20s %14s %6s   %s\n' 'playground (WebAssembly)' value target result detail
   printf '%s\n' "${page[@]}"
+fi
+if [ "${#editor[@]}" -gt 0 ]; then
+  echo
+  printf '%-30s %16s %18s %6s   %s\n' 'editor (mml2yex --lsp, 64 KiB)' value target result detail
+  printf '%s\n' "${editor[@]}"
 fi
 echo
 echo "Load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

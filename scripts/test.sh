@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the suite, the suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a
-# short while (FUZZ_SECONDS, default 60), the playground in a headless
-# browser, and the VS Code extension.
+# short while (FUZZ_SECONDS, default 60), the server's protocol tests, the
+# playground in a headless browser, and the VS Code extension.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -26,6 +26,25 @@ echo "== fuzzing"
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}" | tee build/fuzz-summary.log
 fuzzed=$(sed -n 's/^== \([a-z_]*\): .*/\1/p' build/fuzz-summary.log | paste -sd, - | sed 's/,/, /g')
 rm -f build/fuzz-summary.log
+
+echo "== the language server's protocol tests"
+# A client made for the protocol (vscode-jsonrpc, locked in
+# tests/lsp/package-lock.json) drives build/mml2yex --lsp. It needs node and
+# npm, which .ci/run installs; on a machine without them it is skipped, but
+# never in CI.
+if { ! command -v node >/dev/null || ! command -v npm >/dev/null; } && [ -z "${CI:-}" ]; then
+  protocol="protocol tests skipped: node or npm is not installed (Debian: nodejs npm)"
+  echo "$protocol"
+else
+  # npm ci again only when the lock file changed since the last install.
+  if ! cmp -s tests/lsp/package-lock.json tests/lsp/node_modules/.installed-lock.json 2>/dev/null; then
+    (cd tests/lsp && npm ci --no-audit --no-fund)
+    cp tests/lsp/package-lock.json tests/lsp/node_modules/.installed-lock.json
+  fi
+  MML2YEX="$PWD/build/mml2yex" node --test-reporter=tap tests/lsp/protocol.mjs | tee build/protocol.log
+  protocol="protocol tests: $(sed -n 's/^# pass \([0-9]*\)$/\1/p' build/protocol.log) passed"
+  rm -f build/protocol.log
+fi
 
 echo "== playground in the browser"
 # It needs emscripten, Chromium, node and npm, which .ci/run installs; on a
@@ -59,5 +78,5 @@ fi
 # One line that says what ran and what was skipped, and why.
 python3 scripts/verdict.py --suite "tests=build/ctest-results.xml" \
   --suite "tests under the sanitizers=build-asan/ctest-results.xml" \
-  --stage "fuzz targets $fuzzed: no finding in ${FUZZ_SECONDS:-60} s each" --stage "$browser" \
-  --stage "$vscode"
+  --stage "fuzz targets $fuzzed: no finding in ${FUZZ_SECONDS:-60} s each" --stage "$protocol" \
+  --stage "$browser" --stage "$vscode"

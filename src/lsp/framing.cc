@@ -81,7 +81,7 @@ void MessageReader::Compact() {
   }
 }
 
-void MessageReader::SkipTo(std::size_t from, const char* why, std::vector<std::string>* problems) {
+void MessageReader::SkipTo(std::size_t from, const char* why) {
   const std::size_t next = FindLength(buffer_, from);
   // Without a header to come, the last bytes may still begin one.
   const std::size_t to =
@@ -89,10 +89,17 @@ void MessageReader::SkipTo(std::size_t from, const char* why, std::vector<std::s
           ? next
           : std::max(from, buffer_.size() - std::min(buffer_.size(), kLength.size()));
   if (to > at_) {
-    problems->push_back(std::string(why) + ": " + std::to_string(to - at_) + " bytes passed over");
+    if (skipped_ == 0) skip_why_ = why;
+    skipped_ += to - at_;
   }
   at_ = std::max(at_, to);
   Compact();
+}
+
+void MessageReader::Tell(std::vector<std::string>* problems) {
+  if (skipped_ == 0) return;
+  problems->push_back(skip_why_ + ": " + std::to_string(skipped_) + " bytes passed over");
+  skipped_ = 0;
 }
 
 bool MessageReader::Next(std::string* body, std::vector<std::string>* problems) {
@@ -105,7 +112,7 @@ bool MessageReader::Next(std::string* body, std::vector<std::string>* problems) 
     // A header starts with a field name; anything else is the rest of a
     // broken message.
     if (!std::isalpha(static_cast<unsigned char>(rest.front()))) {
-      SkipTo(at_, "input that is no message header", problems);
+      SkipTo(at_, "input that is no message header");
       if (at_ >= buffer_.size() || !std::isalpha(static_cast<unsigned char>(buffer_[at_]))) {
         return false;
       }
@@ -114,13 +121,13 @@ bool MessageReader::Next(std::string* body, std::vector<std::string>* problems) 
     const std::size_t end = rest.find(kHeaderEnd);
     if (end == std::string_view::npos) {
       if (rest.size() <= kMaxHeader) return false;  // more to come
-      SkipTo(at_ + 1, "a message header that does not end", problems);
+      SkipTo(at_ + 1, "a message header that does not end");
       continue;
     }
     std::size_t length = 0;
     std::string why;
     if (!ReadLength(rest.substr(0, end + 2), &length, &why)) {
-      SkipTo(at_ + 1, why.c_str(), problems);
+      SkipTo(at_ + 1, why.c_str());
       continue;
     }
     const std::size_t start = end + kHeaderEnd.size();
@@ -128,11 +135,21 @@ bool MessageReader::Next(std::string* body, std::vector<std::string>* problems) 
     body->assign(rest.substr(start, length));
     at_ += start + length;
     Compact();
+    Tell(problems);
     return true;
   }
 }
 
-std::size_t NextHeaderIn(std::string_view body) { return FindLength(body, 0); }
+std::size_t NextHeaderIn(std::string_view body) {
+  const std::size_t at = FindLength(body, 0);
+  if (at != std::string_view::npos) return at;
+  // The body may end inside the header's first word.
+  for (std::size_t k = body.size() - std::min(body.size(), kLength.size() - 1); k < body.size();
+       ++k) {
+    if (SameNoCase(body.substr(k), kLength.substr(0, body.size() - k))) return k;
+  }
+  return std::string_view::npos;
+}
 
 std::string Frame(std::string_view body) {
   std::string out = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";

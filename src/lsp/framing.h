@@ -31,15 +31,20 @@ class MessageReader {
 
  private:
   // Passes over to the next "Content-Length" at or after `from`.
-  void SkipTo(std::size_t from, const char* why, std::vector<std::string>* problems);
+  void SkipTo(std::size_t from, const char* why);
+  // Says what was passed over, once a message is found after it.
+  void Tell(std::vector<std::string>* problems);
   void Compact();
 
   std::string buffer_;
   std::size_t at_ = 0;
+  std::size_t skipped_ = 0;
+  std::string skip_why_;
 };
 
-// Where the header of a following message begins in `body`, or npos: a
-// body whose Content-Length said more than its message held.
+// Where the header of a following message begins in `body` (or the start
+// of its first word, at the end of the body), or npos: a body whose
+// Content-Length said more than its message held.
 std::size_t NextHeaderIn(std::string_view body);
 
 // The message as it goes out: header and body.
