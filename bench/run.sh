@@ -304,11 +304,13 @@ preview_row() {  # name value target verdict detail
   preview+=("$(printf '%-26s %20s %14s %6s   %s' "$@")")
   if [ "$4" = MISS ]; then missed=$((missed + 1)); fi
 }
-# Runs yexplay once, for its report, and gives the seconds of the file written.
+# Runs yexplay once, for its report, and gives the seconds of the file
+# written: the song's and its tail's.
 audio_seconds() {  # yexplay-arguments...
   local report seconds
   report=$("$yexplay" "$@" 2>/dev/null)
-  seconds=$(sed -n 's/^.*: \([0-9.]*\) s, parts ABCDEFGHIJ$/\1/p' <<<"$report")
+  seconds=$(sed -n 's/^.*: \([0-9.]*\) s\( and a \([0-9.]*\) s tail\)\{0,1\}, parts ABCDEFGHIJ, .*$/\1 \3/p' \
+    <<<"$report" | awk 'NF { print $1 + $2 }')
   if [ -z "$seconds" ]; then
     echo "error: yexplay $* did not render the ten parts: $report" >&2
     exit 1

@@ -32,9 +32,9 @@ constexpr double kMaxSeconds = 1.0;
 // yexplay's range for --clock.
 constexpr double kLowestClock = 1e5;
 constexpr double kHighestClock = 1e8;
-// The sink's samples are within full scale: the mix leaves headroom for a
-// note's attack over the short fade of the notes before it. The margin is
-// for the float arithmetic only.
+// The sink's samples are within full scale: the limiter holds the mix
+// under its ceiling, whatever the parts add up to. The margin is for the
+// float arithmetic only.
 constexpr float kMostSample = 1.0f + 1e-4f;
 // The records a part may walk for the input to be played at all. The walks'
 // own bound (100 million) is for an hour's song: a song that changes its

@@ -149,6 +149,7 @@ SongSummary SummarizeSong(const YexImage& image, const play::SongPlan& plan,
     }
   }
   summary.total_seconds = plan.total_seconds;
+  summary.tail_seconds = plan.tail_seconds;
   summary.loops = plan.loops;
   summary.loop_times = std::max(options.loops, 1);
   summary.cut = plan.cut;
@@ -167,10 +168,17 @@ std::string PartMark(const SongSummary& summary, int part) {
 }
 
 std::string TotalLine(const SongSummary& summary) {
-  std::string line = "total " + Format("%.2f", summary.total_seconds) + " s: ";
+  std::string line =
+      "total " + Format("%.2f", summary.total_seconds - summary.tail_seconds) + " s: ";
   const std::string fade = Format("%g", summary.fade_seconds) + " s fade";
   if (summary.cut) return line + "the song plays longer and is cut there, with a " + fade;
-  if (!summary.loops) return line + "no part loops, so the song stops at its end";
+  if (!summary.loops) {
+    line += "no part loops, so the song stops at its end";
+    if (summary.tail_seconds > 0) {
+      line += "; its last notes ring out " + Format("%.2f", summary.tail_seconds) + " s more";
+    }
+    return line;
+  }
   const int loops = summary.loop_times;
   return line + "intro, then the loop played " +
          (loops == 1 ? std::string("once") : std::to_string(loops) + " times") + ", then a " + fade;

@@ -54,7 +54,10 @@ struct SongSummary {
   // The first part that plays a note, against which the others' lengths
   // are compared; -1 for none.
   int reference = -1;
-  double total_seconds = 0;
+  double total_seconds = 0;  // as rendered: the fade or the tail included
+  // A song that stops rings on this long after it, while its last notes
+  // die away.
+  double tail_seconds = 0;
   bool loops = false;  // a part loops: the loop plays `loop_times`, then the fade
   int loop_times = 1;
   bool cut = false;  // the song plays longer than it may, and is cut
@@ -70,7 +73,8 @@ SongSummary SummarizeSong(const YexImage& image, const play::SongPlan& plan,
 // What the table says after a part's line: "not followed to its end",
 // "differs from part A by -24"; "" for nothing.
 std::string PartMark(const SongSummary& summary, int part);
-// "total 32.57 s: no part loops, so the song stops at its end".
+// "total 32.57 s: no part loops, so the song stops at its end; its last
+// notes ring out 0.30 s more".
 std::string TotalLine(const SongSummary& summary);
 // The table: one line per part, with its mark; then the total and the tempo.
 std::string SummaryText(const SongSummary& summary);

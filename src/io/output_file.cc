@@ -175,6 +175,16 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, const ch
   return out;
 }
 
+std::unique_ptr<OutputFile> OutputFile::StandardOutput(const std::string& name, const char* what) {
+  // A descriptor of its own, closed when the file is done, so that standard
+  // output itself stays open for the rest of the run.
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<OutputFile> out(new OutputFile(name, name, fd, what));
+  out->direct_ = true;
+  return out;
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Discard() {

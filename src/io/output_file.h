@@ -52,6 +52,10 @@ class OutputFile {
   // would end the run, once let through, ends the wait: nullptr, errno EINTR.
   static std::unique_ptr<OutputFile> Create(const std::string& path,
                                             const char* what = "the YEX file");
+  // Standard output as an output file, written straight to (nothing of a
+  // stream can be held back until it is complete), named `name` in
+  // messages. nullptr when it cannot be had, with errno saying why.
+  static std::unique_ptr<OutputFile> StandardOutput(const std::string& name, const char* what);
 
   // Removes the temporary file unless it was committed.
   ~OutputFile();

@@ -101,6 +101,24 @@ const char* OutputKindName(OutputKind kind) {
   return "";
 }
 
+bool OutputKindNamed(std::string_view name, OutputKind* kind) {
+  for (const KindName& k : kKinds) {
+    const std::string_view ext = std::string_view(k.extension).substr(1);
+    if (name.size() == ext.size() && EndsWithNoCase(name, ext) && ext != "midi") {
+      *kind = k.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* OutputKindExtension(OutputKind kind) {
+  for (const KindName& k : kKinds) {
+    if (k.kind == kind) return k.extension;
+  }
+  return "";
+}
+
 int SndfileFormat(OutputKind kind, std::int64_t frames) {
   switch (kind) {
     case OutputKind::kWav:
@@ -115,7 +133,7 @@ int SndfileFormat(OutputKind kind, std::int64_t frames) {
 }
 
 SndfileSink::SndfileSink(OutputFile& out, OutputKind kind, int rate, std::int64_t frames,
-                         const std::string& title)
+                         const std::string& title, double quality)
     : out_(out), io_{&out}, kind_name_(OutputKindName(kind)) {
   SF_INFO info = {};
   info.samplerate = rate;
@@ -126,7 +144,20 @@ SndfileSink::SndfileSink(OutputFile& out, OutputKind kind, int rate, std::int64_
     throw CompileError(FileDiagnostic(out.path(), std::string("cannot write ") + kind_name_ +
                                                       " at " + std::to_string(rate) + " Hz"));
   }
-  if (::lseek(out.fd(), 0, SEEK_CUR) < 0) {
+  const bool seekable = ::lseek(out.fd(), 0, SEEK_CUR) >= 0;
+  if (!seekable && kind == OutputKind::kWav) {
+    // A pipe: the header first, with the lengths of the whole song.
+    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
+      throw CompileError(
+          FileDiagnostic(out.path(),
+                         "cannot write a WAV file past 4 GiB where it cannot be sought in: write "
+                         "it to a file, or write FLAC"));
+    }
+    bytes_ = std::make_unique<Bytes>(out);
+    wav_ = std::make_unique<WavSink>(*bytes_, rate, title, frames);
+    return;
+  }
+  if (!seekable) {
     // A FIFO or a terminal: libsndfile knows what it can write into one
     // that it cannot seek in (and a write into one that fails ends the run
     // with SIGPIPE or is seen by libsndfile).
@@ -137,6 +168,14 @@ SndfileSink::SndfileSink(OutputFile& out, OutputKind kind, int rate, std::int64_
   }
   if (!file_) Fail("start", sf_strerror(nullptr));
   if (!title.empty()) sf_set_string(file_, SF_STR_TITLE, title.c_str());
+  if (kind == OutputKind::kOgg || kind == OutputKind::kMp3) {
+    if (kind == OutputKind::kMp3) {
+      int mode = SF_BITRATE_MODE_VARIABLE;
+      sf_command(file_, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    }
+    double level = 1 - quality / 10;
+    sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
 }
 
 SndfileSink::~SndfileSink() {
@@ -151,6 +190,10 @@ void SndfileSink::Fail(const char* step, const char* libsndfile_reason) {
 }
 
 void SndfileSink::Write(const float* frames, int count) {
+  if (wav_) {
+    wav_->Write(frames, count);
+    return;
+  }
   sf_count_t written;
   if (pcm_) {
     // Rounded and held within range here, so that the bytes are ours and the
@@ -165,6 +208,10 @@ void SndfileSink::Write(const float* frames, int count) {
 }
 
 void SndfileSink::Close() {
+  if (wav_) {
+    wav_.reset();
+    return;
+  }
   SNDFILE* file = file_;
   file_ = nullptr;
   const int closed = sf_close(file);

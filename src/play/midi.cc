@@ -221,14 +221,25 @@ class PartTrack {
           if (pending_ && pending_tick_ < e.tick) Flush();
           NoteOff(e.tick, false);
           break;
-        case EventKind::kNoteOn:
+        case EventKind::kNoteOn: {
           if (e.tick >= end_) break;  // it would not sound
           Flush();
-          if (Channel(e.tick, kNoteOn, static_cast<std::uint8_t>(e.value), kNoteVelocity)) {
+          // A drum is struck on General MIDI's drum channel, on the key of
+          // its sound, as loud as the part's volume: that channel's volume
+          // and pan are every drum part's, and left as they are.
+          const bool drum = VoiceOf(timbre_).source == Source::kDrums;
+          if (drum && pan_ == 0) break;  // heard on neither side
+          const std::uint8_t channel = drum ? kDrumChannel : channel_;
+          const int key = drum ? MidiDrumKey(DrumOf(e.value)) : e.value;
+          const int velocity = drum ? std::max(1, MidiVolume(attenuation_)) : kNoteVelocity;
+          if (Channel(e.tick, kNoteOn, static_cast<std::uint8_t>(key),
+                      static_cast<std::uint8_t>(velocity), false, channel)) {
             sounding_ = true;
-            key_ = static_cast<std::uint8_t>(e.value);
+            key_ = static_cast<std::uint8_t>(key);
+            note_channel_ = channel;
           }
           break;
+        }
         case EventKind::kVolume:
         case EventKind::kPan:
         case EventKind::kTimbre:
@@ -258,14 +269,15 @@ class PartTrack {
 
  private:
   bool Channel(std::int64_t tick, std::uint8_t status, std::uint8_t a, std::uint8_t b,
-               bool final = false) {
-    const std::uint8_t data[] = {static_cast<std::uint8_t>(status | channel_), a, b};
+               bool final = false, int channel = -1) {
+    const std::uint8_t data[] = {
+        static_cast<std::uint8_t>(status | (channel < 0 ? channel_ : channel)), a, b};
     return out_.Event(tick, data, status == kProgram ? 2 : 3, nullptr, 0, final);
   }
 
   void NoteOff(std::int64_t tick, bool final) {
     if (!sounding_) return;
-    if (Channel(tick, kNoteOff, key_, 0, final)) sounding_ = false;
+    if (Channel(tick, kNoteOff, key_, 0, final, note_channel_)) sounding_ = false;
   }
 
   void Marker(std::int64_t tick, const std::string& text) { out_.Text(tick, kMetaMarker, text); }
@@ -276,12 +288,17 @@ class PartTrack {
     if (!pending_) return;
     pending_ = false;
     const std::int64_t tick = pending_tick_;
-    const int program = timbre_ & 0x7F;
-    if (program != program_) {
-      out_.Text(tick, kMetaText,
-                "voice " + std::to_string(timbre_ % kVoiceCount) + ": " + VoiceName(timbre_));
-      Channel(tick, kProgram, static_cast<std::uint8_t>(program), 0);
-      program_ = program;
+    // The voice by its name, and the General MIDI program nearest to it;
+    // '@' numbers past the bank are the voice they pick. The drums have
+    // their own channel, which needs no program.
+    const Voice& voice = VoiceOf(timbre_);
+    if (VoiceNumber(timbre_) != voice_) {
+      voice_ = VoiceNumber(timbre_);
+      out_.Text(tick, kMetaText, "voice " + std::to_string(voice_) + ": " + voice.name);
+    }
+    if (voice.source != Source::kDrums && voice.midi_program != program_) {
+      Channel(tick, kProgram, static_cast<std::uint8_t>(voice.midi_program), 0);
+      program_ = voice.midi_program;
     }
     const int volume = pan_ == 0 ? 0 : MidiVolume(attenuation_);
     if (volume != volume_) {
@@ -308,8 +325,9 @@ class PartTrack {
 
   // The part's state, and what the track has said of it (-1 for nothing yet).
   int timbre_ = 0;
-  int attenuation_ = 0;
+  int attenuation_ = kStartAttenuation;
   int pan_ = 0xC0;
+  int voice_ = -1;
   int program_ = -1;
   int volume_ = -1;
   int pan_cc_ = -1;
@@ -318,6 +336,7 @@ class PartTrack {
 
   bool sounding_ = false;
   std::uint8_t key_ = 0;
+  std::uint8_t note_channel_ = 0;
 };
 
 void PutU32(std::uint8_t* out, std::uint32_t v) {

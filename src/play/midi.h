@@ -1,6 +1,8 @@
 // The song as a Standard MIDI File (Type 1, 24 ticks to the quarter note,
 // so that a YEX tick is a MIDI tick): a conductor track with the title and
-// the tempo, then one track per part that plays, each on its own channel.
+// the tempo, then one track per part that plays, each on its own channel
+// (its drums on General MIDI's drum channel), each voice on the General
+// MIDI program nearest to it.
 // Loops are expanded up to the song's end tick; the fade of the audio is not
 // in the file. The file is written straight into a sink as it is made:
 // every track's length is found first by walking its part once without
@@ -23,8 +25,9 @@ constexpr int kMidiDivision = kTicksPerQuarter;
 constexpr int kNoteVelocity = 100;
 
 // The channel of part `part`: A to I on 0 to 8, J on 10, as General MIDI
-// keeps channel index 9 for drums.
+// keeps channel index 9 for drums, where every part's drum voice plays.
 constexpr int MidiChannel(int part) { return part < 9 ? part : part + 1; }
+constexpr int kDrumChannel = 9;
 
 // Microseconds per quarter note at Timer B `nb`, within what a tempo event holds.
 std::uint32_t MidiTempo(int nb, double clock_hz);

@@ -1,5 +1,8 @@
 // The song as audio: the playback model's events played on the preview
-// synth, block by block, into a sink. Nothing holds the whole song.
+// synth, block by block, into a sink. The mix goes through a gain and the
+// limiter, then the song's end: the fade of a looping song, or the ramp at
+// the end of the last notes' tail, each down to exactly 0. Nothing holds
+// the whole song.
 #pragma once
 
 #include <csignal>
@@ -16,6 +19,7 @@ namespace mml2yex::play {
 struct RenderOptions {
   int rate = 44100;
   std::uint32_t parts = kAllParts;  // the parts heard; the others are silent
+  double gain_db = 0;               // of the whole mix, before the limiter
 };
 
 // The frames a song of `seconds` fills at `rate`.
@@ -44,6 +48,8 @@ class SongRenderer {
   bool done() const;
   std::int64_t frame() const;  // the first frame that the next block holds
   std::int64_t total() const;  // the song's frames
+  // Frames so far that the limiter brought down.
+  std::int64_t limited() const;
 
   static constexpr int kMaxBlock = 256;
 

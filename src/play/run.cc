@@ -1,6 +1,9 @@
 #include "play/run.h"
 
+#include <algorithm>
+#include <bitset>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -11,11 +14,14 @@
 #include "common/c_number.h"
 #include "common/version.h"
 #include "compile/compiler.h"
+#include "dump/check.h"
 #include "io/output_file.h"
 #include "mml/line_source.h"
 #include "output/event_codes.h"
 #include "output/yex_file.h"
 #include "play/audio_file.h"
+#include "play/background_sink.h"
+#include "play/loudness.h"
 #include "play/midi.h"
 #include "play/render.h"
 #include "play/timeline.h"
@@ -32,7 +38,13 @@ constexpr const char* kUsage =
     "own, not the sound driver.\n"
     "\n"
     "  -o FILE         write FILE; its extension picks the format: .wav, .flac,\n"
-    "                  .ogg, .mp3, or .mid for a Standard MIDI File\n"
+    "                  .ogg, .mp3, or .mid for a Standard MIDI File. Without it,\n"
+    "                  SONG.wav, SONG-A.wav for --solo A, SONG-without-C.wav\n"
+    "                  for --mute C. -o - writes to standard output, and the\n"
+    "                  report goes to standard error\n"
+    "  --format F      WAV, FLAC, OGG, MP3 or MID: the format for -o - (WAV by\n"
+    "                  default) or of the file named after the input\n"
+    "  --quality Q     Ogg and MP3 from 0 (smallest) to 10 (best); default 8\n"
     "  --rate HZ       sample rate (default 44100)\n"
     "  --loops N       times a looping song plays its loop (default 2)\n"
     "  --fade S        seconds of fade after the loops (default 3)\n"
@@ -42,13 +54,31 @@ constexpr const char* kUsage =
     "                  the longest MIDI file to write, in megabytes (default 100)\n"
     "  --solo PARTS    only these parts, e.g. --solo AB\n"
     "  --mute PARTS    all parts but these\n"
-    "  --stems         one file per part that plays: SONG-A.wav, SONG-B.wav...\n"
+    "  --stems         one file per part that plays: SONG-A.wav, SONG-B.wav...,\n"
+    "                  each at the gain of the mix of them\n"
+    "  --gain DB       turn the whole mix up or down by DB decibels (default 0)\n"
+    "  --normalize[=LUFS]\n"
+    "                  make the mix that loud (default -16 LUFS), its true peak\n"
+    "                  at most -1 dBTP as always\n"
     "  -h, --help      show this help\n"
     "  --version       show the version\n"
     "\n"
     "Exit status: 0 when every file was written, 1 on any error, 128 + the\n"
     "signal's number when a signal stopped it (130 for Ctrl-C). A failed run leaves\n"
     "no file behind and older files as they were.\n";
+
+// The loudness --normalize brings a song to: the level at which most
+// players and services play.
+constexpr double kDefaultLoudness = -16;
+// ... within this much.
+constexpr double kLoudnessTolerance = 0.05;
+// The renders it takes at most to get there, when the limiter holds the
+// loudest parts down.
+constexpr int kMostNormalizingRenders = 4;
+
+// What -o takes for standard output, and what messages call it.
+constexpr const char* kStandardOutput = "-";
+constexpr const char* kStandardOutputName = "standard output";
 
 // Why the command line cannot be run.
 struct UsageError {
@@ -64,6 +94,14 @@ struct Settings {
   std::uint32_t mute = 0;
   bool stems = false;
   std::uint64_t max_midi_megabytes = 100;
+  double gain_db = 0;
+  bool gain_given = false;
+  bool normalize = false;
+  double target_lufs = kDefaultLoudness;
+  bool format_given = false;
+  OutputKind format = OutputKind::kWav;
+  bool quality_given = false;
+  double quality = kDefaultQuality;
 };
 
 double NumberArgument(std::string_view option, std::string_view text, double low, double high,
@@ -75,6 +113,19 @@ double NumberArgument(std::string_view option, std::string_view text, double low
                      std::string(text) + "'"};
   }
   return value;
+}
+
+// The same for a level in decibels, which may be below 0: a plain number,
+// a minus sign before it or not.
+double LevelArgument(std::string_view option, std::string_view text, double low, double high) {
+  const bool minus = !text.empty() && text[0] == '-';
+  double value = 0;
+  if (!ReadPlainNumber(minus ? text.substr(1) : text, false, &value) ||
+      (minus ? -value : value) < low || (minus ? -value : value) > high) {
+    throw UsageError{std::string(option) + " takes a number of decibels from " + PlainNumber(low) +
+                     " to " + PlainNumber(high) + ", not '" + std::string(text) + "'"};
+  }
+  return minus ? -value : value;
 }
 
 std::uint32_t PartsArgument(std::string_view option, std::string_view text) {
@@ -108,6 +159,11 @@ Settings ParseArguments(int argc, const char* const* argv) {
       s.stems = true;
       continue;
     }
+    if (arg == "--normalize" || arg.substr(0, 12) == "--normalize=") {
+      s.normalize = true;
+      if (arg.size() > 11) s.target_lufs = LevelArgument("--normalize", arg.substr(12), -70, -1);
+      continue;
+    }
     if (i + 1 >= argc) throw UsageError{std::string(arg) + " needs a value"};
     const std::string_view value = argv[++i];
     if (arg == "-o") {
@@ -125,6 +181,18 @@ Settings ParseArguments(int argc, const char* const* argv) {
     } else if (arg == "--max-midi-size") {
       s.max_midi_megabytes =
           static_cast<std::uint64_t>(NumberArgument(arg, value, 1, 100000, true));
+    } else if (arg == "--format") {
+      if (!OutputKindNamed(value, &s.format)) {
+        throw UsageError{"--format takes WAV, FLAC, OGG, MP3 or MID, not '" + std::string(value) +
+                         "'"};
+      }
+      s.format_given = true;
+    } else if (arg == "--quality") {
+      s.quality = NumberArgument(arg, value, 0, 10, false);
+      s.quality_given = true;
+    } else if (arg == "--gain") {
+      s.gain_db = LevelArgument(arg, value, -60, 40);
+      s.gain_given = true;
     } else if (arg == "--solo") {
       s.solo = PartsArgument(arg, value);
     } else if (arg == "--mute") {
@@ -135,6 +203,10 @@ Settings ParseArguments(int argc, const char* const* argv) {
   }
   if (files.size() != 1) {
     throw UsageError{files.empty() ? "no YEX file or score given" : "give one file only"};
+  }
+  if (s.gain_given && s.normalize) throw UsageError{"give --gain or --normalize, not both"};
+  if (s.stems && s.output == kStandardOutput) {
+    throw UsageError{"--stems writes a file for each part: give -o a file's name, not -"};
   }
   s.input = files[0];
   return s;
@@ -220,6 +292,15 @@ std::string PartLetters(std::uint32_t mask) {
   return out.empty() ? "none" : out;
 }
 
+// What a render that leaves parts out adds to the input's name, so that it
+// never takes the whole song's: "-A" for --solo A (as a stem is named),
+// "-without-C" for --mute C; "" for the whole song.
+std::string PartsInName(std::uint32_t solo, std::uint32_t mute) {
+  if (solo) return "-" + PartLetters(solo & ~mute);
+  if (mute) return "-without-" + PartLetters(mute);
+  return "";
+}
+
 // The MIDI bytes straight into the temporary file, a block at a time.
 class FileByteSink : public ByteSink {
  public:
@@ -246,6 +327,7 @@ struct Target {
   std::uint32_t parts;
   std::unique_ptr<OutputFile> file;
   std::optional<MidiFile> midi;  // counted before any file is made
+  Loudness loudness;             // of the audio written
 };
 
 std::string What(OutputKind kind) { return std::string("the ") + OutputKindName(kind) + " file"; }
@@ -259,15 +341,18 @@ int InterruptedStatus(const volatile std::sig_atomic_t* stop) {
 }
 
 // Makes the temporary file of `target` and writes the song into it, with
-// the parts of `target.parts`. False when `stop` ended it.
+// the parts of `target.parts`, the mix at `gain_db`, and measures what it
+// writes. False when `stop` ended it.
 bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPlan& plan,
-            const Settings& s, const volatile std::sig_atomic_t* stop) {
+            const Settings& s, double gain_db, const volatile std::sig_atomic_t* stop) {
   const std::string what = What(kind);
   {
     // Held while a FIFO waits for its reader: a signal then ends the wait,
     // and is taken as the signals are let through again.
     SignalsHeld held;
-    target.file = OutputFile::Create(target.path, what.c_str());
+    target.file = target.path == kStandardOutput
+                      ? OutputFile::StandardOutput(kStandardOutputName, what.c_str())
+                      : OutputFile::Create(target.path, what.c_str());
     const int err = errno;
     held.Release(false);
     if (Interrupted(stop)) return false;
@@ -279,24 +364,70 @@ bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPl
     sink.Flush();
     return true;
   }
-  SndfileSink sink(*target.file, kind, s.rate, FramesOf(plan.total_seconds, s.rate), image.title);
+  SndfileSink sink(*target.file, kind, s.rate, FramesOf(plan.total_seconds, s.rate), image.title,
+                   s.quality);
+  LoudnessMeter meter(s.rate, &sink);
   RenderOptions render;
   render.rate = s.rate;
   render.parts = target.parts;
-  if (!RenderSong(image, plan, s.play, render, sink, stop)) return false;
+  render.gain_db = gain_db;
+  {
+    BackgroundSink background(meter);
+    if (!RenderSong(image, plan, s.play, render, background, stop)) return false;
+    background.Finish();
+  }
   sink.Close();
+  target.loudness = meter.Result();
+  return true;
+}
+
+// The gain that brings the mix of `parts` to the loudness asked for: the
+// song rendered, measured, and rendered again at the gain that the
+// difference gives, until the limiter's hold on the loudest parts no longer
+// keeps it short. False when `stop` ended it.
+bool NormalizingGain(const YexImage& image, const SongPlan& plan, const Settings& s,
+                     std::uint32_t parts, Reporter& reporter,
+                     const volatile std::sig_atomic_t* stop, double* gain_db) {
+  *gain_db = 0;
+  for (int renders = 0; renders < kMostNormalizingRenders; ++renders) {
+    LoudnessMeter meter(s.rate);
+    RenderOptions render;
+    render.rate = s.rate;
+    render.parts = parts;
+    render.gain_db = *gain_db;
+    {
+      BackgroundSink background(meter);
+      if (!RenderSong(image, plan, s.play, render, background, stop)) return false;
+      background.Finish();
+    }
+    const double lufs = meter.Result().lufs;
+    if (!std::isfinite(lufs)) {
+      reporter.Report(FileDiagnostic(
+          s.input,
+          "the song is too short or too quiet to measure its loudness: it is not normalized",
+          Severity::kWarning));
+      *gain_db = 0;
+      return true;
+    }
+    const double short_by = s.target_lufs - lufs;
+    if (std::fabs(short_by) <= kLoudnessTolerance) break;
+    // Past this the limiter holds everything: more gain only distorts.
+    *gain_db = std::min(*gain_db + short_by, 40.0);
+  }
   return true;
 }
 
 // Writes every file of `targets`, all or none: each is looked at before any
-// is made, each is rendered to its temporary file, and they are put in
-// place together once all are complete. False when `stop` ended the run;
-// then no file was changed.
+// is made, each is rendered to its temporary file at `gain_db`, and they are
+// put in place together once all are complete, what each measures into
+// `measured`. False when `stop` ended the run; then no file was changed.
 bool WriteFiles(std::vector<Target>& targets, OutputKind kind, const YexImage& image,
-                const SongPlan& plan, const Settings& s, const volatile std::sig_atomic_t* stop) {
+                const SongPlan& plan, const Settings& s, double gain_db,
+                const volatile std::sig_atomic_t* stop, std::vector<Loudness>* measured) {
   const std::string what = What(kind);
   const char* input_what = EndsWith(s.input, ".mml") ? "the score" : "the YEX file";
   for (const Target& target : targets) {
+    if (target.path == kStandardOutput) continue;
     OutputFile::CheckNotInput(target.path, what.c_str(), s.input, input_what);
     if (!OutputFile::Writable(target.path)) {
       Stop(target.path, "cannot write " + what + ": " + std::strerror(errno));
@@ -317,7 +448,7 @@ bool WriteFiles(std::vector<Target>& targets, OutputKind kind, const YexImage& i
   }
   std::vector<OutputFile*> files;
   for (Target& target : targets) {
-    if (!Render(target, kind, image, plan, s, stop)) {
+    if (!Render(target, kind, image, plan, s, gain_db, stop)) {
       targets.clear();  // the temporary files are gone before anything is said
       return false;
     }
@@ -333,6 +464,7 @@ bool WriteFiles(std::vector<Target>& targets, OutputKind kind, const YexImage& i
     targets.clear();  // gone before the signals come through
     throw;
   }
+  for (const Target& target : targets) measured->push_back(target.loudness);
   targets.clear();
   held.Release(committed);
   return committed;
@@ -348,13 +480,40 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
     return 1;
   }
   const YexImage& image = parsed.image;
+  if (!EndsWith(s.input, ".mml")) {
+    // Played as the preview reads it, but the driver may read it otherwise.
+    const std::vector<Fault> faults = CheckYex(bytes, image);
+    if (!faults.empty()) {
+      Diagnostic d = FileDiagnostic(
+          s.input, "the file fails the format check (yexdump --check): it plays as read",
+          Severity::kWarning);
+      for (const Fault& f : faults) {
+        d.notes.push_back("offset " + std::to_string(f.offset) + ": " + f.message);
+      }
+      reporter.Report(d);
+    }
+  }
 
-  const std::string path = s.output.empty() ? BaseName(s.input) + ".wav" : s.output;
-  OutputKind kind;
-  if (!OutputKindOf(path, &kind)) {
+  // The file: as named, standard output, or the input's name, with the
+  // parts left out of it in the name.
+  const bool to_stdout = s.output == kStandardOutput;
+  const std::string path =
+      !s.output.empty() ? s.output
+                        : BaseName(s.input) + (s.stems ? "" : PartsInName(s.solo, s.mute)) +
+                              OutputKindExtension(s.format_given ? s.format : OutputKind::kWav);
+  OutputKind kind = s.format;
+  if (!to_stdout && !OutputKindOf(path, &kind)) {
     Stop(path,
          "cannot tell which format to write: give the file the extension .wav, .flac, "
          ".ogg, .mp3 or .mid");
+  }
+  if (s.format_given && kind != s.format) {
+    Stop(path, std::string("the file's extension says ") + OutputKindName(kind) +
+                   ", and --format " + OutputKindName(s.format));
+  }
+  if (s.quality_given && kind != OutputKind::kOgg && kind != OutputKind::kMp3) {
+    Stop(to_stdout ? kStandardOutputName : path,
+         std::string("--quality is for Ogg and MP3, not ") + OutputKindName(kind));
   }
 
   const SongPlan plan = PlanSong(image, s.play);
@@ -368,38 +527,79 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
 
   std::uint32_t parts = s.solo ? s.solo : kAllParts;
   parts &= ~s.mute;
+  std::uint32_t playing = 0;
+  for (int part = 0; part < kPartCount; ++part) playing |= plan.parts[part].plays ? 1u << part : 0;
+  if (s.solo) {
+    // A solo of parts that play nothing would be silence.
+    const std::uint32_t silent = parts & ~playing;
+    const int count = static_cast<int>(std::bitset<kPartCount>(silent).count());
+    std::string which;
+    for (int part = 0, n = 0; part < kPartCount; ++part) {
+      if (!(silent & (1u << part))) continue;
+      which += std::string(n == 0 ? "" : n + 1 == count ? " and " : ", ") + PartLetter(part);
+      ++n;
+    }
+    const std::string says =
+        (count == 1 ? "part " : "parts ") + which + (count == 1 ? " plays" : " play") + " no note";
+    if (parts == 0) Stop(s.input, "--mute leaves no part of --solo to hear");
+    if ((parts & playing) == 0) Stop(s.input, "nothing to solo: " + says);
+    if (silent)
+      reporter.Report(FileDiagnostic(s.input, "in the solo, " + says, Severity::kWarning));
+  }
+  if ((s.normalize || s.gain_given) && kind == OutputKind::kMidi) {
+    Stop(path, std::string(s.normalize ? "--normalize" : "--gain") +
+                   " is for audio: a MIDI file leaves the level to its player");
+  }
   std::vector<Target> targets;
   if (s.stems) {
     for (int part = 0; part < kPartCount; ++part) {
       if (plan.parts[part].plays && (parts & (1u << part))) {
-        targets.push_back({StemPath(path, part), 1u << part, nullptr, std::nullopt});
+        targets.push_back({StemPath(path, part), 1u << part, nullptr, std::nullopt, {}});
       }
     }
     if (targets.empty()) Stop(s.input, "no part plays a note: there is no stem to write");
   } else {
-    targets.push_back({path, parts, nullptr, std::nullopt});
+    targets.push_back({path, parts, nullptr, std::nullopt, {}});
   }
 
   std::vector<std::pair<std::string, std::uint32_t>> files;
   for (const Target& target : targets) files.emplace_back(target.path, target.parts);
-  if (!WriteFiles(targets, kind, image, plan, s, stop)) {
+  // Stems are rendered at the gain of the mix they belong to.
+  double gain_db = s.gain_db;
+  std::vector<Loudness> measured;
+  if ((s.normalize && !NormalizingGain(image, plan, s, parts, reporter, stop, &gain_db)) ||
+      !WriteFiles(targets, kind, image, plan, s, gain_db, stop, &measured)) {
     reporter.ErrorText("yexplay: interrupted; " +
-                       (files.size() == 1 ? files[0].first + " was not written"
-                                          : std::string("no stem was written")) +
+                       (to_stdout ? std::string("standard output was not written to its end")
+                        : files.size() == 1 ? files[0].first + " was not written"
+                                            : std::string("no stem was written")) +
                        "\n");
     return InterruptedStatus(stop);
   }
-  for (const auto& [file, mask] : files) {
+  // The report goes where the song does not.
+  auto report = [&](const std::string& line) {
+    if (to_stdout) {
+      reporter.ErrorText(line + "\n");
+    } else {
+      reporter.Output(line);
+    }
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [file, mask] = files[i];
     std::uint32_t heard = 0;
     for (int part = 0; part < kPartCount; ++part) {
       if (plan.parts[part].plays && (mask & (1u << part))) heard |= 1u << part;
     }
-    const double seconds = kind == OutputKind::kMidi ? plan.end_seconds : plan.total_seconds;
-    reporter.Output(file + ": " + Seconds(seconds) + (plan.loops ? ", looping song" : "") +
-                    ", parts " + PartLetters(heard));
+    // Audio rings on for the tail; MIDI leaves the release to its player.
+    const bool midi = kind == OutputKind::kMidi;
+    std::string length = Seconds(midi ? plan.end_seconds : plan.total_seconds - plan.tail_seconds);
+    if (!midi && plan.tail_seconds > 0) length += " and a " + Seconds(plan.tail_seconds) + " tail";
+    report(std::string(to_stdout ? kStandardOutputName : file) + ": " + length +
+           (plan.loops ? ", looping song" : "") + ", parts " + PartLetters(heard) +
+           (midi ? "" : ", " + LoudnessText(measured[i])));
   }
   const std::string not_played = NotPlayed(image);
-  if (!not_played.empty()) reporter.Output("not in the preview: " + not_played);
+  if (!not_played.empty()) report("not in the preview: " + not_played);
   return 0;
 }
 

@@ -1,17 +1,25 @@
 #include "play/timeline.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "output/event_codes.h"
 #include "play/loop_tree.h"
+#include "play/voices.h"
 
 namespace mml2yex::play {
 namespace {
 
 // A part that has said this much has said all that helps.
 constexpr std::size_t kMaxWarningsPerPart = 32;
+
+// The records a part's walk may play to find its last note: this many for
+// each record of the part, and never fewer than the least.
+constexpr std::int64_t kLastNoteStepsPerRecord = 16;
+constexpr std::int64_t kLeastLastNoteSteps = 1 << 16;
 
 // What a part says of itself, said once, and no more than its share.
 void AddWarning(std::vector<PlayWarning>* warnings, int part, int offset,
@@ -250,6 +258,51 @@ double SongWalk::SecondsAt(std::int64_t tick) const {
   return seconds_ + static_cast<double>(tick - tick_) * tick_seconds_;
 }
 
+std::array<LastNote, kPartCount> LastNotes(const YexImage& image,
+                                           const std::array<PartShape, kPartCount>& shapes,
+                                           std::int64_t max_tick,
+                                           const std::vector<LoopTree>* trees) {
+  std::array<LastNote, kPartCount> notes{};
+  for (int part = 0; part < kPartCount; ++part) {
+    const PartShape& shape = shapes[part];
+    if (!shape.plays || shape.loops || shape.cut) continue;
+    const YexPart& records = image.parts[part];
+    LastNote& last = notes[part];
+    // A walk too long for its file: the part's end, and its last '@'.
+    std::optional<LoopTree> own;
+    if (!trees) own.emplace(records);
+    const LoopTree& tree = trees ? (*trees)[static_cast<std::size_t>(part)] : *own;
+    const std::int64_t most =
+        kLeastLastNoteSteps +
+        kLastNoteStepsPerRecord * static_cast<std::int64_t>(records.records.size());
+    if (RecordsBefore(tree, {max_tick, most + 1}, shape.end_tick + 1) > most) {
+      int timbre = 0;
+      const int played = PlayedEnd(records);
+      for (int i = 0; i < played; ++i) {
+        if (records.records[i].code == kCodeTimbre) timbre = records.records[i].param;
+      }
+      last.tick = shape.end_tick;
+      last.ring_seconds = RingSeconds(VoiceOf(timbre));
+      continue;
+    }
+    PartWalker walker(records, part, max_tick);
+    PartEvent e;
+    int timbre = 0;
+    bool drum = false;
+    while (walker.Next(&e)) {
+      if (e.kind == EventKind::kTimbre) timbre = e.value;
+      if (e.kind == EventKind::kNoteOn) {
+        const Voice& voice = VoiceOf(timbre);
+        drum = voice.source == Source::kDrums;
+        last.tick = e.tick;
+        last.ring_seconds = drum ? DrumSeconds(DrumOf(e.value)) : RingSeconds(voice);
+      }
+      if (e.kind == EventKind::kNoteOff && !drum) last.tick = e.tick;
+    }
+  }
+  return notes;
+}
+
 namespace {
 
 // A plan's SongWalk may play this many records for each record of the file
@@ -298,6 +351,7 @@ class Planner {
 
   SongPlan Plan() {
     ShapeParts();
+    last_notes_ = LastNotes(image_, plan_.parts, max_tick_, &trees_);
     FindEnd();
     ListTempo();
     TimeParts();
@@ -356,9 +410,10 @@ class Planner {
   // The time of each part's end and loop, and of the song's end.
   void TimeParts() {
     std::vector<std::int64_t> asked = {plan_.end_tick};
-    for (const PartShape& shape : plan_.parts) {
-      asked.push_back(shape.end_tick);
-      asked.push_back(shape.loop_start);
+    for (int part = 0; part < kPartCount; ++part) {
+      asked.push_back(plan_.parts[part].end_tick);
+      asked.push_back(plan_.parts[part].loop_start);
+      asked.push_back(last_notes_[part].tick);
     }
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
@@ -374,6 +429,7 @@ class Planner {
     }
     plan_.end_seconds = seconds_at(plan_.end_tick);
     plan_.total_seconds = plan_.end_seconds + (plan_.loops ? FadeSeconds() : 0.0);
+    if (!plan_.loops) plan_.tail_seconds = TailSeconds(plan_, last_notes_, seconds_at);
   }
 
   // A song that would last longer than it may is cut there, and fades out;
@@ -381,7 +437,12 @@ class Planner {
   // walks' last tick always lasts past max_seconds: no tick is shorter than
   // the one that tick was reckoned with.
   void CutAtMostTime() {
-    if (plan_.total_seconds > options_.max_seconds) {
+    if (plan_.total_seconds <= options_.max_seconds) {
+      // The tail, within what the song may last.
+      plan_.tail_seconds = std::min(plan_.tail_seconds, options_.max_seconds - plan_.total_seconds);
+      plan_.total_seconds += plan_.tail_seconds;
+    } else {
+      plan_.tail_seconds = 0;
       plan_.cut = true;
       plan_.total_seconds = std::min(plan_.total_seconds, options_.max_seconds);
       plan_.warnings.push_back({-1, -1,
@@ -489,6 +550,7 @@ class Planner {
   std::vector<LoopTree> trees_;
   std::int64_t walk_steps_;
   std::vector<TempoChange> tempo_;
+  std::array<LastNote, kPartCount> last_notes_;
   SongPlan plan_;
 };
 

@@ -20,9 +20,15 @@
 
 namespace mml2yex::play {
 
+class LoopTree;
+
 // Note code n (1 to 97) sounds as MIDI key n + 11: o4 c, code 49, is key 60.
 constexpr int kMidiKeyOfCodeZero = 11;
 inline int MidiKey(int code) { return code + kMidiKeyOfCodeZero; }
+
+// A part starts on voice 0, at the volume of v15 (the loudest that 'v'
+// gives: no part is louder for leaving it out), on both sides.
+constexpr int kStartAttenuation = 6;
 
 struct PlayOptions {
   double clock_hz = kDefaultClockHz;
@@ -161,10 +167,13 @@ struct SongPlan {
   std::int64_t end_tick = 0;  // the song ends, or its loops are done, at this tick
   double end_seconds = 0;     // ... at this time
   double total_seconds = 0;   // the length of the rendered song, within max_seconds
-  double fade_start = 0;      // the fade out over the last seconds
-  double fade_seconds = 0;    // 0 for a song that stops by itself
-  bool cut = false;           // max_seconds cut the song short
-  int first_timer_b = 0;      // the header's value
+  // A song that stops by itself goes on until its last notes have died
+  // away: this long after end_seconds (within kMaxTailSeconds).
+  double tail_seconds = 0;
+  double fade_start = 0;                          // the fade out over the last seconds
+  double fade_seconds = 0;                        // 0 for a song that stops by itself
+  bool cut = false;                               // max_seconds cut the song short
+  int first_timer_b = 0;                          // the header's value
   std::array<double, kPartCount> part_seconds{};  // at each part's end_tick
   std::array<double, kPartCount> loop_seconds{};  // length of each part's loop
   // The 't' records of each part's first time through, in song order (at
@@ -175,6 +184,41 @@ struct SongPlan {
 
   static constexpr int kMaxTempoListed = 64;
 };
+
+// The longest that a song's last notes ring on after its end.
+constexpr double kMaxTailSeconds = 3.0;
+
+// A part's last note, in a part that stops by itself: the tick from which it
+// rings on, and how long: its end and its voice's release, or a drum's
+// stroke and its sound.
+struct LastNote {
+  std::int64_t tick = 0;
+  double ring_seconds = 0;
+};
+// The last note of each part of `shapes` that plays and stops by itself,
+// its walk bounded by `max_tick`; a part whose walk would be too long for
+// the size of its file is taken to let go at its end, on the voice of its
+// last '@'.
+// `trees`, when given, are the parts' trees of loops (loop_tree.h), made
+// already.
+std::array<LastNote, kPartCount> LastNotes(const YexImage& image,
+                                           const std::array<PartShape, kPartCount>& shapes,
+                                           std::int64_t max_tick,
+                                           const std::vector<LoopTree>* trees = nullptr);
+// The tail of `plan`, a song that stops by itself, from its parts' last
+// notes: how long after its end the last of them rings on, within
+// kMaxTailSeconds; `seconds_at` gives the time of a tick.
+template <typename SecondsAt>
+double TailSeconds(const SongPlan& plan, const std::array<LastNote, kPartCount>& notes,
+                   SecondsAt seconds_at) {
+  double tail = 0;
+  for (int part = 0; part < kPartCount; ++part) {
+    if (!plan.parts[part].plays) continue;
+    const double rings = seconds_at(notes[part].tick) + notes[part].ring_seconds - plan.end_seconds;
+    tail = rings > tail ? (rings < kMaxTailSeconds ? rings : kMaxTailSeconds) : tail;
+  }
+  return tail;
+}
 
 // The plan of the song, as the walks of PartWalker and SongWalk would give
 // it, worked out from each part's loops (loop_tree.h) in time in proportion

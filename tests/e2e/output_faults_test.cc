@@ -418,7 +418,10 @@ TEST(OutputFaults, ASignalStopsARenderAndLeavesTheOldFiles) {
       WriteFile(dir / name, std::string("an older ") + name);
     }
     const auto before = Snapshot(dir.path());
-    std::vector<std::string> argv = {test::YexplayBinary(), "--rate", "8000", "--max-time", "3600"};
+    // The loop played until the hour is up, so that the signal comes long
+    // before the end, however quick the render.
+    std::vector<std::string> argv = {test::YexplayBinary(), "--rate", "8000", "--loops", "1000",
+                                     "--max-time",          "3600"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.push_back("hour.mml");
     TempDir capture;

@@ -41,25 +41,27 @@ TEST(Yexdump, EveryModeOnTheExample) {
   const RunResult summary = Yexdump(dir, {"--summary", "song.yex"});
   EXPECT_EQ(summary.status, 0);
   // The three voices of the round line up; parts D to J only take the shared t200.
-  EXPECT_EQ(summary.out,
-            "           as written      played once               loop\n"
-            "part  events    ticks      ticks    seconds      ticks    seconds\n"
-            "A         43     1248       2016      32.57\n"
-            "B         43     1248       2016      32.57\n"
-            "C         43     1248       2016      32.57\n"
-            "D          1        0          0       0.00\n"
-            "E          1        0          0       0.00\n"
-            "F          1        0          0       0.00\n"
-            "G          1        0          0       0.00\n"
-            "H          1        0          0       0.00\n"
-            "I          1        0          0       0.00\n"
-            "J          1        0          0       0.00\n"
-            "\n"
-            "total 32.57 s: no part loops, so the song stops at its end\n"
-            "\n"
-            "tempo    at tick  Timer B      bpm\n"
-            "header         0      200   154.76\n"
-            "t              0      200   154.76  parts A-J\n");
+  EXPECT_EQ(
+      summary.out,
+      "           as written      played once               loop\n"
+      "part  events    ticks      ticks    seconds      ticks    seconds\n"
+      "A         43     1248       2016      32.57\n"
+      "B         43     1248       2016      32.57\n"
+      "C         43     1248       2016      32.57\n"
+      "D          1        0          0       0.00\n"
+      "E          1        0          0       0.00\n"
+      "F          1        0          0       0.00\n"
+      "G          1        0          0       0.00\n"
+      "H          1        0          0       0.00\n"
+      "I          1        0          0       0.00\n"
+      "J          1        0          0       0.00\n"
+      "\n"
+      "total 32.57 s: no part loops, so the song stops at its end; its last notes ring out 0.30 s "
+      "more\n"
+      "\n"
+      "tempo    at tick  Timer B      bpm\n"
+      "header         0      200   154.76\n"
+      "t              0      200   154.76  parts A-J\n");
 
   const RunResult check = Yexdump(dir, {"song.yex", "--check"});
   EXPECT_EQ(check.status, 0);

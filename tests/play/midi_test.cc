@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "play/voices.h"
 #include "test_support.h"
 
 namespace mml2yex::play {
@@ -72,7 +73,8 @@ std::string Events(const std::string& csv, const std::string& type, int track) {
 }
 
 TEST(MidiFile, ASmallSongIsExactlyItsEvents) {
-  // A: voice 3, v12 (-9 dB), a tie, a rest, then v15 (-4.5 dB).
+  // A: voice 3 (Lead 1, program 80), v12 (-9 dB), a tie, a rest, then v15
+  // (-4.5 dB); B starts on voice 0 (Ocarina, 79) at the volume of v15.
   // B: left only, and a tempo change at tick 24 for the whole song.
   const std::string csv = CsvOf("Song\n200\nA o4 @3 v12 c4 &8 r8 v15 d8\nB o3 p2 e4 t100 g4\n");
   EXPECT_EQ(csv,
@@ -85,7 +87,7 @@ TEST(MidiFile, ASmallSongIsExactlyItsEvents) {
             "2, 0, Start_track\n"
             "2, 0, Title_t, \"A\"\n"
             "2, 0, Text_t, \"voice 3: square\"\n"
-            "2, 0, Program_c, 0, 3\n"
+            "2, 0, Program_c, 0, 80\n"
             "2, 0, Control_c, 0, 7, 76\n"
             "2, 0, Control_c, 0, 10, 64\n"
             "2, 0, Note_on_c, 0, 60, 100\n"
@@ -97,8 +99,8 @@ TEST(MidiFile, ASmallSongIsExactlyItsEvents) {
             "3, 0, Start_track\n"
             "3, 0, Title_t, \"B\"\n"
             "3, 0, Text_t, \"voice 0: sine\"\n"
-            "3, 0, Program_c, 1, 0\n"
-            "3, 0, Control_c, 1, 7, 127\n"
+            "3, 0, Program_c, 1, 79\n"
+            "3, 0, Control_c, 1, 7, 98\n"
             "3, 0, Control_c, 1, 10, 0\n"
             "3, 0, Note_on_c, 1, 52, 100\n"
             "3, 24, Note_off_c, 1, 52, 0\n"
@@ -106,6 +108,39 @@ TEST(MidiFile, ASmallSongIsExactlyItsEvents) {
             "3, 48, Note_off_c, 1, 55, 0\n"
             "3, 48, End_track\n"
             "0, 0, End_of_file\n");
+}
+
+// Each voice is the General MIDI program nearest to it; an '@' past the
+// bank is the voice it picks, named in a text event. The drums play on
+// channel 10 (index 9) on the drum map's keys, as loud as the part's volume.
+TEST(MidiFile, EachVoiceIsItsNearestProgramAndTheDrumsPlayOnChannel10) {
+  const std::string csv =
+      CsvOf("T\n200\nA @1 o4 c4 @10 d4 @8 o2 c4 d4 f+4 > c4 v10 < c4 @4 e4 @17 d4\n");
+  EXPECT_EQ(Events(csv, "Text_t", 2),
+            "0:\"voice 1: electric piano\" 48:\"voice 8: drums\" 168:\"voice 4: bass\" "
+            "192:\"voice 8: drums\"");
+  EXPECT_EQ(Events(csv, "Program_c", 2), "0:0/4 168:0/38");
+  EXPECT_EQ(Events(csv, "Note_on_c", 2),
+            "0:0/60/100 24:0/62/100 48:9/36/98 72:9/38/98 96:9/42/98 120:9/42/98 144:9/36/64 "
+            "168:0/40/100 192:9/38/64");
+  EXPECT_EQ(Events(csv, "Note_off_c", 2),
+            "24:0/60/0 48:0/62/0 72:9/36/0 96:9/38/0 120:9/42/0 144:9/42/0 168:9/36/0 192:0/40/0 "
+            "216:9/38/0");
+  // The table of the voices and their programs, as the README gives it.
+  const int programs[] = {79, 4, 62, 80, 38, 16, 14, 48};
+  for (int voice = 0; voice < 8; ++voice) {
+    for (int timbre : {voice, voice + kVoiceCount, voice + 27 * kVoiceCount}) {
+      if (timbre > 255) continue;
+      const std::string one = CsvOf("T\n200\nA @" + std::to_string(timbre) + " c4\n");
+      EXPECT_EQ(Events(one, "Program_c", 2), "0:0/" + std::to_string(programs[voice])) << timbre;
+      EXPECT_EQ(Events(one, "Text_t", 2),
+                "0:\"voice " + std::to_string(voice) + ": " + VoiceName(voice) + "\"")
+          << timbre;
+    }
+  }
+  // A drum heard on neither side is not struck.
+  EXPECT_EQ(Events(CsvOf("T\n200\nA @8 o2 c4 p0 d4 p2 d4\n"), "Note_on_c", 2),
+            "0:9/36/98 48:9/38/98");
 }
 
 TEST(MidiFile, TempoComesFromTheHeaderAndEveryChangeTheSongMeets) {
@@ -189,7 +224,7 @@ TEST(MidiFile, TheSongEndsWhenItsLoopsAreDone) {
   }
 }
 
-TEST(MidiFile, TenPartsLeaveTheDrumChannelAlone) {
+TEST(MidiFile, TenPartsLeaveTheDrumChannelToTheDrums) {
   std::string score = "T\n200\n";
   for (int part = 0; part < kPartCount; ++part)
     score += std::string(1, PartLetter(part)) + " v10 c4\n";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "play/voices.h"
 #include "test_support.h"
 
 namespace mml2yex::play {
@@ -137,7 +138,10 @@ TEST(PlanSong, ASongThatStopsEndsWithItsLongestPart) {
   const double fast = TickSeconds(100, kDefaultClockHz);
   EXPECT_FALSE(plan.loops);
   EXPECT_EQ(plan.end_tick, 144);
-  EXPECT_NEAR(plan.total_seconds, 48 * slow + 96 * fast, 1e-9);
+  EXPECT_NEAR(plan.end_seconds, 48 * slow + 96 * fast, 1e-9);
+  // Then the release of B's last note, on voice 0.
+  EXPECT_NEAR(plan.tail_seconds, VoiceOf(0).ops[0].envelope.release, 1e-9);
+  EXPECT_NEAR(plan.total_seconds, plan.end_seconds + plan.tail_seconds, 1e-9);
   EXPECT_EQ(plan.fade_seconds, 0);
   EXPECT_NEAR(plan.part_seconds[0], 48 * slow + 48 * fast, 1e-9);
   EXPECT_TRUE(plan.parts[0].plays);

@@ -102,10 +102,14 @@ SongPlan WalkedPlan(const YexImage& image, const PlayOptions& options) {
   // The song's clock: the time of every tick asked for. While every 't'
   // keeps the header's value, a tick is a tick; else the song is walked
   // with the changes as it meets them.
+  // The last notes, which ring on after a song that stops by itself, as
+  // the plan finds them.
+  const auto last_notes = play::LastNotes(image, plan.parts, max_tick);
   std::vector<std::int64_t> asked = {plan.end_tick};
-  for (const PartShape& shape : plan.parts) {
-    asked.push_back(shape.end_tick);
-    asked.push_back(shape.loop_start);
+  for (int part = 0; part < kPartCount; ++part) {
+    asked.push_back(plan.parts[part].end_tick);
+    asked.push_back(plan.parts[part].loop_start);
+    asked.push_back(last_notes[part].tick);
   }
   std::sort(asked.begin(), asked.end());
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
@@ -142,9 +146,14 @@ SongPlan WalkedPlan(const YexImage& image, const PlayOptions& options) {
   plan.end_seconds = seconds_at(plan.end_tick);
   const double fade = std::max(options.fade_seconds, 0.0);
   plan.total_seconds = plan.end_seconds + (plan.loops ? fade : 0.0);
+  if (!plan.loops) plan.tail_seconds = play::TailSeconds(plan, last_notes, seconds_at);
   // A part cut at the walks' last tick always lasts past max_seconds: no
   // tick is shorter than the one that tick was reckoned with.
-  if (plan.total_seconds > options.max_seconds) {
+  if (plan.total_seconds <= options.max_seconds) {
+    plan.tail_seconds = std::min(plan.tail_seconds, options.max_seconds - plan.total_seconds);
+    plan.total_seconds += plan.tail_seconds;
+  } else {
+    plan.tail_seconds = 0;
     plan.cut = true;
     plan.total_seconds = std::min(plan.total_seconds, options.max_seconds);
     plan.warnings.push_back({-1, -1,

@@ -53,7 +53,9 @@ TEST(Playground, CompilesAsTheCompilerDoes) {
   // The marks and the total line are yexdump's.
   ASSERT_TRUE(song.Compile("T\n200\nA c1\nB c2.\n"));
   const Json marked = Parsed(song.SummaryJson());
-  EXPECT_EQ(marked["total"], "total 1.55 s: no part loops, so the song stops at its end");
+  EXPECT_EQ(marked["total"],
+            "total 1.55 s: no part loops, so the song stops at its end; its last notes ring out "
+            "0.08 s more");
   EXPECT_EQ(marked["parts"][1]["mark"], "differs from part A by -24");
   EXPECT_EQ(marked["loops"], false);
   EXPECT_EQ(marked["cut"], false);
@@ -197,6 +199,7 @@ TEST(Playground, PlayerMarksAFewChangesASlot) {
   ASSERT_TRUE(song.Compile(score));
   Player player(song, play::kAllParts, 0);
   std::map<int, int> last;  // each part's last mark
+  std::map<int, int> struck;  // each part's last note struck
   std::size_t marks = 0;
   std::int64_t from = 0;
   while (const int n = player.Render(4096)) {
@@ -207,19 +210,23 @@ TEST(Playground, PlayerMarksAFewChangesASlot) {
       EXPECT_TRUE(slots.insert({m.part, m.frame / kMarkSlotFrames}).second)
           << "part " << m.part << " twice in the slot of frame " << m.frame;
       last[m.part] = m.offset;
+      if (m.offset >= 0) struck[m.part] = m.offset;
     }
     marks += player.marks().size();
     from += n;
   }
   // About 3470 notes a second in each part, each starting and ending.
   EXPECT_LT(marks, static_cast<std::size_t>(kPartCount * (from / kMarkSlotFrames + 2)));
-  ASSERT_EQ(last.size(), static_cast<std::size_t>(kPartCount));
-  for (const auto& [part, offset] : last) {
+  // The last note struck is the song's last, and the song rings on past it
+  // until it has ended.
+  ASSERT_EQ(struck.size(), static_cast<std::size_t>(kPartCount));
+  for (const auto& [part, offset] : struck) {
     int note = -1;
     for (const YexRecord& r : song.image().parts[part].records) {
       if (IsNoteCode(r.code)) note = r.offset;
     }
     EXPECT_EQ(offset, note) << "part " << part;
+    EXPECT_EQ(last[part], -1) << "part " << part;
   }
 }
 

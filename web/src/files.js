@@ -55,12 +55,14 @@ function download(name, parts) {
 }
 
 export class Files {
-  // `song()` gives the last compile that gave a YEX file; `mask()` the parts heard.
-  constructor(client, { editor, song, mask }) {
+  // `song()` gives the last compile that gave a YEX file; `mask()` the parts
+  // heard, and `partsInName()` what yexplay's name of the file says of them.
+  constructor(client, { editor, song, mask, partsInName }) {
     this.client = client;
     this.editor = editor;
     this.song = song;
     this.mask = mask;
+    this.partsInName = partsInName;
     this.bytewise = false; // the score is shown a byte a character
   }
 
@@ -95,11 +97,11 @@ export class Files {
     try {
       const worker = kind === 'wav' ? await this.streamer() : null;
       if (worker) {
-        await this.stream(worker, `song.${kind}`, { kind, yex, parts, stream: true });
+        await this.stream(worker, `song${this.partsInName()}.${kind}`, { kind, yex, parts, stream: true });
       } else {
         const request = { kind, yex, parts, limit: HELD_LIMIT };
         const { pieces } = await this.client.request('file', request, { transfer: [yex.buffer] });
-        download(`song.${kind}`, pieces);
+        download(`song${this.partsInName()}.${kind}`, pieces);
       }
       showStatus('');
     } catch (error) {

@@ -63,7 +63,12 @@ async function start() {
   const summary = new Summary(new WorkerClient(workerUrl), { onParts: () => playback.partsChanged() });
   const mask = () => summary.mask();
   const playback = new Playback(new WorkerClient(workerUrl), { roll, song: good, mask });
-  const files = new Files(new WorkerClient(workerUrl), { editor, song: good, mask });
+  const files = new Files(new WorkerClient(workerUrl), {
+    editor,
+    song: good,
+    mask,
+    partsInName: () => summary.partsInName(),
+  });
   const messages = new Messages(editor, () => files.bytewise);
   compiler = new Compiler(new WorkerClient(workerUrl), {
     readScore: () => files.scoreBytes(),

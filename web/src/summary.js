@@ -12,6 +12,9 @@ export const PARTS = 'ABCDEFGHIJ';
 const ALL_PARTS = (1 << PARTS.length) - 1;
 const PLAN_PATIENCE_MS = 250;
 
+// The letters of the parts of `mask`, bit p for part p: "AB".
+const letters = (mask) => [...PARTS].filter((_, i) => mask & (1 << i)).join('');
+
 export class Summary {
   // `onParts()` is told when a switch changes the parts heard.
   constructor(client, { onParts }) {
@@ -121,9 +124,17 @@ export class Summary {
     this.showCommand();
   }
 
+  // What yexplay puts in the name of a file of some of the parts, so that it
+  // never takes the whole song's: "-B" for a solo of B, "-without-A" for A
+  // muted; "" for the whole song.
+  partsInName() {
+    if (this.solo) return `-${letters(this.solo & ~this.mute) || 'none'}`;
+    if (this.mute) return `-without-${letters(this.mute)}`;
+    return '';
+  }
+
   // The yexplay command that writes the same files.
   showCommand() {
-    const letters = (mask) => [...PARTS].filter((_, i) => mask & (1 << i)).join('');
     let options = '';
     if (this.solo) options += ` --solo ${letters(this.solo)}`;
     if (this.mute) options += ` --mute ${letters(this.mute)}`;

@@ -479,8 +479,8 @@ scenario('the downloaded .wav and .mid are yexplay\'s, and with a part soloed', 
   const mid = await downloaded(ctx, page, '#mid', 'song.mid');
   check(mid.equals(yexplay(example, [], 'song.mid')), `the downloaded .mid is yexplay's (${mid.length} bytes)`);
   await page.click('#summary-rows button.solo[data-part="B"]');
-  const solo = await downloaded(ctx, page, '#wav', 'song.wav');
-  check(solo.equals(yexplay(example, ['--solo', 'B'], 'b.wav')), "with B soloed, the .wav is yexplay --solo B's");
+  const solo = await downloaded(ctx, page, '#wav', 'song-B.wav');
+  check(solo.equals(yexplay(example, ['--solo', 'B'], 'b.wav')), "with B soloed, the .wav is yexplay --solo B's, named as yexplay names it");
   check((await page.$eval('#command', (e) => e.textContent)) === 'yexplay --solo B song.mml', 'the page names the command');
 });
 
