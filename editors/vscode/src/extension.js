@@ -134,7 +134,7 @@ class Extension {
   // The status bar: "♪ 32.57 s", the total as yexdump --summary gives it.
   async showLength() {
     const editor = vscode.window.activeTextEditor;
-    if (!editor || !isScore(editor.document) || !this.client) {
+    if (!editor || !isScore(editor.document) || !this.client || this.client.state !== State.Running) {
       this.status.hide();
       return;
     }
