@@ -2,30 +2,25 @@
 
 #include <algorithm>
 
-#include "compile/compiler.h"
 #include "mml/command_chars.h"
 #include "mml/forms.h"
 #include "mml/line_source.h"
 #include "mml/lint.h"
 #include "output/event_codes.h"
 #include "output/timer_b.h"
+#include "play/score_lint.h"
 
 namespace mml2yex::service {
 namespace {
 
-// Keeps what a compilation tells, as `mml2yex --lint` would print it: the
-// warnings of a kind turned off are dropped, as the command drops those the
-// compiler tells itself (the linter drops its own).
+// Keeps what the lint tells, as `mml2yex --lint` prints it (the kinds
+// turned off are dropped before it comes here).
 class KeepingReporter : public Reporter {
  public:
-  KeepingReporter(Analysis& a, const std::set<WarningKind>& disabled)
-      : a_(a), disabled_(disabled) {}
+  explicit KeepingReporter(Analysis& a) : a_(a) {}
   void Output(std::string_view) override {}
-  void Report(const Diagnostic& d) override {
-    if (d.severity == Severity::kWarning && disabled_.count(d.kind)) return;
-    a_.diagnostics.push_back(d);
-  }
-  // Only the lines of the warnings counted past the limit of their kind.
+  void Report(const Diagnostic& d) override { a_.diagnostics.push_back(d); }
+  // Only the lines of what is counted past the most that are told.
   void ErrorText(std::string_view text) override {
     const std::string prefix = a_.name + ": ";
     if (text.substr(0, prefix.size()) == prefix) text.remove_prefix(prefix.size());
@@ -35,7 +30,6 @@ class KeepingReporter : public Reporter {
 
  private:
   Analysis& a_;
-  const std::set<WarningKind>& disabled_;
 };
 
 // Notes every command of every pass, the record it wrote and where its
@@ -274,19 +268,20 @@ Analysis Analyze(std::string_view text, const std::string& name, const Settings&
     }
   }
   StringLineSource source{std::string(text)};
-  KeepingReporter reporter(a, settings.disabled);
+  KeepingReporter reporter(a);
   LintOptions lint;
   lint.disabled = settings.disabled;
-  Linter linter(name, reporter, lint);
   Recorder recorder(a);
-  try {
-    a.yex = CompileScore(source, name, reporter, {&linter, record ? &recorder : nullptr});
-    linter.Finish();
+  TranslationObservers also;
+  if (record) also.push_back(&recorder);
+  // The lint's own entry, as mml2yex --lint runs it: every error, the
+  // warnings, and those about the song as it plays.
+  play::LintOutcome outcome = play::LintScore(source, name, reporter, lint, also);
+  if (outcome.yex) {
+    a.yex = std::move(*outcome.yex);
     ParsedYex parsed = ParseYex(a.yex);
     a.compiled = parsed.ok();
     a.image = std::move(parsed.image);
-  } catch (const CompileError& e) {
-    a.diagnostics.push_back(e.diagnostic);
   }
   SortOut(a, text);
   return a;

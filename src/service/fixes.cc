@@ -1,7 +1,10 @@
 #include "service/fixes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <tuple>
+
+#include "common/c_number.h"
 
 namespace mml2yex::service {
 namespace {
@@ -28,9 +31,25 @@ std::size_t Moved(std::size_t offset, const std::vector<ByteEdit>& edits) {
   return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
 }
 
+// The parts' lengths and loops as played, which a fix that changes a
+// length is meant to change.
+bool AboutLengths(const Diagnostic& m) {
+  return m.kind == WarningKind::kPartLength || m.kind == WarningKind::kLoopLength;
+}
+
 using Key = std::tuple<int, int, std::string, std::size_t>;
 Key KeyOf(const Diagnostic& m, std::size_t offset) {
   return {static_cast<int>(m.severity), static_cast<int>(m.kind), m.message, offset};
+}
+
+// The text between `opening` and the next '\'' in `message`; empty
+// without them.
+std::string_view QuotedAfter(std::string_view message, std::string_view opening) {
+  const std::size_t start = message.find(opening);
+  if (start == std::string_view::npos) return {};
+  const std::size_t from = start + opening.size();
+  const std::size_t end = message.find('\'', from);
+  return end == std::string_view::npos ? std::string_view() : message.substr(from, end - from);
 }
 
 std::optional<Fix> Propose(const Analysis& a, const TextDocument& document, const Diagnostic& d) {
@@ -95,7 +114,45 @@ std::optional<Fix> Propose(const Analysis& a, const TextDocument& document, cons
       }
       return fix;
     }
-    default: (void)line; return std::nullopt;
+    case WarningKind::kTie: {
+      // "c4&c4" held as one note: "c4&4", the second note's name dropped.
+      // Only where both notes are the same, which the message then says.
+      const std::string_view write = QuotedAfter(d.message, "for one note write '");
+      if (write.empty() || at + 1 >= text.size() || text[at] != '&') return std::nullopt;
+      std::size_t name = 1;
+      if (at + 2 < text.size() && (text[at + 2] == '+' || text[at + 2] == '-')) ++name;
+      return Fix{"Tie as one note: '" + std::string(write) + "'", {{at + 1, at + 1 + name, ""}}};
+    }
+    case WarningKind::kTempo: {
+      // A tempo written in beats per minute: the nearest Timer B that the
+      // message gives, in the number's place.
+      const std::size_t said = d.message.find(" bpm write ");
+      if (said == std::string::npos || at >= text.size()) return std::nullopt;
+      std::size_t digits = said + std::string_view(" bpm write ").size();
+      if (d.message.compare(digits, 2, "'t") == 0) digits += 2;
+      std::size_t digits_end = digits;
+      while (digits_end < d.message.size() &&
+             std::isdigit(static_cast<unsigned char>(d.message[digits_end]))) {
+        ++digits_end;
+      }
+      const std::string nearest = d.message.substr(digits, digits_end - digits);
+      if (nearest.empty()) return std::nullopt;
+      std::size_t from = at;
+      std::size_t to = at;
+      if (d.line == 2) {
+        std::size_t used = 0;
+        ReadCNumber(line, &used);
+        to = document.OffsetOf(2, 1) + used;
+      } else {
+        const CompiledCommand* c = a.CommandAt(d.line, d.column);
+        if (!c || c->ch != 't' || c->column != d.column) return std::nullopt;
+        from = at + 1;
+        to = document.OffsetOf(d.line, c->end);
+      }
+      if (to <= from) return std::nullopt;
+      return Fix{"Write Timer B " + nearest + " for the tempo meant", {{from, to, nearest}}};
+    }
+    default: return std::nullopt;
   }
 }
 
@@ -124,11 +181,11 @@ bool FixHolds(const Analysis& before, const TextDocument& document, const Diagno
       gone = true;
       continue;
     }
-    if (m.kind == WarningKind::kPartLength) continue;
+    if (AboutLengths(m)) continue;
     expected.push_back(KeyOf(m, Moved(OffsetOf(document, m), fix.edits)));
   }
   for (const Diagnostic& m : after.diagnostics) {
-    if (m.kind != WarningKind::kPartLength) got.push_back(KeyOf(m, OffsetOf(fixed, m)));
+    if (!AboutLengths(m)) got.push_back(KeyOf(m, OffsetOf(fixed, m)));
   }
   std::sort(expected.begin(), expected.end());
   std::sort(got.begin(), got.end());

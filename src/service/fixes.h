@@ -1,9 +1,9 @@
 // The fixes of the warnings that have one sure fix, each checked by
 // compiling the score before and after: the warning goes, and every other
 // message stays as it was, at the same place in the text. Only the
-// comparison of the parts' lengths is left out: a fix that changes a note's
-// length (a sharp read as '#' and its number, the length a part starts in)
-// is meant to change it.
+// comparison of the parts' lengths and loops is left out: a fix that
+// changes a note's length (a sharp read as '#' and its number, the length a
+// part starts in, a tie's second note) is meant to change them.
 #pragma once
 
 #include <cstddef>

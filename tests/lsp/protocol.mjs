@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import test from 'node:test';
+import test, { after } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import * as rpc from 'vscode-jsonrpc/node.js';
 
@@ -31,8 +31,17 @@ const SCORE = [
 
 // Starts a server and a client on it; every byte the server writes on its
 // standard output is kept, to be checked for framing at the end.
+// The servers still running when the tests end: a test that failed left
+// them, and they would keep node from ending.
+const running = new Set();
+after(() => {
+  for (const child of running) child.kill('SIGKILL');
+});
+
 function start() {
   const child = spawn(mml2yex, ['--lsp'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  running.add(child);
+  child.on('exit', () => running.delete(child));
   const stdout = [];
   child.stdout.on('data', (b) => stdout.push(b));
   let stderr = '';
@@ -221,23 +230,26 @@ test('open and change: the diagnostics are those of mml2yex --lint, kind as code
   assert.deepEqual(skipped.range, { start: { line: 5, character: 8 }, end: { line: 5, character: 10 } });
   assert.deepEqual(skipped.tags, [1], 'skipped text is marked unnecessary');
 
-  // An edit that breaks the score: the error, with its notes.
+  // An edit that breaks the score in two places: both errors, with their notes.
   s.connection.sendNotification('textDocument/didChange', {
     textDocument: { uri, version: 2 },
-    contentChanges: [{ range: { start: { line: 6, character: 2 }, end: { line: 6, character: 2 } },
-      text: '@' }],
+    contentChanges: [
+      { range: { start: { line: 6, character: 2 }, end: { line: 6, character: 2 } }, text: '@' },
+      { range: { start: { line: 5, character: 2 }, end: { line: 5, character: 2 } }, text: 'v ' },
+    ],
   });
   published = await s.next('textDocument/publishDiagnostics', (p) => p.version === 2);
-  const broken = SCORE.replace('A efg2', 'A @efg2');
+  const broken = SCORE.replace('A efg2', 'A @efg2').replace('B o4', 'B v o4');
   assert.deepEqual(asLint(published.diagnostics), lint(broken));
-  const error = published.diagnostics.find((d) => d.severity === 1);
-  assert.equal(error.range.start.line, 6);
-  assert.equal(error.range.start.character, 3);
+  const errors = published.diagnostics.filter((d) => d.severity === 1);
+  assert.deepEqual(errors.map((d) => [d.range.start.line, d.range.start.character]).sort(),
+    [[5, 3], [6, 3]]);
 
   // Two changes in one message, then -Wno-skipped as a setting.
   s.connection.sendNotification('textDocument/didChange', {
     textDocument: { uri, version: 3 },
     contentChanges: [
+      { range: { start: { line: 5, character: 2 }, end: { line: 5, character: 4 } }, text: '' },
       { range: { start: { line: 6, character: 2 }, end: { line: 6, character: 3 } }, text: '' },
       { range: { start: { line: 6, character: 6 }, end: { line: 6, character: 6 } }, text: ' r4' },
     ],

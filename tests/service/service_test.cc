@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "compile/compiler.h"
 #include "lsp/framing.h"
-#include "mml/line_source.h"
-#include "mml/lint.h"
+#include "play/score_lint.h"
 #include "play/timeline.h"
 #include "service/fixes.h"
 #include "test_support.h"
@@ -95,18 +93,22 @@ TEST(Service, DiagnosticsAreTheLintersWithTheirExtents) {
       "B c\n";
   ScoreService s("song.mml");
   s.SetText(score);
+  // The same messages as mml2yex --lint gives, in its order: every error
+  // too, the compile going on past each.
+  const auto same_as_lint = [](ScoreService& service, const std::string& text) {
+    service.SetText(text);
+    const Json list = service.Diagnostics("file:///song.mml");
+    const std::vector<Diagnostic> lint = play::LintScoreText(text, "song.mml").diagnostics;
+    ASSERT_EQ(list.size(), lint.size()) << list.dump();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list[i]["message"], lint[i].message);
+      EXPECT_EQ(list[i]["severity"], lint[i].severity == Severity::kError ? 1 : 2);
+      EXPECT_EQ(list[i].value("code", ""), KindName(lint[i].kind));
+    }
+  };
+  same_as_lint(s, "T\n200\nA @\nB v\nB c4&c4\nt120\n");
+  same_as_lint(s, score);
   const Json list = s.Diagnostics("file:///song.mml");
-  // The same messages as the linter gives, in its order.
-  test::CollectingReporter reporter;
-  Linter linter("song.mml", reporter);
-  StringLineSource source{score};
-  CompileScore(source, "song.mml", reporter, {&linter});
-  linter.Finish();
-  ASSERT_EQ(list.size(), reporter.diagnostics.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    EXPECT_EQ(list[i]["message"], reporter.diagnostics[i].message);
-    EXPECT_EQ(list[i].value("code", ""), KindName(reporter.diagnostics[i].kind));
-  }
   // A skipped run spans its word; a ']' its command; the CR of a CR LF the
   // end of its line, where the editor puts it.
   EXPECT_EQ(Find(list, "skipped")["range"], ToJson(Range{{2, 7}, {2, 9}}));
@@ -282,6 +284,15 @@ TEST(Service, CodeActionsAreCheckedByCompiling) {
       {"T\n200\nA o6 l16 c\nd\n", "part-state", ""},
       // "#4." had left its dot over: the fix would take that warning away too.
       {"T\n200\nA l4 c#4.\n", "sharp", ""},
+      {"T\n200\nA c4&c4 d\n", "tie", "T\n200\nA c4&4 d\n"},
+      {"T\n200\nA o4 c+4&c+4\n", "tie", "T\n200\nA o4 c+4&4\n"},
+      // Two notes: which one was meant is not sure.
+      {"T\n200\nA c4&d4\n", "tie", ""},
+      {"T\n200\nt150\nA c\n", "tempo", "T\n200\nt198\nA c\n"},
+      {"T\n150 ; fast\nA c\n", "tempo", "T\n198 ; fast\nA c\n"},
+      // The Timer B for 120 bpm, 184, reads as a tempo of 184 bpm itself:
+      // the fix would bring a warning of its own.
+      {"T\n200\nt120\nA c\n", "tempo", ""},
   };
   for (const Case& c : cases) {
     ScoreService s;
