@@ -3,6 +3,7 @@
 // that no one reads, into a standard output that cannot take it, or under a
 // signal. Each run either does all of its job or reports that it failed,
 // and then leaves every file as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -377,6 +378,30 @@ TEST(OutputFaults, AFifoThatNoOneReadsCanBeInterrupted) {
     ::kill(run.pid(), c.signal);
     EXPECT_EQ(run.WaitPatiently(), 128 + c.signal) << "-1: the run did not end";
     EXPECT_EQ(Snapshot(example.dir.path()), before);
+  }
+}
+
+TEST(OutputFaults, AFifoAsTheInputCanBeInterrupted) {
+  if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built (no libsndfile)";
+  // The input a FIFO with no writer (the open waits), or with a writer that
+  // sends nothing (the read waits): an interrupt ends either wait.
+  struct Case {
+    const char* input;
+    bool writer;
+  } cases[] = {{"in.mml", false}, {"in.yex", false}, {"in.mml", true}, {"in.yex", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.writer ? ", a silent writer" : ", no writer"));
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / c.input).c_str(), 0600), 0);
+    // Opened both ways, so that the test itself never waits for a reader.
+    const int writer = c.writer ? ::open((dir / c.input).c_str(), O_RDWR) : -1;
+    TempDir capture;
+    Child run(test::Start({test::YexplayBinary(), c.input}, dir.path(), "", capture / "err"));
+    ::usleep(200 * 1000);
+    ::kill(run.pid(), SIGINT);
+    EXPECT_EQ(run.WaitPatiently(), 130) << "-1: the run did not end";
+    EXPECT_EQ(ReadFile(capture / "err"), "yexplay: interrupted; nothing was written\n");
+    if (writer >= 0) ::close(writer);
   }
 }
 

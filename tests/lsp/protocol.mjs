@@ -38,8 +38,8 @@ after(() => {
   for (const child of running) child.kill('SIGKILL');
 });
 
-function start() {
-  const child = spawn(mml2yex, ['--lsp'], { stdio: ['pipe', 'pipe', 'pipe'] });
+function start(env = process.env) {
+  const child = spawn(mml2yex, ['--lsp'], { stdio: ['pipe', 'pipe', 'pipe'], env });
   running.add(child);
   child.on('exit', () => running.delete(child));
   const stdout = [];
@@ -528,5 +528,46 @@ test('a yexplay that plays: the answer comes while it plays, and stop ends it', 
   assert.equal(await s.stop(), 0);
   // Its temporary copy of the score went with it.
   assert.ok(!fs.existsSync(given[3]));
+  s.checkOutput();
+});
+
+test('play and play from here reach the sound card: the yexplay beside the server plays the text', async (t) => {
+  // A HOME whose ALSA device is a file: what the card is given lands there.
+  const home = fs.mkdtempSync(path.join(tmp, 'home-'));
+  const capture = path.join(home, 'capture.raw');
+  fs.writeFileSync(path.join(home, '.asoundrc'),
+    `pcm.!default {\n  type file\n  slave.pcm "null"\n  file "${capture}"\n  format "raw"\n}\n`);
+  const s = start({ ...process.env, HOME: home, ASAN_OPTIONS: 'detect_leaks=0' });
+  await s.init();
+  const uri = uriOf('card.mml');
+  await s.open(uri, 'T\n200\nA o4 l8 cdefgab>c\n');
+  // Two lines of the same length, typed after the opening.
+  s.connection.sendNotification('textDocument/didChange', {
+    textDocument: { uri, version: 2 },
+    contentChanges: [{ range: { start: { line: 3, character: 0 }, end: { line: 3, character: 0 } },
+      text: 'A <cdefgab>c\n' }],
+  });
+  // Played to its end: the bytes the device took.
+  const play = async (...args) => {
+    fs.rmSync(capture, { force: true });
+    const r = await s.connection.sendRequest('workspace/executeCommand',
+      { command: args.length ? 'mml2yex.playFromHere' : 'mml2yex.play', arguments: [uri, ...args] })
+      .then((x) => ({ x }), (e) => ({ e }));
+    if (r.e && /unknown option --play/.test(r.e.message)) return null;
+    assert.ok(!r.e, r.e && r.e.message);
+    const gone = () => { try { process.kill(r.x.pid, 0); return false; } catch { return true; } };
+    while (r.x.playing && !gone()) await new Promise((done) => setTimeout(done, 20));
+    return fs.statSync(capture).size;
+  };
+  const whole = await play();
+  if (whole === null) {
+    t.skip('this yexplay cannot play (built without PortAudio)');
+    return;
+  }
+  const fromLine = await play(3);
+  assert.ok(whole > 0);
+  // From the second line: about half of the song, the notes' last ring after.
+  assert.ok(fromLine < whole * 0.75 && fromLine > whole * 0.25, `${fromLine} of ${whole}`);
+  assert.equal(await s.stop(), 0);
   s.checkOutput();
 });
