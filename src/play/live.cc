@@ -1,7 +1,6 @@
 #include "play/live.h"
 
 #include <poll.h>
-#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "io/score_watch.h"
 #include "output/timer_b.h"
 #include "play/render.h"
 #include "play/sound_card.h"
@@ -161,54 +161,6 @@ class PartLevels {
   bool have_ = false;
   double seconds_ = 0;
   std::array<Part, kPartCount> parts_{};
-};
-
-// Saves of the score: its directory watched, since an editor that writes a
-// new file and renames it over the old one leaves no file to watch. Other
-// names (swap files, backups) are let by.
-class ScoreWatch {
- public:
-  explicit ScoreWatch(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-      const int err = errno;
-      ::close(fd_);
-      fd_ = -1;
-      errno = err;
-    }
-  }
-  ~ScoreWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScoreWatch(const ScoreWatch&) = delete;
-  ScoreWatch& operator=(const ScoreWatch&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-  // True when the score was saved since the last call: every event waiting
-  // is read.
-  bool Saved() {
-    bool saved = false;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return saved;
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (e->len > 0 && name_ == e->name) saved = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
 };
 
 std::uint32_t PlayingParts(const SongPlan& plan) {

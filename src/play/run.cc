@@ -492,24 +492,9 @@ int InterruptedStatus(const volatile std::sig_atomic_t* stop) {
   return 128 + (Interrupted(stop) ? static_cast<int>(*stop) : SIGINT);
 }
 
-// Makes the temporary file of `target` and writes the song into it, with
-// the parts of `target.parts`, the mix at `gain_db`, and measures what it
-// writes. False when `stop` ended it.
-bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPlan& plan,
-            const Settings& s, double gain_db, const volatile std::sig_atomic_t* stop) {
-  const std::string what = What(kind);
-  {
-    // Held while a FIFO waits for its reader: a signal then ends the wait,
-    // and is taken as the signals are let through again.
-    SignalsHeld held;
-    target.file = target.path == kStandardOutput
-                      ? OutputFile::StandardOutput(kStandardOutputName, what.c_str())
-                      : OutputFile::Create(target.path, what.c_str());
-    const int err = errno;
-    held.Release(false);
-    if (Interrupted(stop)) return false;
-    if (!target.file) Stop(target.path, "cannot write " + what + ": " + std::strerror(err));
-  }
+// The song into the open file of `target`, as Render() asks.
+bool WriteSong(Target& target, OutputKind kind, const YexImage& image, const SongPlan& plan,
+               const Settings& s, double gain_db, const volatile std::sig_atomic_t* stop) {
   if (kind == OutputKind::kMidi) {
     FileByteSink sink(*target.file);
     target.midi->Write(sink);
@@ -533,6 +518,34 @@ bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPl
   sink.Close();
   target.loudness = meter.Result();
   return true;
+}
+
+// Makes the temporary file of `target` and writes the song into it, with
+// the parts of `target.parts`, the mix at `gain_db`, and measures what it
+// writes. False when `stop` ended it.
+bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPlan& plan,
+            const Settings& s, double gain_db, const volatile std::sig_atomic_t* stop) {
+  const std::string what = What(kind);
+  {
+    // Held while a FIFO waits for its reader: a signal then ends the wait,
+    // and is taken as the signals are let through again.
+    SignalsHeld held;
+    target.file = target.path == kStandardOutput
+                      ? OutputFile::StandardOutput(kStandardOutputName, what.c_str())
+                      : OutputFile::Create(target.path, what.c_str());
+    const int err = errno;
+    held.Release(false);
+    if (Interrupted(stop)) return false;
+    if (!target.file) Stop(target.path, "cannot write " + what + ": " + std::strerror(err));
+  }
+  target.file->StopWaitingOn(stop);
+  try {
+    return WriteSong(target, kind, image, plan, s, gain_db, stop);
+  } catch (const CompileError&) {
+    // A write that gave up on a reader that lagged, for the stop.
+    if (Interrupted(stop)) return false;
+    throw;
+  }
 }
 
 // The gain that brings the mix of `parts` to the loudness asked for: the
