@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the suite, the suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a
-# short while (FUZZ_SECONDS, default 60), and the playground in a headless
-# browser.
+# short while (FUZZ_SECONDS, default 60), the server's protocol tests, the
+# playground in a headless browser, and the VS Code extension.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -63,8 +63,20 @@ else
   rm -f build/browser.log
 fi
 
+echo "== the VS Code extension"
+# Packaged with its npm packages, then its grammar and the extension itself
+# against build/mml2yex; skipped without node and npm, but never in CI.
+if { ! command -v node >/dev/null || ! command -v npm >/dev/null; } && [ -z "${CI:-}" ]; then
+  vscode="VS Code extension skipped: node and npm not installed (Debian: nodejs npm)"
+  echo "$vscode"
+else
+  scripts/vscode.sh --test | tee build/vscode.log
+  vscode="VS Code extension: $(sed -n 's/^editors\/vscode\/mml2yex.vsix: \(.*\)$/packaged (\1)/p' build/vscode.log), its test and its grammar's passed"
+  rm -f build/vscode.log
+fi
+
 # One line that says what ran and what was skipped, and why.
 python3 scripts/verdict.py --suite "tests=build/ctest-results.xml" \
   --suite "tests under the sanitizers=build-asan/ctest-results.xml" \
   --stage "fuzz targets $fuzzed: no finding in ${FUZZ_SECONDS:-60} s each" --stage "$protocol" \
-  --stage "$browser"
+  --stage "$browser" --stage "$vscode"

@@ -278,7 +278,7 @@ Json Server::Initialize(const Json& params) {
       {"executeCommandProvider",
        {{"commands",
          {kCommandPlay, kCommandPlayFromHere, kCommandStop, kCommandExportWav, kCommandExportMidi,
-          kCommandShowRoll}}}}};
+          kCommandShowRoll, kCommandSummary}}}}};
   Json result = {{"capabilities", std::move(capabilities)},
                  {"serverInfo", {{"name", "mml2yex"}, {"version", kVersion}}}};
   if (old_field) result["offsetEncoding"] = "utf-8";
@@ -477,6 +477,7 @@ std::optional<Json> Server::Execute(const Json& params, const Json& id) {
     if (svg.empty()) throw RpcError{kRequestFailed, "the score gives no song: it does not compile"};
     return Json({{"svg", svg}});
   }
+  if (command == kCommandSummary) return d.service.Summary();
   throw RpcError{kInvalidParams, "no command " + command};
 }
 

@@ -17,6 +17,7 @@ inline constexpr const char* kCommandStop = "mml2yex.stop";
 inline constexpr const char* kCommandExportWav = "mml2yex.exportWav";
 inline constexpr const char* kCommandExportMidi = "mml2yex.exportMidi";
 inline constexpr const char* kCommandShowRoll = "mml2yex.showRoll";
+inline constexpr const char* kCommandSummary = "mml2yex.summary";
 
 struct ServerOptions {
   // The yexplay that plays and writes files; empty: the one beside

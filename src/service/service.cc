@@ -8,6 +8,7 @@
 
 #include "common/c_number.h"
 #include "dump/event_text.h"
+#include "dump/listing.h"
 #include "dump/svg.h"
 #include "mml/score_reader.h"
 #include "mml/timer_b_line.h"
@@ -784,6 +785,17 @@ std::string ScoreService::RollSvg() {
   SvgOptions options;
   options.lanes = true;
   return YexToSvg(a.image, options);
+}
+
+Json ScoreService::Summary() {
+  const Analysis& a = analysis();
+  if (!a.compiled) return nullptr;
+  const SongSummary summary =
+      SummarizeSong(a.image, play::PlanSong(a.image, a.play_options), a.play_options);
+  return {{"seconds", summary.total_seconds},
+          {"total", TotalLine(summary)},
+          {"loops", summary.loops},
+          {"cut", summary.cut}};
 }
 
 }  // namespace mml2yex::service

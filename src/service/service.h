@@ -77,6 +77,9 @@ class ScoreService {
 
   // yexdump --svg --lanes of the song; empty when the score gives no song.
   std::string RollSvg();
+  // The song's length as yexdump --summary tells it: {"seconds", "total"
+  // (its line), "loops", "cut"}; null when the score gives no song.
+  Json Summary();
 
  private:
   void Forget();

@@ -456,6 +456,19 @@ test('commands: play and stop run yexplay on the text as it is; export and the r
     { command, arguments: [uri, ...args] });
   const roll = await run('mml2yex.showRoll');
   assert.match(roll.svg, /<svg/);
+  // The song's length, as yexdump --summary tells it of the same text.
+  const summary = await run('mml2yex.summary');
+  const base = path.join(tmp, 'summary');
+  fs.writeFileSync(`${base}.mml`, text);
+  assert.equal(spawnSync(mml2yex, [base]).status, 0);
+  const told = spawnSync(path.join(path.dirname(mml2yex), 'yexdump'), ['--summary', `${base}.yex`])
+    .stdout.toString();
+  assert.deepEqual(summary, {
+    seconds: summary.seconds, total: /^total .*$/m.exec(told)[0], loops: false, cut: false,
+  });
+  assert.match(summary.total, /^total 1\.55 s: no part loops/);
+  // The notes' 96 ticks at Timer B 200, and what rings out after them.
+  assert.ok(summary.seconds >= 96 * 1152 * 56 / 3993600 && summary.seconds < 1.7);
   // The file as the editor holds it, never the saved one (there is none).
   assert.ok(!fs.existsSync(path.join(tmp, 'cmd.mml')));
   const mid = path.join(tmp, 'out.mid');
