@@ -288,6 +288,7 @@ class Importer {
   std::map<int, std::int64_t> programs_;                     // the first bar of each
   std::array<int, kPartCount> channel_of_{};                 // of each part
   Speller speller_;
+  std::int64_t records_ = 0;  // of every part, but their ends
 };
 
 void Importer::FindTempos() {
@@ -665,8 +666,10 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
 
   const char letter = PartLetter(part);
   // The text of one atom at default length `dflt`, the octave moved from `octave`.
-  const auto text = [&](const Atom& a, int dflt, int& oct, std::string& out) {
+  const auto text = [&](const Atom& a, int dflt, int& oct, std::string& out,
+                        std::int64_t& records) {
     out += a.before;
+    for (char c : a.before) records += c >= 'a' || c == '@';  // a record per command
     const char* sep = "&";
     if (a.kind == Atom::kNote) {
       const Spelled s = SpellKey(a.key);
@@ -686,6 +689,7 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
       sep = "r";
     }
     const std::vector<int>& pieces = speller_.Pieces(a.ticks, dflt);
+    records += static_cast<std::int64_t>(pieces.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       if (k > 0) out += sep;
       out += Speller::Suffix(pieces[k], dflt);
@@ -725,23 +729,27 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
       std::string best_line;
       std::size_t best_bars = 0;
       int best_dflt = kQuarter;
+      std::int64_t best_records = 0;
       for (int dflt : candidates) {
         std::string line(1, letter);
         if (line_octave >= 0) line += " o" + std::to_string(line_octave);
         line += " l" + std::string(FormText(dflt));
         int oct = line_octave;
         std::size_t fit = 0;
+        std::int64_t records = 0;
         std::string bar_text;
         for (std::size_t k = b; k < bar_atoms.size(); ++k) {
           bar_text.clear();
           int o = oct;
+          std::int64_t bar_records = 0;
           for (std::size_t x = bar_atoms[k].first; x < bar_atoms[k].second; ++x) {
-            text(atoms[x], dflt, o, bar_text);
+            text(atoms[x], dflt, o, bar_text, bar_records);
           }
           if (line.size() + 1 + bar_text.size() > kLineWidth && fit > 0) break;
           line += ' ';
           line += bar_text;
           oct = o;
+          records += bar_records;
           ++fit;
           if (line.size() > kLineWidth) break;
         }
@@ -749,10 +757,12 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
           best_line = std::move(line);
           best_bars = fit;
           best_dflt = dflt;
+          best_records = records;
         }
       }
       if (best_line.size() <= kLineWidth || best_bars > 1) {
         out += best_line + "\n";
+        records_ += best_records;
       } else {
         // One bar alone is too long: its atoms over as many lines as it takes.
         const int dflt = best_dflt;
@@ -761,14 +771,16 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
         for (std::size_t x = bar_atoms[b].first; x < bar_atoms[b].second; ++x) {
           std::string piece;
           int o = oct;
-          text(atoms[x], dflt, o, piece);
+          std::int64_t records = 0;
+          text(atoms[x], dflt, o, piece, records);
           if (line.empty() || line.size() + piece.size() > kLineWidth) {
             if (!line.empty()) out += line + "\n";
             line = std::string(1, letter) + " l" + FormText(dflt) + " ";
             o = -1;
             piece.clear();
-            text(atoms[x], dflt, o, piece);
           }
+          records_ += records;
+          if (piece.empty()) text(atoms[x], dflt, o, piece, records);
           line += piece;
           oct = o;
         }
@@ -854,8 +866,19 @@ ImportResult Importer::Run() {
                                    : " (General MIDI's " + std::to_string(v.midi_program) + ")"));
   }
   result_.mml = Write();
+  // As the compiler lays the file out: the header, the title and its 0,
+  // the parts each with its end, the byte of the user timbres.
+  result_.yex_bytes = kHeaderSize + static_cast<std::int64_t>(result_.mml.find('\n')) + 1 +
+                      kRecordSize * (records_ + kPartCount) + 1;
   result_.losses = losses_.Take();
   result_.warnings = file_.warnings;
+  if (result_.yex_bytes > kMaxFileSize) {
+    result_.warnings.push_back("the score would make a YEX file of " +
+                               std::to_string(result_.yex_bytes) + " bytes, over the " +
+                               std::to_string(kMaxFileSize) +
+                               " that one holds: mml2yex refuses it; import fewer parts "
+                               "(--map) or a shorter song");
+  }
   return result_;
 }
 

@@ -56,6 +56,8 @@ struct ImportResult {
   double mean_error_ms = 0;
   int parts = 0;
   std::int64_t notes = 0;  // written
+  // The length of its YEX file; one over kMaxFileSize cannot be compiled.
+  std::int64_t yex_bytes = 0;
 };
 
 // Throws MidiError when the file cannot be read or holds no note to write.
