@@ -827,7 +827,9 @@ ImportResult Importer::Run() {
   FindBars();
   ReadEvents();
   Assign();
-  if (result_.notes == 0) throw MidiError("the file holds no note that a score can play");
+  if (result_.notes == 0) {
+    throw MidiError("the file holds no note that a score can play", file_.warnings);
+  }
   end_ = bars_.BarEnd(end_);
   PlanTempo();
 
@@ -845,10 +847,10 @@ ImportResult Importer::Run() {
     where += std::string(where.empty() ? "" : ", ") + "channel " + std::to_string(channel + 1) +
              (channel == kDrumChannel ? " (drums)" : "") + " to " + letters;
   }
-  result_.told.insert(result_.told.begin(), std::to_string(result_.notes) + " notes into " +
-                                                std::to_string(result_.parts) +
-                                                (result_.parts == 1 ? " part: " : " parts: ") +
-                                                where);
+  result_.told.insert(result_.told.begin(),
+                      std::to_string(result_.notes) + (result_.notes == 1 ? " note" : " notes") +
+                          " into " + std::to_string(result_.parts) +
+                          (result_.parts == 1 ? " part: " : " parts: ") + where);
   const std::string grid =
       options_.grid == 1 ? "the tick (" + std::to_string(kQuarter) + " a quarter, the file has " +
                                std::to_string(file_.division) + ")"

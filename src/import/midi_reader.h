@@ -16,7 +16,9 @@ namespace mml2yex::import {
 // is not read (format 2, SMPTE time).
 class MidiError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit MidiError(const std::string& what, std::vector<std::string> warnings = {})
+      : std::runtime_error(what), warnings(std::move(warnings)) {}
+  std::vector<std::string> warnings;  // what was read past before
 };
 
 constexpr std::uint8_t kStatusSysEx = 0xF0;

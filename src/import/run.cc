@@ -101,11 +101,10 @@ bool ReadAll(const std::string& path, std::vector<std::uint8_t>* bytes, std::str
   return ok;
 }
 
-// Puts the score in place, or on standard output. False, said, on failure.
-bool WriteScore(const std::string& path, const std::string& input, const std::string& mml,
-                Reporter& reporter) {
-  const bool standard = path == "-";
-  if (!standard) {
+// The score's file is looked at before anything is read: it may be written,
+// and it is not the MIDI file.
+bool CanWrite(const std::string& path, const std::string& input, Reporter& reporter) {
+  if (path != "-") {
     try {
       OutputFile::CheckNotInput(path, "the score", input, "the MIDI file");
     } catch (const CompileError& e) {
@@ -117,6 +116,12 @@ bool WriteScore(const std::string& path, const std::string& input, const std::st
       return false;
     }
   }
+  return true;
+}
+
+// Puts the score in place, or on standard output. False, said, on failure.
+bool WriteScore(const std::string& path, const std::string& mml, Reporter& reporter) {
+  const bool standard = path == "-";
   bool opened = false;
   int open_error = 0;
   bool committed = false;
@@ -203,6 +208,7 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
   if (output.empty()) output = ScoreName(input);
   options.title = Stem(input);
 
+  if (!CanWrite(output, input, reporter)) return 1;
   std::vector<std::uint8_t> bytes;
   std::string error;
   if (!ReadAll(input, &bytes, &error)) {
@@ -213,8 +219,7 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
   try {
     result = import::ImportMidi(bytes.data(), bytes.size(), options);
   } catch (const import::MidiError& e) {
-    for (const std::string& w : result.warnings)
-      reporter.ErrorText(input + ": warning: " + w + "\n");
+    for (const std::string& w : e.warnings) reporter.ErrorText(input + ": warning: " + w + "\n");
     reporter.ErrorText(input + ": error: " + e.what() + "\n");
     return 1;
   }
@@ -235,7 +240,7 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
         "written\n");
     return 1;
   }
-  return WriteScore(output, input, result.mml, reporter) ? 0 : 1;
+  return WriteScore(output, result.mml, reporter) ? 0 : 1;
 }
 
 }  // namespace mml2yex
