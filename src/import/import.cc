@@ -106,13 +106,14 @@ class Losses {
   std::vector<Loss> list_;
 };
 
+// Small, as a long file has millions.
 struct Note {
-  std::int64_t start, end;
-  int key;
-  int channel;
-  int volume;  // the 'v' number
-  int pan;     // the 'p' number
-  int voice;   // the '@' number
+  std::int32_t start, end;  // below kMaxTick
+  std::uint8_t key;
+  std::uint8_t channel;
+  std::uint8_t volume;  // the 'v' number
+  std::uint8_t pan;     // the 'p' number
+  std::uint8_t voice;   // the '@' number
 };
 
 struct Tempo {
@@ -194,10 +195,16 @@ class Speller {
     return pieces;
   }
 
-  static std::string Suffix(int piece, int dflt) {
-    if (piece == dflt) return "";
-    if (const char* text = FormText(piece)) return text;
-    return "%" + std::to_string(piece);
+  const std::string& Suffix(int piece, int dflt) {
+    std::vector<std::string>& texts = suffixes_[dflt];
+    if (texts.empty()) {
+      texts.resize(256);
+      for (int n = 1; n < 256; ++n) {
+        const char* form = FormText(n);
+        texts[static_cast<std::size_t>(n)] = n == dflt ? "" : form ? form : "%" + std::to_string(n);
+      }
+    }
+    return texts[static_cast<std::size_t>(piece)];
   }
 
  private:
@@ -205,7 +212,7 @@ class Speller {
     std::vector<int> cost;  // characters x 16 + pieces
     std::vector<int> choice;
   };
-  static void Extend(Table& t, int ticks, int dflt) {
+  void Extend(Table& t, int ticks, int dflt) {
     std::size_t from = t.cost.size();
     if (from == 0) {
       t.cost.push_back(0);
@@ -237,6 +244,7 @@ class Speller {
     }
   }
   std::map<int, Table> tables_;
+  std::map<int, std::vector<std::string>> suffixes_;
   std::vector<int> scratch_;
 };
 
@@ -319,6 +327,9 @@ void Importer::ReadEvents() {
     Channel() { on.fill(-1); }
   };
   std::array<Channel, kMidiChannels> channels;
+  std::array<double, 128> attenuation_of{};
+  for (int cc = 1; cc < 128; ++cc)
+    attenuation_of[static_cast<std::size_t>(cc)] = play::MidiAttenuation(cc);
   std::vector<double> start_errors;  // in ms, of each note of notes_
   std::size_t tempo = 0;
   const int grid = options_.grid;
@@ -332,7 +343,7 @@ void Importer::ReadEvents() {
     ch.on[static_cast<std::size_t>(key)] = -1;
     --ch.sounding;
     Note& n = notes_[static_cast<std::size_t>(index)];
-    n.end = at;
+    n.end = static_cast<std::int32_t>(at);
     if (n.end <= n.start) {
       losses_.Add(shorter, Bar(n.start));
       n.end = n.start;  // dropped below
@@ -396,10 +407,11 @@ void Importer::ReadEvents() {
         double attenuation = -play::MidiAttenuation(play::kNoteVelocity);
         bool silent = false;
         for (int cc : {ch.cc7, ch.cc11, static_cast<int>(e.b)}) {
-          if (cc == 0)
+          if (cc == 0) {
             silent = true;
-          else
-            attenuation += play::MidiAttenuation(cc);
+          } else {
+            attenuation += attenuation_of[static_cast<std::size_t>(cc)];
+          }
         }
         const double v = std::round((2 * kMaxVolume + 6 - attenuation) / 2);
         if (silent || v < 0) losses_.Add("notes quieter than v0 (played at v0)", Bar(at));
@@ -412,7 +424,10 @@ void Importer::ReadEvents() {
         }
         ch.on[e.a] = static_cast<std::int64_t>(notes_.size());
         ++ch.sounding;
-        notes_.push_back({at, at, key, c, volume, pan, voice});
+        notes_.push_back({static_cast<std::int32_t>(at), static_cast<std::int32_t>(at),
+                          static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(c),
+                          static_cast<std::uint8_t>(volume), static_cast<std::uint8_t>(pan),
+                          static_cast<std::uint8_t>(voice)});
         start_errors.push_back(std::fabs(static_cast<double>(at) - exact) * tempos_[tempo].us /
                                1e3 / kQuarter);
         break;
@@ -483,11 +498,31 @@ void Importer::Assign() {
     double key_sum = 0;
   };
   std::vector<Voice> kept;
-  std::stable_sort(notes_.begin(), notes_.end(), [](const Note& x, const Note& y) {
-    if (x.channel != y.channel) return x.channel < y.channel;
-    if (x.start != y.start) return x.start < y.start;
-    return x.key > y.key;
-  });
+  // By channel, each in the time order it was read in; at one tick the
+  // highest first.
+  {
+    std::vector<Note> by_channel;
+    by_channel.reserve(notes_.size());
+    for (int c = 0; c < kMidiChannels; ++c) {
+      for (const Note& n : notes_) {
+        if (n.channel == c) by_channel.push_back(n);
+      }
+    }
+    notes_ = std::move(by_channel);
+    for (std::size_t k = 0; k < notes_.size();) {
+      std::size_t end = k + 1;
+      while (end < notes_.size() && notes_[end].start == notes_[k].start &&
+             notes_[end].channel == notes_[k].channel) {
+        ++end;
+      }
+      if (end - k > 1) {
+        std::stable_sort(notes_.begin() + static_cast<long>(k),
+                         notes_.begin() + static_cast<long>(end),
+                         [](const Note& x, const Note& y) { return x.key > y.key; });
+      }
+      k = end;
+    }
+  }
   std::size_t i = 0;
   while (i < notes_.size()) {
     const int channel = notes_[i].channel;
@@ -583,7 +618,7 @@ void Importer::Assign() {
     if (part.empty()) continue;
     ++result_.parts;
     result_.notes += static_cast<std::int64_t>(part.size());
-    end_ = std::max(end_, part.back().end);
+    end_ = std::max<std::int64_t>(end_, part.back().end);
   }
 }
 
@@ -692,7 +727,7 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
     records += static_cast<std::int64_t>(pieces.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       if (k > 0) out += sep;
-      out += Speller::Suffix(pieces[k], dflt);
+      out += speller_.Suffix(pieces[k], dflt);
     }
   };
   std::size_t a = 0;
@@ -721,11 +756,18 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
         if (atoms[k].kind == Atom::kNote) line_octave = SpellKey(atoms[k].key).octave;
       }
       // The defaults worth trying: the lengths of the line's first bars.
-      std::set<int> candidates = {kQuarter};
+      // The defaults worth trying: a quarter, and the two lengths that the
+      // line's first bars have most often.
+      std::map<int, int> seen;
       for (std::size_t k = bar_atoms[b].first;
            k < bar_atoms[std::min(b + 2, bar_atoms.size() - 1)].second; ++k) {
-        if (FormText(atoms[k].ticks)) candidates.insert(atoms[k].ticks);
+        if (FormText(atoms[k].ticks)) ++seen[atoms[k].ticks];
       }
+      std::vector<std::pair<int, int>> often;  // count, length
+      for (const auto& [ticks, count] : seen) often.emplace_back(count, ticks);
+      std::sort(often.begin(), often.end(), std::greater<>());
+      std::set<int> candidates = {kQuarter};
+      for (std::size_t k = 0; k < often.size() && k < 2; ++k) candidates.insert(often[k].second);
       std::string best_line;
       std::size_t best_bars = 0;
       int best_dflt = kQuarter;
@@ -806,6 +848,11 @@ std::string Importer::Write() {
     tempo = false;
   }
   std::string mml = title + "\n" + std::to_string(timer_b_) + "\n";
+  std::size_t size = mml.size();
+  for (const auto& part : blocks) {
+    for (const std::string& b : part) size += b.size() + 16;
+  }
+  mml.reserve(size);
   const std::size_t block_count = [&] {
     for (const auto& b : blocks) {
       if (!b.empty()) return b.size();

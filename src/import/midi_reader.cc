@@ -164,6 +164,8 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
   out.division = division;
 
   std::size_t pos = 8 + header;
+  std::vector<std::size_t> starts;  // of each track's events
+  out.events.reserve(size / 4);     // a note-on in running status takes three bytes
   while (pos < size) {
     if (size - pos < 8) {
       out.warnings.push_back("the file ends inside a chunk's header, after " +
@@ -182,6 +184,7 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
       length = size - pos;
     }
     if (track) {
+      starts.push_back(out.events.size());
       ++out.tracks;
       const std::string name = "track " + std::to_string(out.tracks);
       TrackReader reader(data + pos, data + pos + length, out.tracks, out);
@@ -198,9 +201,35 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
     out.warnings.push_back("the header says " + std::to_string(declared) +
                            " tracks, the file holds " + std::to_string(out.tracks));
   }
-  // At one tick, the first track's events first, each track's in its order.
-  std::stable_sort(out.events.begin(), out.events.end(),
-                   [](const MidiEvent& x, const MidiEvent& y) { return x.tick < y.tick; });
+  // The tracks merged, each in its order; at one tick the first track's
+  // events first.
+  if (starts.size() > 1) {
+    starts.push_back(out.events.size());
+    std::vector<std::pair<std::size_t, std::size_t>> cursors;  // next, end
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+      if (starts[k] < starts[k + 1]) cursors.emplace_back(starts[k], starts[k + 1]);
+    }
+    const std::vector<MidiEvent>& events = out.events;
+    const auto later = [&events](const std::pair<std::size_t, std::size_t>& x,
+                                 const std::pair<std::size_t, std::size_t>& y) {
+      const std::uint64_t a = events[x.first].tick, b = events[y.first].tick;
+      return a != b ? a > b : x.first > y.first;
+    };
+    std::make_heap(cursors.begin(), cursors.end(), later);
+    std::vector<MidiEvent> merged;
+    merged.reserve(events.size());
+    while (!cursors.empty()) {
+      std::pop_heap(cursors.begin(), cursors.end(), later);
+      auto& c = cursors.back();
+      merged.push_back(events[c.first++]);
+      if (c.first == c.second) {
+        cursors.pop_back();
+      } else {
+        std::push_heap(cursors.begin(), cursors.end(), later);
+      }
+    }
+    out.events = std::move(merged);
+  }
   return out;
 }
 
