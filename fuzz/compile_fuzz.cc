@@ -3,7 +3,9 @@
 // watching changes nothing: the same image, or the same stop (where, why, and
 // whether it prints "error"), and the same standard output and compiler
 // warnings on the way. An image must pass the format check and come back to
-// the same bytes through its MML.
+// the same bytes through its MML. The lint of the whole score, which goes
+// on past its errors, stops first where the plain compilation stops, and
+// agrees with the summary on the parts' lengths.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -13,10 +15,12 @@
 
 #include "compile/compiler.h"
 #include "dump/check.h"
+#include "dump/listing.h"
 #include "dump/to_mml.h"
 #include "fuzz_support.h"
 #include "mml/line_source.h"
 #include "mml/lint.h"
+#include "play/score_lint.h"
 
 namespace {
 
@@ -63,7 +67,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const mml2yex::Diagnostic& d : lint_reporter.reports) {
     Expect(d.severity == mml2yex::Severity::kWarning);
   }
-  if (plain.stop) return 0;
+  // The lint of the whole score goes on past its errors: the first is the
+  // stop, told the same; without one, the image is the same, and the parts
+  // whose length it warns of are those the summary marks.
+  const mml2yex::play::LintedScore whole = mml2yex::play::LintScoreText(text, "fuzz.mml");
+  Expect(whole.outcome.yex.has_value() == !plain.stop.has_value());
+  if (plain.stop) {
+    for (const mml2yex::Diagnostic& d : whole.diagnostics) {
+      if (d.severity != mml2yex::Severity::kError) continue;
+      Expect(Same(d, plain.stop->diagnostic));
+      break;
+    }
+    Expect(whole.outcome.errors > 0);
+    return 0;
+  }
+  Expect(*whole.outcome.yex == plain.image);
+  const mml2yex::ParsedYex parsed = mml2yex::ParseYex(plain.image);
+  Expect(parsed.ok());
+  const mml2yex::play::PlayOptions options;
+  const mml2yex::SongSummary summary =
+      mml2yex::SummarizeSong(parsed.image, mml2yex::play::PlanSong(parsed.image, options), options);
+  std::string marked, warned;
+  for (int part = 0; part < mml2yex::kPartCount; ++part) {
+    if (summary.parts[part].differs_by != 0) marked += mml2yex::PartLetter(part);
+  }
+  for (const mml2yex::Diagnostic& d : whole.diagnostics) {
+    if (d.kind == mml2yex::WarningKind::kPartLength) warned += d.message[5];  // "part B is ..."
+  }
+  Expect(marked == warned);
 
   Expect(mml2yex::CheckYex(plain.image).empty());
   const mml2yex::DumpResult mml = mml2yex::YexToMml(plain.image);

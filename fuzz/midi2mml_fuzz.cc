@@ -1,18 +1,16 @@
 // Imports arbitrary bytes as a MIDI file, in-process. Whatever the bytes, the
 // import ends in a score or a MidiError, never a crash or a hang; and a
 // score it writes compiles, the linter watching, without an error or a
-// single warning, to a YEX file of the length the import said, unless it
-// said that the file would be too long.
+// warning (but that of a Timer B that reads as a tempo), to a YEX file of the length the import
+// said, unless it said that the file would be too long.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "compile/compiler.h"
 #include "fuzz_support.h"
 #include "import/import.h"
-#include "mml/line_source.h"
-#include "mml/lint.h"
 #include "output/yex_format.h"
+#include "play/score_lint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte chooses the grid: none, 1/16 or 1/12.
@@ -29,23 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const mml2yex::import::MidiError&) {
     return 0;
   }
-  fuzz::RecordingReporter compiler;
-  fuzz::RecordingReporter lint;
-  mml2yex::Linter linter("fuzz.mml", lint);
-  mml2yex::StringLineSource source(result.mml);
   // Only a score that the import says is too long for a YEX file fails, and
   // the import knows the file's length.
-  const bool fits = result.yex_bytes <= mml2yex::kMaxFileSize;
-  try {
-    const std::vector<std::uint8_t> image =
-        mml2yex::CompileScore(source, "fuzz.mml", compiler, {&linter});
-    fuzz::Expect(fits && static_cast<std::int64_t>(image.size()) == result.yex_bytes);
-  } catch (const mml2yex::CompileError&) {
-    fuzz::Expect(!fits);
+  // Not the warning of a Timer B value that reads as beats per minute: every
+  // Timer B of about 47 to 125 bpm gets it.
+  mml2yex::LintOptions lint;
+  lint.disabled.insert(mml2yex::WarningKind::kTempo);
+  const mml2yex::play::LintedScore linted =
+      mml2yex::play::LintScoreText(result.mml, "fuzz.mml", lint);
+  if (result.yex_bytes > mml2yex::kMaxFileSize) {
+    fuzz::Expect(!linted.outcome.yex);
     return 0;
   }
-  linter.Finish();
-  fuzz::Expect(compiler.Silent());
-  fuzz::Expect(lint.Silent());
+  fuzz::Expect(linted.diagnostics.empty() && linted.output.empty() && linted.outcome.yex);
+  fuzz::Expect(static_cast<std::int64_t>(linted.outcome.yex->size()) == result.yex_bytes);
   return 0;
 }

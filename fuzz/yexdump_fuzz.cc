@@ -124,11 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (flag == "--summary") CheckSummaryTotals(parsed.image, result.text);
       if (flag == "--svg") {
         Expect(mml2yex::test::XmlProblem(result.text).empty());
-        // In lanes, narrow, with short bars: the same well-formed picture.
+        // In lanes, narrow, with short bars, and as played: the same
+        // well-formed picture.
         mml2yex::DumpSettings settings;
         settings.svg = {true, mml2yex::kMinSvgWidth, 7};
         const mml2yex::DumpResult lanes = mml2yex::RunDumpMode(mode, yex, settings);
         Expect(lanes.ok() && mml2yex::test::XmlProblem(lanes.text).empty());
+        settings.svg.played = true;
+        const mml2yex::DumpResult played = mml2yex::RunDumpMode(mode, yex, settings);
+        Expect(played.ok() && mml2yex::test::XmlProblem(played.text).empty());
       }
     }
   }

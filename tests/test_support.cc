@@ -25,6 +25,7 @@
 #include "mml/lint.h"
 #include "output/writer.h"
 #include "output/yex_format.h"
+#include "play/score_lint.h"
 
 namespace mml2yex::test {
 
@@ -57,6 +58,25 @@ void ExpectLintChangesNothing(const std::string& score, const Compiled& plain) {
     EXPECT_EQ(error->diagnostic.message, plain.error->diagnostic.message);
   }
   EXPECT_EQ(reporter.out, plain.reporter.out);
+
+  // The lint of the whole score, which goes on past its errors: its first
+  // error is the stop, and without one it gives the same file.
+  const play::LintedScore linted = play::LintScoreText(score, "song.mml");
+  EXPECT_EQ(linted.outcome.yex.has_value(), !plain.error.has_value()) << Shown(score);
+  if (linted.outcome.yex) {
+    EXPECT_EQ(*linted.outcome.yex, plain.bytes);
+  }
+  if (plain.error) {
+    const auto first =
+        std::find_if(linted.diagnostics.begin(), linted.diagnostics.end(),
+                     [](const Diagnostic& d) { return d.severity == Severity::kError; });
+    ASSERT_NE(first, linted.diagnostics.end()) << Shown(score);
+    EXPECT_EQ(FormatDiagnostic(*first), FormatDiagnostic(plain.error->diagnostic));
+  }
+  // The "error" of a stop on a missing number is the command's to print.
+  std::vector<std::string> out = plain.reporter.out;
+  if (plain.error && plain.error->error_exit) out.emplace_back("error");
+  EXPECT_EQ(linted.output, out);
 }
 
 }  // namespace

@@ -14,11 +14,10 @@ const char* SeverityName(Severity s) { return s == Severity::kError ? "error" : 
 
 // By WarningKind, kNone first.
 constexpr std::string_view kKindNames[] = {
-    "",          "empty",      "encoding",     "line-ends",
-    "timer-b",   "tempo",      "part-letters", "indented-part",
-    "semicolon", "skipped",    "leftover",     "sharp",
-    "range",     "loop",       "part-state",   "part-length",
-    "silent",    "flag-digit",
+    "",           "empty",        "encoding",      "line-ends", "timer-b",
+    "tempo",      "part-letters", "indented-part", "semicolon", "skipped",
+    "leftover",   "sharp",        "tie",           "range",     "loop",
+    "part-state", "part-length",  "loop-length",   "silent",    "flag-digit",
 };
 static_assert(sizeof kKindNames / sizeof kKindNames[0] == kWarningKindCount,
               "a name for every kind");

@@ -30,10 +30,12 @@ enum class WarningKind : std::uint8_t {
   kSkipped,
   kLeftover,
   kSharp,
+  kTie,
   kRange,
   kLoop,
   kPartState,
   kPartLength,
+  kLoopLength,
   kSilent,
   kFlagDigit,
 };

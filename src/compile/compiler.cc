@@ -9,29 +9,19 @@
 namespace mml2yex {
 namespace {
 
-[[noreturn]] void TooLarge(const std::string& score_name, const YexWriter& writer, int part) {
-  throw CompileError(
+CompileError TooLarge(const std::string& score_name, const YexWriter& writer, int part) {
+  return CompileError(
       FileDiagnostic(score_name, "the YEX file would be " + std::to_string(writer.file_size()) +
                                      " bytes long, over the " + std::to_string(kMaxFileSize) +
                                      " bytes its header can address (part " + PartLetter(part) +
                                      " passes the limit)"));
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
-                                       Reporter& reporter, const TranslationObservers& observers) {
-  // A watcher sees the passes themselves.
-  if (Watching(observers).empty()) {
-    if (std::optional<std::vector<std::uint8_t>> image = CompileScoreOnce(source)) return *image;
-  }
-  return CompileScoreByPasses(source, score_name, reporter, observers);
-}
-
-std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,
-                                               Reporter& reporter,
-                                               const TranslationObservers& observers) {
+std::vector<std::uint8_t> Passes(LineSource& source, const std::string& score_name,
+                                 Reporter& reporter, const TranslationObservers& observers,
+                                 ErrorSink* errors) {
   const TranslationObservers watchers = Watching(observers);
+  if (watchers.empty()) errors = nullptr;  // the recovery is the watched loop's
   ScoreReader score(source, score_name);
   YexWriter writer;
   std::string_view line;
@@ -49,19 +39,49 @@ std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::st
 
   Translator translator(writer, reporter, score_name);
   translator.set_observers(watchers);
+  translator.set_recovery(errors);
   int limit_part = -1;
   for (int part = 0; part < kPartCount; ++part) {
     if (part > 0) {  // every pass begins at line 3
       score.Rewind();
       for (int skipped = 0; skipped < 2; ++skipped) score.Next(&line);
     }
+    // Every pass meets a line too long; the first tells it.
+    if (errors) score.PassOverLongLines(part == 0 ? errors : nullptr);
     translator.currentchannel = part;
     translator.InterpretMML(score);
     if (limit_part < 0 && writer.over_limit()) limit_part = part;
   }
   writer.writestartpos();
-  if (limit_part >= 0) TooLarge(score_name, writer, limit_part);
+  if (limit_part >= 0) {
+    if (!errors) throw TooLarge(score_name, writer, limit_part);
+    errors->Error(TooLarge(score_name, writer, limit_part));
+  }
   return writer.image();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
+                                       Reporter& reporter, const TranslationObservers& observers) {
+  // A watcher sees the passes themselves.
+  if (Watching(observers).empty()) {
+    if (std::optional<std::vector<std::uint8_t>> image = CompileScoreOnce(source)) return *image;
+  }
+  return CompileScoreByPasses(source, score_name, reporter, observers);
+}
+
+std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,
+                                               Reporter& reporter,
+                                               const TranslationObservers& observers) {
+  return Passes(source, score_name, reporter, observers, nullptr);
+}
+
+std::vector<std::uint8_t> CompileScorePastErrors(LineSource& source, const std::string& score_name,
+                                                 Reporter& reporter,
+                                                 const TranslationObservers& observers,
+                                                 ErrorSink& errors) {
+  return Passes(source, score_name, reporter, observers, &errors);
 }
 
 }  // namespace mml2yex

@@ -28,5 +28,14 @@ std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& sc
 std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,
                                                Reporter& reporter,
                                                const TranslationObservers& observers = {});
+// The same, going on past every stop that it can go on from (with one
+// observer at least): each is told to `errors` once, in the order met, and
+// the image is given without the commands that failed. Only a stop that it
+// cannot go on from (a read that fails, a line cut short since it may
+// never end) throws.
+std::vector<std::uint8_t> CompileScorePastErrors(LineSource& source, const std::string& score_name,
+                                                 Reporter& reporter,
+                                                 const TranslationObservers& observers,
+                                                 ErrorSink& errors);
 
 }  // namespace mml2yex

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/shell_word.h"
 #include "common/version.h"
 #include "compile/compiler.h"
 #include "driver/file_names.h"
 #include "io/output_file.h"
 #include "mml/line_source.h"
 #include "mml/lint.h"
+#include "play/score_lint.h"
 
 namespace mml2yex {
 namespace {
@@ -25,7 +27,9 @@ constexpr const char* kUsage =
     "Compiles the MML score SCORE.mml (or SCORE itself when it ends in \".mml\")\n"
     "into the YEX file SCORE.yex. Prints nothing on success.\n"
     "\n"
-    "  --lint         compile exactly the same, and warn about likely mistakes\n"
+    "  --lint         compile exactly the same, and tell every error of the score\n"
+    "                 at once (20 shown, the rest counted) and warn about likely\n"
+    "                 mistakes\n"
     "  -Wno-KIND      with --lint: no warnings of KIND (the name in brackets\n"
     "                 after each warning); of each kind 20 are shown, the rest counted\n"
     "  -h, --help     show this help\n"
@@ -33,29 +37,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 on success, 1 on any error.\n";
 
-// Passes everything on but the warnings of a kind turned off, and counts
-// the warnings. The linter drops its own itself, as it counts them by kind;
-// this drops those that the compiler tells.
-class CountingReporter : public Reporter {
- public:
-  CountingReporter(Reporter& next, const std::set<WarningKind>& disabled)
-      : next_(next), disabled_(disabled) {}
-  void Output(std::string_view line) override { next_.Output(line); }
-  void Report(const Diagnostic& d) override {
-    if (d.severity == Severity::kWarning) {
-      if (disabled_.count(d.kind)) return;
-      ++warnings;
-    }
-    next_.Report(d);
-  }
-  void ErrorText(std::string_view text) override { next_.ErrorText(text); }
-
-  int warnings = 0;
-
- private:
-  Reporter& next_;
-  const std::set<WarningKind>& disabled_;
-};
+bool IsKindOption(std::string_view arg) { return arg.rfind("-Wno-", 0) == 0; }
 
 // Scripts look for the line "Can't open file NAME" as it always was; the
 // reason follows on a line of its own.
@@ -79,21 +61,40 @@ void ExplainScoreName(Reporter& reporter, const FileNames& names) {
 
 // Arguments after the score are ignored, as they always were; they are
 // named, since a second score or an option given late is a likely mistake.
-void WarnIgnored(Reporter& reporter, const std::vector<std::string_view>& ignored,
-                 std::string_view score, bool lint) {
-  if (ignored.empty()) return;
-  std::string text = "mml2yex: warning: arguments after the score are ignored:";
-  bool late_lint = false;
-  for (std::string_view arg : ignored) {
-    text += " '" + std::string(arg) + "'";
-    late_lint = late_lint || arg == "--lint";
+// `args` are the command line's arguments, the score at `score_at`.
+void WarnIgnored(Reporter& reporter, const std::vector<std::string_view>& args,
+                 std::size_t score_at) {
+  const bool lint = score_at > 0 && args[0] == "--lint";
+  std::string text;
+  bool options_late = false;
+  if (score_at + 1 < args.size()) {
+    text = "mml2yex: warning: arguments after the score are ignored:";
+    for (std::size_t i = score_at + 1; i < args.size(); ++i) {
+      text += " '" + std::string(args[i]) + "'";
+      options_late = options_late || (args[i] == "--lint" && !lint) || IsKindOption(args[i]);
+    }
+    text += "\n";
   }
-  text += "\n";
-  if (late_lint && !lint) {
-    text +=
-        "mml2yex: note: --lint goes before the score: mml2yex --lint " + std::string(score) + "\n";
+  // -Wno-KIND taken for the score, with the score after it.
+  const bool kind_first = score_at < args.size() && IsKindOption(args[score_at]);
+  const auto score = std::find_if(args.begin(), args.end(),
+                                  [](std::string_view a) { return a.empty() || a[0] != '-'; });
+  if ((options_late || kind_first) && score != args.end()) {
+    // What was meant: --lint, the kinds turned off, then the score.
+    std::string meant = "mml2yex --lint";
+    bool kinds = false;
+    for (std::string_view arg : args) {
+      if (!IsKindOption(arg) || !KindNamed(arg.substr(5))) continue;
+      meant += " " + ShellWord(arg);
+      kinds = true;
+    }
+    meant += " " + ShellWord(*score);
+    text += std::string("mml2yex: note: ") +
+            (kinds ? "-Wno-KIND goes after --lint, and both before the score: "
+                   : "--lint goes before the score: ") +
+            meant + "\n";
   }
-  reporter.ErrorText(text);
+  if (!text.empty()) reporter.ErrorText(text);
 }
 
 // Writes the YEX file through a temporary file. No signal ends the run
@@ -131,6 +132,15 @@ int WriteYex(const std::string& path, const std::vector<std::uint8_t>& image, Re
   return committed ? 0 : 1;
 }
 
+// "3 warnings"; "2 errors, 3 warnings" for a score that has errors.
+std::string CountLine(const play::LintOutcome& outcome) {
+  const auto count = [](int n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  std::string line = count(outcome.warnings, "warning");
+  return outcome.errors > 0 ? count(outcome.errors, "error") + ", " + line : line;
+}
+
 }  // namespace
 
 int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
@@ -166,26 +176,22 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
     CantOpen(reporter, names.newfilename, errno);
     return 1;
   }
-  CountingReporter counting(reporter, lint_options.disabled);
-  std::unique_ptr<Linter> linter;
-  if (lint) linter = std::make_unique<Linter>(names.filename2, counting, lint_options);
-  int status = 0;
+  if (lint) {
+    const play::LintOutcome outcome =
+        play::LintScore(*source, names.filename2, reporter, lint_options);
+    if (outcome.error_exit) reporter.Output("error");
+    const int status = outcome.yex ? WriteYex(names.newfilename, *outcome.yex, reporter) : 1;
+    reporter.ErrorText(names.filename2 + ": " + CountLine(outcome) + "\n");
+    return status;
+  }
   try {
-    const std::vector<std::uint8_t> image =
-        CompileScore(*source, names.filename2, counting, {linter.get()});
-    if (linter) linter->Finish();
-    status = WriteYex(names.newfilename, image, reporter);
+    const std::vector<std::uint8_t> image = CompileScore(*source, names.filename2, reporter);
+    return WriteYex(names.newfilename, image, reporter);
   } catch (const CompileError& e) {
     if (e.error_exit) reporter.Output("error");
     reporter.Report(e.diagnostic);
-    status = 1;
+    return 1;
   }
-  if (lint) {
-    const int n = counting.warnings + (linter ? linter->counted_only() : 0);
-    reporter.ErrorText(names.filename2 + ": " + std::to_string(n) +
-                       (n == 1 ? " warning\n" : " warnings\n"));
-  }
-  return status;
 }
 
 int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
@@ -203,8 +209,7 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
   const bool lint = first == "--lint";
   LintOptions options;
   int score_at = lint ? 2 : 1;
-  for (; lint && score_at < argc && std::string_view(argv[score_at]).rfind("-Wno-", 0) == 0;
-       ++score_at) {
+  for (; lint && score_at < argc && IsKindOption(argv[score_at]); ++score_at) {
     const std::string name = argv[score_at] + 5;
     const std::optional<WarningKind> kind = KindNamed(name);
     if (!kind) {
@@ -218,9 +223,8 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
     options.disabled.insert(*kind);
   }
   const std::string_view score = argc > score_at ? argv[score_at] : "";
-  WarnIgnored(reporter,
-              std::vector<std::string_view>(argv + std::min(argc, score_at + 1), argv + argc),
-              score, lint);
+  WarnIgnored(reporter, std::vector<std::string_view>(argv + 1, argv + argc),
+              static_cast<std::size_t>(score_at - 1));
   return RunCompiler(score, reporter, lint, options);
 }
 

@@ -125,11 +125,7 @@ std::string YexListing(const YexBytes& bytes, const YexImage& image) {
 SongSummary SummarizeSong(const YexImage& image, const play::SongPlan& plan,
                           const play::PlayOptions& options) {
   SongSummary summary;
-  // Lengths are compared as played, against a part that plays: a silent
-  // part A (a tempo track, say) would otherwise mark every other part.
-  for (int part = 0; part < kPartCount && summary.reference < 0; ++part) {
-    if (plan.parts[part].plays) summary.reference = part;
-  }
+  summary.reference = play::ReferencePart(plan.parts);
   for (int part = 0; part < kPartCount; ++part) {
     const PartTotals t = TotalsOf(image.parts[part]);
     const play::PartShape& shape = plan.parts[part];
@@ -143,10 +139,7 @@ SongSummary SummarizeSong(const YexImage& image, const play::SongPlan& plan,
     p.loop_ticks = shape.loop_ticks;
     p.loop_seconds = plan.loop_seconds[part];
     p.cut = shape.cut;
-    const int ref = summary.reference;
-    if (shape.plays && part != ref && !shape.cut && !plan.parts[ref].cut) {
-      p.differs_by = shape.end_tick - plan.parts[ref].end_tick;
-    }
+    p.differs_by = play::LengthAgainstReference(plan.parts, part);
   }
   summary.total_seconds = plan.total_seconds;
   summary.tail_seconds = plan.tail_seconds;

@@ -44,6 +44,11 @@ std::string SetLanes(std::string_view, DumpSettings& settings) {
   return "";
 }
 
+std::string SetPlayed(std::string_view, DumpSettings& settings) {
+  settings.svg.played = true;
+  return "";
+}
+
 std::string SetWidth(std::string_view value, DumpSettings& settings) {
   if (ParseCount(value, kMinSvgWidth, kMaxSvgWidth, &settings.svg.width)) return "";
   return "--width takes a number of pixels from " + std::to_string(kMinSvgWidth) + " to " +
@@ -89,6 +94,10 @@ const std::vector<DumpMode>& DumpModes() {
            {"--lanes", nullptr, "one lane per part, each with its own pitch range", SetLanes},
            {"--width", "PX", "the picture's width, to which the time axis is scaled", SetWidth},
            {"--bar", "TICKS", "ticks to a bar (96): bar lines and their numbers", SetBar},
+           {"--played", nullptr,
+            "ticks as played: loops expanded to the end of the song, each\n"
+            "part's loop point drawn, and rows named by their notes",
+            SetPlayed},
        }},
       {"--mml",
        "MML that mml2yex compiles back to exactly the same bytes",

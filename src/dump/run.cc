@@ -1,11 +1,16 @@
 #include "dump/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include "common/c_number.h"
+#include "common/shell_word.h"
 #include "dump/modes.h"
+#include "dump/tempo.h"
 #include "output/yex_file.h"
 
 namespace mml2yex {
@@ -13,13 +18,17 @@ namespace {
 
 constexpr const char* kUsageHead =
     "usage: yexdump [MODE] FILE.yex\n"
-    "       yexdump --svg [--lanes] [--width PX] [--bar TICKS] FILE.yex\n"
+    "       yexdump --svg [--lanes] [--played] [--width PX] [--bar TICKS] FILE.yex\n"
+    "       yexdump --bpm N\n"
     "\n"
     "Looks inside a YEX file that mml2yex wrote. Without a mode it lists the\n"
     "header, the title and every event of every part.\n"
     "\n";
 
 constexpr const char* kUsageTail =
+    "  --bpm N        the Timer B values nearest a tempo of N beats per\n"
+    "                 minute, with the tempo each gives: what to write for 't'\n"
+    "                 and on line 2, which take Timer B values, not tempi\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
@@ -96,7 +105,7 @@ std::string CompileFirst(const std::string& path) {
       path + ": error: this looks like an MML score, not a YEX file: compile it with mml2yex first";
   if (EndsWith(path, ".mml")) {
     const std::string stem = path.substr(0, path.size() - 4);
-    text += " (mml2yex " + stem + ", then yexdump " + stem + ".yex)";
+    text += " (mml2yex " + ShellWord(stem) + ", then yexdump " + ShellWord(stem + ".yex") + ")";
   }
   return text + "\n";
 }
@@ -134,6 +143,43 @@ int Run(const DumpMode& mode, const DumpSettings& settings, const std::string& p
   return result.ok() ? 0 : 1;
 }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A name given without its ending, where the file with it exists: the
+// command line with the name that was likely meant.
+void NameWithoutEnding(int argc, const char* const* argv, const std::string& path,
+                       Reporter& reporter) {
+  if (Exists(path) || EndsWith(path, ".yex")) return;
+  std::string command = "yexdump";
+  for (int i = 1; i < argc; ++i) {
+    command += " " + ShellWord(argv[i] == path ? path + ".yex" : std::string(argv[i]));
+  }
+  if (Exists(path + ".yex")) {
+    reporter.ErrorText(path + ": note: " + path + ".yex exists: " + command + "\n");
+  } else if (Exists(path + ".mml")) {
+    reporter.ErrorText(path + ": note: " + path + ".mml exists, a score: compile it first: " +
+                       "mml2yex " + ShellWord(path) + ", then " + command + "\n");
+  }
+}
+
+// yexdump --bpm N: no file, only the tempo.
+int TempoTable(int argc, const char* const* argv, int at, Reporter& reporter) {
+  if (at + 1 >= argc) return UsageError(reporter, "--bpm needs a value: --bpm N");
+  const std::string value = argv[at + 1];
+  double bpm = 0;
+  if (!ReadPlainNumber(value, /*whole=*/false, &bpm) || bpm < kMinBpm || bpm > kMaxBpm) {
+    return UsageError(reporter, "--bpm takes a number of beats per minute from " +
+                                    PlainNumber(kMinBpm) + " to " + PlainNumber(kMaxBpm) +
+                                    ", not '" + value + "'");
+  }
+  if (argc != 3) return UsageError(reporter, "--bpm takes no file and no other option");
+  Output(reporter, TimerBForTempo(bpm));
+  return 0;
+}
+
 }  // namespace
 
 int RunYexdump(int argc, const char* const* argv, std::string_view version, Reporter& reporter) {
@@ -161,6 +207,7 @@ int RunYexdump(int argc, const char* const* argv, std::string_view version, Repo
       Output(reporter, "yexdump " + std::string(version) + "\n");
       return 0;
     }
+    if (arg == "--bpm") return TempoTable(argc, argv, i, reporter);
     // "--width 800" or "--width=800".
     const std::size_t equals = arg.find('=');
     const std::string flag = arg.substr(0, equals);
@@ -193,7 +240,9 @@ int RunYexdump(int argc, const char* const* argv, std::string_view version, Repo
   if (files.size() != 1) {
     return UsageError(reporter, files.empty() ? "no YEX file given" : "give one YEX file only");
   }
-  return Run(*mode, settings, files[0], reporter);
+  const int status = Run(*mode, settings, files[0], reporter);
+  if (status != 0) NameWithoutEnding(argc, argv, files[0], reporter);
+  return status;
 }
 
 }  // namespace mml2yex

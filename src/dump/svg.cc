@@ -13,6 +13,7 @@
 #include "dump/text.h"
 #include "output/event_codes.h"
 #include "output/timer_b.h"
+#include "play/timeline.h"
 
 namespace mml2yex {
 namespace {
@@ -113,18 +114,36 @@ struct Tempo {
   unsigned parts;  // the parts whose 't' gives it
 };
 
+// Where a part goes back to at the end of each time round its loop, as
+// played: drawn across its notes.
+struct LoopPoint {
+  int tick;
+  std::string tip;
+};
+
 struct Roll {
   std::vector<Note> notes;                      // part by part
   std::size_t first_note[kPartCount + 1] = {};  // of each part, and past the last
   std::vector<Loop> loops[kPartCount];
   std::vector<Mark> marks[kPartCount];
+  std::vector<LoopPoint> loop_points[kPartCount];
   std::vector<Tempo> tempo;
   int note_count[kPartCount] = {};
   int low_code[kPartCount] = {};
   int high_code[kPartCount] = {};
   int end_tick = 0;
+  bool played = false;
+  // As played: where a part that says too much for a picture stops being
+  // drawn; -1 for none.
+  int drawn_to[kPartCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
   bool Plays(int part) const { return note_count[part] > 0; }
+  void AddNote(int part, int code, int start, int ticks, int offset) {
+    notes.push_back({part, code, start, ticks, offset});
+    low_code[part] = note_count[part] ? std::min(low_code[part], code) : code;
+    high_code[part] = std::max(high_code[part], code);
+    ++note_count[part];
+  }
 };
 
 // The command that gave a record, also for a parameter that no command gives.
@@ -132,6 +151,23 @@ std::string CommandOf(const YexRecord& r) {
   const CommandText command = ControlCommand(r.code, r.param);
   if (!command.text.empty()) return command.text;
   return std::string(FindEvent(r.code)->command) + "?" + std::to_string(r.param);
+}
+
+// An '@', 'v' or 'p' change of `part` at tick `t`: a mark of its own, or
+// one more command on the mark of that tick. Offsets are counted from `base`.
+void AddMark(Roll& roll, int part, int t, const YexRecord& r, int base) {
+  const std::string command = CommandOf(r);
+  std::vector<Mark>& marks = roll.marks[part];
+  if (!marks.empty() && marks.back().tick == t) {
+    std::string& text = marks.back().text;
+    if (text.size() <= kMaxMarkText) text += " " + command;
+    if (text.size() > kMaxMarkText) text.replace(kMaxMarkText - 3, std::string::npos, "...");
+    marks.back().tip += ", " + command;
+  } else {
+    marks.push_back({t, command,
+                     std::string(1, PartLetter(part)) + " at tick " + std::to_string(t) +
+                         ", offset " + std::to_string(r.offset - base) + ": " + command});
+  }
 }
 
 // Walks a part as the driver would meet it, loops not expanded. Offsets
@@ -145,11 +181,7 @@ void AddPart(const YexPart& p, int part, int base, Roll& roll) {
   for (const YexRecord& r : p.records) {
     if (IsNoteCode(r.code)) {
       last_note = static_cast<int>(roll.notes.size());
-      roll.notes.push_back({part, r.code, t, r.param, r.offset - base});
-      roll.low_code[part] =
-          roll.note_count[part] ? std::min<int>(roll.low_code[part], r.code) : r.code;
-      roll.high_code[part] = std::max<int>(roll.high_code[part], r.code);
-      ++roll.note_count[part];
+      roll.AddNote(part, r.code, t, r.param, r.offset - base);
     } else if (r.code == kCodeTie) {
       if (last_note >= 0) roll.notes[last_note].ticks += r.param;
     } else if (r.code == kCodeRest) {
@@ -164,18 +196,7 @@ void AddPart(const YexPart& p, int part, int base, Roll& roll) {
                                       std::to_string(t) + ", ]" + std::to_string(r.param) +
                                       " at offset " + std::to_string(r.offset - base)});
     } else if (r.code == kCodeTimbre || r.code == kCodeVolume || r.code == kCodePan) {
-      const std::string command = CommandOf(r);
-      std::vector<Mark>& marks = roll.marks[part];
-      if (!marks.empty() && marks.back().tick == t) {
-        std::string& text = marks.back().text;
-        if (text.size() <= kMaxMarkText) text += " " + command;
-        if (text.size() > kMaxMarkText) text.replace(kMaxMarkText - 3, std::string::npos, "...");
-        marks.back().tip += ", " + command;
-      } else {
-        marks.push_back({t, command,
-                         letter + " at tick " + std::to_string(t) + ", offset " +
-                             std::to_string(r.offset - base) + ": " + command});
-      }
+      AddMark(roll, part, t, r, base);
     } else if (r.code == kCodeTimerB) {
       roll.tempo.push_back({t, r.param, 1u << part});
     }
@@ -189,6 +210,88 @@ void AddPart(const YexPart& p, int part, int base, Roll& roll) {
   }
   roll.end_tick = std::max(roll.end_tick, t);
   roll.first_note[part + 1] = roll.notes.size();
+}
+
+// The most a part draws as played, whatever its loops: a song of an hour of
+// the shortest notes would otherwise be a picture of millions of them.
+constexpr int kMaxPlayedNotes = 20000;
+constexpr int kMaxPlayedMarks = 2000;
+constexpr int kMaxPlayedEvents = 100000;
+
+// A part as the song plays it, up to the song's end (`shape` and `end`,
+// from the playback model): its notes where they sound, ties held on, its
+// changes where they come, and a bracket over each time round its loop.
+void AddPlayedPart(const YexPart& p, int part, const play::PartShape& shape, std::int64_t end,
+                   int base, Roll& roll) {
+  const std::string letter(1, PartLetter(part));
+  roll.first_note[part] = roll.notes.size();
+  play::PartWalker walker(p, part, end);
+  play::PartEvent e;
+  int sounding = -1;  // the note that sounds, and when it began
+  std::int64_t since = 0;
+  int offset = 0;
+  int notes = 0;
+  int marks = 0;
+  int events = 0;
+  const auto note_ends = [&](std::int64_t tick) {
+    if (sounding < 0) return;
+    roll.AddNote(part, sounding, static_cast<int>(since), static_cast<int>(tick - since), offset);
+    sounding = -1;
+  };
+  while (walker.Next(&e) && e.tick < end) {
+    if (++events > kMaxPlayedEvents ||
+        (e.kind == play::EventKind::kNoteOn && ++notes > kMaxPlayedNotes)) {
+      roll.drawn_to[part] = static_cast<int>(e.tick);
+      break;
+    }
+    switch (e.kind) {
+      case play::EventKind::kNoteOn:
+        note_ends(e.tick);
+        sounding = e.value - play::kMidiKeyOfCodeZero;
+        since = e.tick;
+        offset = e.offset - base;
+        break;
+      case play::EventKind::kNoteOff:
+      case play::EventKind::kStop: note_ends(e.tick); break;
+      case play::EventKind::kVolume:
+      case play::EventKind::kPan:
+      case play::EventKind::kTimbre: {
+        const std::uint8_t code = e.kind == play::EventKind::kVolume ? kCodeVolume
+                                  : e.kind == play::EventKind::kPan  ? kCodePan
+                                                                     : kCodeTimbre;
+        if (++marks <= kMaxPlayedMarks) {
+          AddMark(roll, part, static_cast<int>(e.tick),
+                  {e.offset, code, static_cast<std::uint8_t>(e.value)}, base);
+        }
+        break;
+      }
+      case play::EventKind::kTempo:
+        roll.tempo.push_back({static_cast<int>(e.tick), e.value, 1u << part});
+        break;
+      case play::EventKind::kLoopBack: break;
+    }
+  }
+  note_ends(roll.drawn_to[part] >= 0 ? roll.drawn_to[part] : end);
+  roll.first_note[part + 1] = roll.notes.size();
+  if (!shape.loops) return;
+  // Its 'L' (or ']0'), and each time round from there.
+  const int start = static_cast<int>(shape.loop_start);
+  const int length = static_cast<int>(shape.loop_ticks);
+  const bool endless = std::any_of(p.records.begin(), p.records.end(), [](const YexRecord& r) {
+    return r.code == kCodeLoopEnd && r.param == 0;
+  });
+  const std::string point = endless ? "]0" : "L";
+  roll.loop_points[part].push_back({start, letter + " goes back to its " + point + " at tick " +
+                                               std::to_string(start) + " every " +
+                                               std::to_string(length) + " ticks"});
+  for (int round = 1, from = start; from < end; ++round, from += length) {
+    const int to = static_cast<int>(std::min<std::int64_t>(from + std::int64_t{length}, end));
+    roll.loops[part].push_back(
+        {from, to, letter + " " + point + (round > 1 ? " " + std::to_string(round) : ""),
+         letter + " loop, time round " + std::to_string(round) + ": ticks " + std::to_string(from) +
+             " to " + std::to_string(to)});
+    if (round >= kMaxLoopRows * 8) break;  // far more than the labels can show
+  }
 }
 
 // One mark for each tempo, however many parts give it at that tick.
@@ -353,6 +456,9 @@ TimeAxis Scale(const Roll& roll, const SvgOptions& options) {
     axis.scale = (axis.width - kLeft - kRight) / ticks;
   } else {
     axis.scale = std::clamp(kTargetRollWidth / ticks, kMinScale, kMaxScale);
+    // A song as played can be hours of ticks: it is drawn no wider than a
+    // picture may be asked to be.
+    if (roll.played) axis.scale = std::min(axis.scale, (kMaxSvgWidth - kLeft - kRight) / ticks);
     axis.width = std::max(kMinWidth, static_cast<int>(std::ceil(axis.Right())) + kRight);
   }
   return axis;
@@ -529,9 +635,25 @@ void WriteLegend(const std::string& title, const Roll& roll, const Layout& l, st
   out += "</g>\n";
 }
 
+// The rows of an area that hold a note.
+std::bitset<kCodeLastNote + 1> RowsWithNotes(const Roll& roll, const PitchArea& area) {
+  std::bitset<kCodeLastNote + 1> rows;
+  for (const Note& n : roll.notes) {
+    if (area.part < 0 || area.part == n.part) rows.set(static_cast<std::size_t>(n.code));
+  }
+  return rows;
+}
+
+// A row's name ("e", "f+") is smaller type than a c's ("o4 c"), and drawn
+// only where it clears the names drawn before it.
+constexpr int kRowNameSize = 8;
+constexpr double kRowNameGap = 13;  // between two baselines
+
 // An area's rows of the sharps shaded, a line under each c with its octave,
-// and in a lane, the part's letter.
-void WriteGridArea(const TimeAxis& axis, const PitchArea& area, std::string& out) {
+// and in a lane, the part's letter. As played, the rows that hold a note
+// are named too, where there is room.
+void WriteGridArea(const Roll& roll, const TimeAxis& axis, const PitchArea& area,
+                   std::string& out) {
   const std::string width = Num(axis.Right() - kLeft);
   const std::string band = "h" + width + "v" + std::to_string(area.row_height) + "h-" + width + "z";
   out += "<path class=\"sharps\" fill=\"#f0f0f0\" d=\"";
@@ -540,6 +662,7 @@ void WriteGridArea(const TimeAxis& axis, const PitchArea& area, std::string& out
     out += "M" + std::to_string(kLeft) + " " + Num(area.Y(code)) + band;
   }
   out += "\"/>\n";
+  std::vector<double> named;  // the baselines of the names drawn
   for (int code = area.low_row; code <= area.high_row; ++code) {
     const NoteSpelling n = SpellNote(static_cast<std::uint8_t>(code));
     if (n.letter != 'c' || n.sharp) continue;
@@ -549,6 +672,24 @@ void WriteGridArea(const TimeAxis& axis, const PitchArea& area, std::string& out
     out += Text(kLeft - 6, area.Y(code) + area.row_height, "o" + std::to_string(n.octave) + " c",
                 " text-anchor=\"end\"") +
            "\n";
+    named.push_back(area.Y(code) + area.row_height);
+  }
+  if (roll.played) {
+    const std::bitset<kCodeLastNote + 1> rows = RowsWithNotes(roll, area);
+    for (int code = area.low_row; code <= area.high_row; ++code) {
+      const NoteSpelling n = SpellNote(static_cast<std::uint8_t>(code));
+      if (!rows[static_cast<std::size_t>(code)] || (n.letter == 'c' && !n.sharp)) continue;
+      const double y = area.Y(code) + area.row_height;
+      const bool room = std::all_of(named.begin(), named.end(), [&](double other) {
+        return std::fabs(other - y) >= kRowNameGap;
+      });
+      if (!room) continue;
+      named.push_back(y);
+      out += Text(kLeft - 6, y - 1, std::string(1, n.letter) + (n.sharp ? "+" : ""),
+                  " text-anchor=\"end\" font-size=\"" + std::to_string(kRowNameSize) +
+                      "\" fill=\"#666\"") +
+             "\n";
+    }
   }
   if (area.part >= 0) {
     out += Text(6, (area.top + area.Bottom()) / 2 + 5, std::string(1, PartLetter(area.part)),
@@ -558,9 +699,9 @@ void WriteGridArea(const TimeAxis& axis, const PitchArea& area, std::string& out
   }
 }
 
-void WriteGrid(const Layout& l, std::string& out) {
+void WriteGrid(const Roll& roll, const Layout& l, std::string& out) {
   out += "<g class=\"grid\">\n";
-  for (const PitchArea& area : l.areas) WriteGridArea(l.axis, area, out);
+  for (const PitchArea& area : l.areas) WriteGridArea(roll, l.axis, area, out);
   out += "</g>\n";
 }
 
@@ -727,6 +868,22 @@ void WriteNote(const Note& n, const PitchArea& area, const TimeAxis& axis, std::
   out += ")</title></rect>\n";
 }
 
+// As played: a dashed line across a part's notes where it goes back to at
+// the end of each time round its loop.
+void WriteLoopPoints(const Roll& roll, const TimeAxis& axis, const PitchArea& area,
+                     std::string& out) {
+  out += "<g class=\"loop-points\" stroke-dasharray=\"6 3\">\n";
+  for (int part = 0; part < kPartCount; ++part) {
+    if (area.part >= 0 && area.part != part) continue;
+    for (const LoopPoint& p : roll.loop_points[part]) {
+      out += "<path class=\"loop-point\" d=\"M" + Num(axis.X(p.tick)) + " " + Num(area.top) + "V" +
+             Num(area.Bottom()) + "\" stroke=\"" + kPartColours[part] + "\"><title>" + p.tip +
+             "</title></path>\n";
+    }
+  }
+  out += "</g>\n";
+}
+
 void WriteNotes(const Roll& roll, const Layout& l, std::string& out) {
   const PitchArea* area_of[kPartCount] = {};
   for (const PitchArea& area : l.areas) {
@@ -739,18 +896,46 @@ void WriteNotes(const Roll& roll, const Layout& l, std::string& out) {
   out += "</g>\n";
 }
 
-std::vector<std::string> Captions(const YexImage& image, int bar) {
-  return {"ticks as written, loops not expanded",
-          "96 ticks to a whole note, " + std::to_string(bar) + " to a bar",
-          "Timer B " + std::to_string(image.timer_b) +
-              " in the header: " + Fixed2(BeatsPerMinute(image.timer_b, kDefaultClockHz)) + " bpm"};
+std::vector<std::string> Captions(const YexImage& image, const Roll& roll, int bar) {
+  std::vector<std::string> captions = {
+      roll.played ? "ticks as played, loops expanded, to the end of the song"
+                  : "ticks as written, loops not expanded",
+      "96 ticks to a whole note, " + std::to_string(bar) + " to a bar",
+      "Timer B " + std::to_string(image.timer_b) +
+          " in the header: " + Fixed2(BeatsPerMinute(image.timer_b, kDefaultClockHz)) + " bpm"};
+  for (int part = 0; part < kPartCount; ++part) {
+    if (roll.drawn_to[part] < 0) continue;
+    captions.push_back(std::string(1, PartLetter(part)) + " is drawn up to tick " +
+                       std::to_string(roll.drawn_to[part]) +
+                       " only: more is more than a picture holds");
+  }
+  return captions;
+}
+
+// The parts' notes and changes: as written (offsets counted from the start
+// of the file, or with `from_part_starts` from each part's), or as the song
+// plays.
+void AddParts(const YexImage& image, bool played, bool from_part_starts, Roll& roll) {
+  if (!played) {
+    for (int part = 0; part < kPartCount; ++part) {
+      AddPart(image.parts[part], part, from_part_starts ? image.parts[part].start : 0, roll);
+    }
+    return;
+  }
+  const play::SongPlan plan = play::PlanSong(image, play::PlayOptions{});
+  roll.played = true;
+  roll.end_tick = static_cast<int>(plan.end_tick);
+  for (int part = 0; part < kPartCount; ++part) {
+    AddPlayedPart(image.parts[part], part, plan.parts[part], plan.end_tick,
+                  from_part_starts ? image.parts[part].start : 0, roll);
+  }
 }
 
 }  // namespace
 
 std::string YexToSvg(const YexImage& image, const SvgOptions& options) {
   Roll roll;
-  for (int part = 0; part < kPartCount; ++part) AddPart(image.parts[part], part, 0, roll);
+  AddParts(image, options.played, false, roll);
   MergeTempo(roll.tempo);
   if (!options.lanes) AssignBands(roll.notes);
   const Layout layout = LayOut(roll, options);
@@ -767,10 +952,13 @@ std::string YexToSvg(const YexImage& image, const SvgOptions& options) {
   out += "<title>" + title + "</title>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   WriteLegend(title, roll, layout, out);
-  WriteGrid(layout, out);
-  WriteBars(roll, layout, bar, Captions(image, bar), out);
+  WriteGrid(roll, layout, out);
+  WriteBars(roll, layout, bar, Captions(image, roll, bar), out);
   WriteTempo(roll, layout, out);
   WriteStrips(roll, layout, out);
+  if (roll.played) {
+    for (const PitchArea& area : layout.areas) WriteLoopPoints(roll, layout.axis, area, out);
+  }
   WriteNotes(roll, layout, out);
   out += "</svg>\n";
   return out;
@@ -788,13 +976,11 @@ struct SvgLanes::Drawing {
 SvgLanes::SvgLanes(const YexImage& image, SvgOptions options) : d_(std::make_unique<Drawing>()) {
   options.lanes = true;
   Roll& roll = d_->roll;
-  for (int part = 0; part < kPartCount; ++part) {
-    AddPart(image.parts[part], part, image.parts[part].start, roll);
-  }
+  AddParts(image, options.played, true, roll);
   MergeTempo(roll.tempo);
   d_->layout = LayOut(roll, options);
   d_->bar = BarTicks(options);
-  d_->captions = Captions(image, d_->bar);
+  d_->captions = Captions(image, roll, d_->bar);
 }
 
 SvgLanes::~SvgLanes() = default;
@@ -865,7 +1051,7 @@ std::string SvgLanes::Back(int lane) const {
   PitchArea area = d.Area(lane);
   area.top -= top(lane);
   std::string out = "<g class=\"grid\">\n";
-  WriteGridArea(d.layout.axis, area, out);
+  WriteGridArea(d.roll, d.layout.axis, area, out);
   out += "</g>\n<g class=\"bars\">\n";
   WriteBarLines(d.roll, d.layout, d.bar, area, out);
   out += "</g>\n";
@@ -879,6 +1065,12 @@ std::string SvgLanes::Strip(int lane) const {
   std::string out = kStripsGroup;
   WriteStrip(d.roll, d.layout, part, 0, out);
   out += "</g>\n";
+  // As played, the lane's loop point goes with its loops.
+  if (d.roll.played) {
+    PitchArea area = d.Area(lane);
+    area.top -= top(lane);
+    WriteLoopPoints(d.roll, d.layout.axis, area, out);
+  }
   return out;
 }
 

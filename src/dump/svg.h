@@ -1,5 +1,5 @@
-// A piano roll of a YEX file as an SVG picture: time in ticks as written on
-// x, pitch on y, one colour per part.
+// A piano roll of a YEX file as an SVG picture: time in ticks on x, as
+// written or as played, pitch on y, one colour per part.
 #pragma once
 
 #include <array>
@@ -24,6 +24,10 @@ struct SvgOptions {
   int width = 0;
   // Ticks to a bar: the bar lines and their numbers.
   int bar_ticks = kTicksPerWholeNote;
+  // The time axis as the song plays (the playback model's): loops expanded,
+  // up to the end of the song, each part's loop point drawn and its rows
+  // named; else ticks as written.
+  bool played = false;
 };
 
 // The values the command line takes (a caller's others are brought within them).
@@ -37,9 +41,10 @@ constexpr int kMaxBarTicks = 65535;
 // where notes of several parts sound the same pitch at once, each part takes
 // its own band of the row. Rests are gaps. Above the notes: each 't' with
 // its beats per minute, the bar numbers, and for each part its '@', 'v' and
-// 'p' changes and a bracket over every loop. The legend names the parts that
-// play. No two labels overlap: each kind of label is laid out in rows, and
-// one that finds no room is left to its mark's tooltip.
+// 'p' changes and a bracket over every loop (as played: over each time round
+// a part's loop, whose start is drawn across its notes). The legend names
+// the parts that play. No two labels overlap: each kind of label is laid
+// out in rows, and one that finds no room is left to its mark's tooltip.
 DumpResult YexToSvg(const YexBytes& bytes, const SvgOptions& options = {});
 std::string YexToSvg(const YexImage& image, const SvgOptions& options = {});
 

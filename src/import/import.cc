@@ -723,11 +723,19 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
       out += 'r';
       sep = "r";
     }
-    const std::vector<int>& pieces = speller_.Pieces(a.ticks, dflt);
+    std::vector<int> pieces = speller_.Pieces(a.ticks, dflt);
     records += static_cast<std::int64_t>(pieces.size());
+    // A bare '&' reads as a slip before a note: every piece after an '&'
+    // has its length written, and a note's piece of the default length
+    // comes first, where it needs none.
+    if (a.kind == Atom::kNote) {
+      const auto d = std::find(pieces.begin(), pieces.end(), dflt);
+      if (d != pieces.end()) std::rotate(pieces.begin(), d, d + 1);
+    }
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       if (k > 0) out += sep;
-      out += speller_.Suffix(pieces[k], dflt);
+      const bool bare_allowed = a.kind == Atom::kRest || (a.kind == Atom::kNote && k == 0);
+      out += speller_.Suffix(pieces[k], bare_allowed ? dflt : 0);
     }
   };
   std::size_t a = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 namespace mml2yex {
 
@@ -23,6 +24,22 @@ constexpr bool IsCommandChar(int c) { return c >= 0 && c < 256 && kIsCommandChar
 
 // The letters of the ten parts, A to J.
 constexpr bool IsPartLetter(int c) { return c >= 'A' && c <= 'J'; }
+
+constexpr bool IsAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A word of prose: two letters or more, no digit, and a letter that selects
+// no command ("note", "the"), where MML words are notes and commands ("cde",
+// "o5", "t199l4@100v15q3", even "PO1,-2,24").
+constexpr bool IsProseWord(std::string_view word) {
+  if (word.size() < 2) return false;
+  bool other_letter = false;
+  for (char ch : word) {
+    const int c = static_cast<unsigned char>(ch);
+    if (!IsAsciiLetter(c)) return false;
+    if (!IsCommandChar(c)) other_letter = true;
+  }
+  return other_letter;
+}
 
 // A part letter keeps the line for its part only, and compiling starts
 // after the character that goes with the letter; a command character makes

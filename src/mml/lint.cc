@@ -21,21 +21,6 @@ bool IsNoteLetter(int c) { return c >= 'a' && c <= 'g'; }
 // What a command leaves over that the dispatcher then skips.
 bool IsLeftover(int c) { return IsDigit(c) || c == '.' || c == '%' || c == '+' || c == '-'; }
 
-// A word of prose: two letters or more, no digit, and a letter that selects
-// no command ("note", "the"), where MML words are notes and commands ("cde",
-// "o5", "t199l4@100v15q3", even "PO1,-2,24").
-bool IsProseWord(std::string_view word) {
-  if (word.size() < 2) return false;
-  bool other_letter = false;
-  for (char ch : word) {
-    const int c = static_cast<unsigned char>(ch);
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter) return false;
-    if (!IsCommandChar(c)) other_letter = true;
-  }
-  return other_letter;
-}
-
 // True when `text` reads as MML up to its first ';': some command, and no
 // word of prose. A comment that happens to begin with a part letter and a
 // blank ("  A note about the bass") is then not taken for a part line.
@@ -103,6 +88,20 @@ std::string TooFastMessage(int timer_b, const std::string& from = "") {
   std::snprintf(ms, sizeof ms, "%.2f", 1000.0 * TickSeconds(timer_b, kDefaultClockHz));
   return "Timer B " + std::to_string(timer_b) + from + " makes a tick of " + ms +
          " ms: the song plays very fast; 200 is a common value";
+}
+
+// Two decimals, as the summary gives beats per minute.
+std::string Bpm(double bpm) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", bpm);
+  return text;
+}
+
+// A number as written in a message: "120", "120.5".
+std::string Written(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
 }
 
 }  // namespace
@@ -197,8 +196,12 @@ void Linter::TimerBLine(std::string_view text) {
     return;
   }
   const int timer_b = TimerBFromLine(text);
-  if (!TooFast(timer_b)) return;
   const std::size_t start = std::min(text.find_first_not_of(" \t\n\v\f\r"), used);
+  if (!TooFast(timer_b)) {
+    CheckTempo(2, static_cast<int>(start) + 1, text, std::string(text.substr(start, used - start)),
+               value, timer_b);
+    return;
+  }
   std::string from;
   if (std::trunc(value) != timer_b) {
     from = " (line 2 reads " + std::string(text.substr(start, used - start)) +
@@ -220,7 +223,8 @@ void Linter::LineRead(int part, int line, std::string_view text) {
   skipped_word_ = SkippedWord{};
   semicolon_ = 0;
   after_semicolon_.clear();
-  form_start_ = form_end_ = leftover_next_ = 0;
+  form_start_ = form_end_ = leftover_next_ = note_start_ = note_end_ = 0;
+  form_ch_ = 0;
   skipped_run_end_ = -1;
   if (text_.empty()) return;
   if (part == 0) CheckLineStart(text_);
@@ -265,15 +269,18 @@ void Linter::CheckLineStart(LineView text) {
 }
 
 void Linter::Command(const CommandEvent& e) {
+  PartPlaces& places = parts_[e.part];
+  const auto take = [&](Place& place) {
+    if (place.line != e.line) place.source.assign(text_.view());
+    place.line = e.line;
+    place.column = e.column;
+  };
   if (e.code >= 0 && HasLengthParam(static_cast<std::uint8_t>(e.code))) {
-    PartLength& p = parts_[e.part];
-    p.ticks += e.param;
-    ++p.records;
-    p.notes += IsNoteCode(static_cast<std::uint8_t>(e.code));
-    if (p.line != e.line) p.source.assign(text_.view());
-    p.line = e.line;
-    p.column = e.column;
+    places.notes += IsNoteCode(static_cast<std::uint8_t>(e.code));
+    take(places.last_timed);
   }
+  if (e.code == kCodeL && places.loop.line == 0) take(places.loop);
+  if (e.code == kCodeLoopEnd && e.param == 0 && places.endless.line == 0) take(places.endless);
   CheckPartState(e);
   CheckLoop(e);
   if (e.octnum != octave_ || e.defnotelength != length_) state_owner_ = e.part;
@@ -287,7 +294,11 @@ void Linter::Command(const CommandEvent& e) {
   }
   if (e.code == kCodeTimerB && TooFast(e.param)) {
     Warn(e.line, e.column, text_.view(), TooFastMessage(e.param), WarningKind::kTempo);
+  } else if (e.code == kCodeTimerB) {
+    CheckTempo(e.line, e.column, text_.view(), text_.Columns(e.column, e.end),
+               DigitsIn(text_, e.column + 1, e.end), e.param);
   }
+  CheckTie(e);
   if (semicolon_ && e.column > semicolon_)
     after_semicolon_.push_back(text_.Columns(e.column, e.end));
   if (e.ch == '#' && IsNoteLetter(form_ch_) && e.column == form_end_) {
@@ -300,12 +311,72 @@ void Linter::Command(const CommandEvent& e) {
   }
   CheckValue(e);
 
+  note_start_ = IsNoteLetter(form_ch_) ? form_start_ : 0;
+  note_end_ = form_end_;
+  note_param_ = form_param_;
   form_start_ = e.column;
   form_end_ = e.form_end;
   form_ch_ = e.ch;
+  form_param_ = e.param;
   length_form_ = e.ch == 'l' || IsNoteLetter(e.ch) || e.ch == 'r' || e.ch == '&';
   if (length_form_) last_length_ = e.ch == 'l' ? e.defnotelength : e.param;
   leftover_next_ = form_end_;
+}
+
+// "c4&c4": a tie of no length of its own, right after a note, and a note
+// right after it. The tie takes the default length, so the first note is
+// held that much longer and the second is struck anew: three beats, not two.
+void Linter::CheckTie(const CommandEvent& e) {
+  if (!IsNoteLetter(e.ch) || form_ch_ != '&' || e.column != form_end_ ||
+      form_end_ != form_start_ + 1 || note_start_ == 0 || note_end_ != form_start_) {
+    return;
+  }
+  // A note's name is its letter and an accidental; its length form follows.
+  const auto name_end = [&](int column) {
+    const int next = text_.At(column + 1);
+    return column + 1 + (next == '+' || next == '-' ? 1 : 0);
+  };
+  const std::string first = text_.Columns(note_start_, note_end_);
+  const std::string second = text_.Columns(e.column, e.form_end);
+  const std::string first_name = text_.Columns(note_start_, name_end(note_start_));
+  const std::string second_name = text_.Columns(e.column, name_end(e.column));
+  const std::string second_form = text_.Columns(name_end(e.column), e.form_end);
+  std::string message = "'&' takes a length of its own: '" + first + "&" + second + "' holds " +
+                        first_name + " " + std::to_string(form_param_) +
+                        " ticks more (the default length), then strikes " + second_name;
+  const std::string tie = first + "&" + second_form;
+  if (first_name == second_name) {
+    message += " again; for one note write '" + tie + "'";
+    if (const char* form = LengthFormOf(note_param_ + e.param)) {
+      message += " or '" + first_name + form + "'";
+    }
+  } else {
+    message += "; a tie holds the note before it for the length after the '&', as in '" + tie + "'";
+  }
+  Warn(form_start_, message, WarningKind::kTie);
+}
+
+// A Timer B value that reads as a tempo in beats per minute ("t120") and
+// plays far from it: at under two thirds or over one and a half times it.
+void Linter::CheckTempo(int line, int column, std::string_view source, const std::string& command,
+                        double written, int timer_b) {
+  constexpr double kLowest = 40;
+  constexpr double kHighest = 300;
+  constexpr double kFar = 1.5;
+  if (written < kLowest || written > kHighest) return;
+  const double bpm = BeatsPerMinute(timer_b, kDefaultClockHz);
+  if (bpm * kFar >= written && bpm <= written * kFar) return;
+  const int nearest = NearestTimerB(written, kDefaultClockHz);
+  const bool on_line_2 = line == 2;
+  const bool wraps = std::trunc(written) != timer_b;
+  std::string message = on_line_2 ? "line 2's " + command : "'" + command + "'";
+  message +=
+      " is Timer B " + std::to_string(timer_b) +
+      (wraps ? " (the low 8 bits of " + Written(std::trunc(written)) + ")" : "") +
+      ", which plays at " + Bpm(bpm) + " bpm; for " + Written(written) + " bpm write " +
+      (on_line_2 ? std::to_string(nearest) + " on line 2" : "'t" + std::to_string(nearest) + "'") +
+      " (" + Bpm(BeatsPerMinute(nearest, kDefaultClockHz)) + " bpm)";
+  Warn(line, column, source, message, WarningKind::kTempo);
 }
 
 // The octave and default length that a pass takes from the one before: the
@@ -521,11 +592,24 @@ void Linter::PartDone(int part) {
   loops_.clear();
 }
 
-void Linter::Finish() {
-  FinishPartLengths();
-  if (!empty_) {
+void Linter::WarnAt(const Place& place, const std::string& message, WarningKind kind) {
+  Warn(place.line, place.column, place.source, message, kind);
+}
+
+void Linter::WarnAtPartEnd(int part, const std::string& message, WarningKind kind) {
+  WarnAt(parts_[part].last_timed, message, kind);
+}
+
+void Linter::WarnAtPartLoop(int part, const std::string& message, WarningKind kind) {
+  // A ']' of no count repeats before the part's end can send it back to 'L'.
+  const PartPlaces& p = parts_[part];
+  WarnAt(p.endless.line ? p.endless : p.loop.line ? p.loop : p.last_timed, message, kind);
+}
+
+void Linter::Finish(bool compiled) {
+  if (compiled && !empty_) {
     bool any_note = false;
-    for (const PartLength& p : parts_) any_note = any_note || p.notes > 0;
+    for (const PartPlaces& p : parts_) any_note = any_note || p.notes > 0;
     if (!any_note && !utf16_)
       WarnFile("no part has a note: the song plays nothing", WarningKind::kSilent);
   }
@@ -534,26 +618,6 @@ void Linter::Finish() {
     if (told <= options_.most_per_kind) continue;
     reporter_.ErrorText(name_ + ": and " + std::to_string(told - options_.most_per_kind) +
                         " more [" + std::string(KindName(kind)) + "]\n");
-  }
-}
-
-void Linter::FinishPartLengths() {
-  int reference = -1;
-  for (int part = 0; part < kPartCount && reference < 0; ++part) {
-    if (parts_[part].records > 0) reference = part;
-  }
-  if (reference < 0) return;
-  const PartLength& ref = parts_[reference];
-  for (int part = reference + 1; part < kPartCount; ++part) {
-    const PartLength& p = parts_[part];
-    if (p.records == 0 || p.ticks == ref.ticks) continue;
-    const long diff = p.ticks - ref.ticks;
-    Warn(p.line, p.column, p.source,
-         std::string("part ") + PartLetter(part) + " is " + std::to_string(p.ticks) +
-             " ticks long as written, part " + PartLetter(reference) + " " +
-             std::to_string(ref.ticks) + ": " + std::to_string(diff < 0 ? -diff : diff) +
-             (diff < 0 ? " ticks shorter" : " ticks longer") + " (loops not expanded)",
-         WarningKind::kPartLength);
   }
 }
 

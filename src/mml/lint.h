@@ -2,8 +2,10 @@
 // their writer meant, text that is compiled though it reads as a comment,
 // characters and digits that are skipped, state that one part leaves to the
 // next, values the file cannot hold, loops that do not match, bytes from
-// other editors, parts of different lengths, Timer B values too fast to be
-// meant. The linter watches a normal compilation and changes nothing of it.
+// other editors, Timer B values too fast to be meant or written as beats per
+// minute, ties that strike their note again. The linter watches a normal
+// compilation and changes nothing of it; what needs the song as it plays
+// (the parts' lengths and loops) its caller works out and tells through it.
 #pragma once
 
 #include <array>
@@ -24,6 +26,7 @@ namespace mml2yex {
 struct LintOptions {
   std::set<WarningKind> disabled;  // kinds turned off, as with -Wno-KIND
   int most_per_kind = 20;          // told of one kind before the rest are only counted
+  int most_errors = 20;            // errors told before the rest are only counted
 };
 
 class Linter : public TranslationObserver {
@@ -38,9 +41,16 @@ class Linter : public TranslationObserver {
   void LineDone(bool first_compile) override;
   void PartDone(int part) override;
 
-  // The warnings that need the whole score, and a line for each kind whose
-  // warnings were only counted past the limit.
-  void Finish();
+  // Warnings about a part as a whole, which the caller works out from the
+  // song as it plays: told at the part's last note, rest or tie, or at the
+  // place it loops from ('L', or a ']' of no count).
+  void WarnAtPartEnd(int part, const std::string& message, WarningKind kind);
+  void WarnAtPartLoop(int part, const std::string& message, WarningKind kind);
+
+  // The warnings that need the whole score (with `compiled`, when it gave
+  // a file), and a line for each kind whose warnings were only counted past
+  // the limit.
+  void Finish(bool compiled = true);
   // Warnings found but not shown, past the limit of their kind.
   int counted_only() const { return counted_only_; }
 
@@ -56,9 +66,11 @@ class Linter : public TranslationObserver {
   void CheckPartState(const CommandEvent& e);
   void CheckLoop(const CommandEvent& e);
   void CheckValue(const CommandEvent& e);
+  void CheckTie(const CommandEvent& e);
+  void CheckTempo(int line, int column, std::string_view source, const std::string& command,
+                  double written, int timer_b);
   void LeftoverAfter(int column);
   void FlushSkippedWord();
-  void FinishPartLengths();
 
   std::string name_;
   Reporter& reporter_;
@@ -78,9 +90,15 @@ class Linter : public TranslationObserver {
   bool line_shared_ = false;  // compiled into every part
   int semicolon_ = 0;         // column of the first ';' on the compiled part of the line
   std::vector<std::string> after_semicolon_;
-  int form_start_ = 0;     // column of the last command
-  int form_end_ = 0;       // the first column after its form
-  int form_ch_ = 0;        // its character
+  int form_start_ = 0;  // column of the last command
+  int form_end_ = 0;    // the first column after its form
+  int form_ch_ = 0;     // its character
+  int form_param_ = 0;  // the parameter of its record
+  // The note right before the last command, if it was one: its column and
+  // the first column after its form.
+  int note_start_ = 0;
+  int note_end_ = 0;
+  int note_param_ = 0;
   int leftover_next_ = 0;  // where a run of left-over digits would go on
   bool length_form_ = false;
   int last_length_ = 0;       // ticks of the last length form
@@ -114,15 +132,20 @@ class Linter : public TranslationObserver {
   };
   std::vector<OpenLoop> loops_;
 
-  struct PartLength {
-    long ticks = 0;
-    int records = 0;
-    int notes = 0;
+  // A place in the score that a warning about a whole part points at.
+  struct Place {
     int line = 0;
     int column = 0;
     std::string source;
   };
-  std::array<PartLength, kPartCount> parts_;
+  struct PartPlaces {
+    int notes = 0;
+    Place last_timed;  // its last note, rest or tie
+    Place loop;        // its first 'L'
+    Place endless;     // its first ']' of no count
+  };
+  void WarnAt(const Place& place, const std::string& message, WarningKind kind);
+  std::array<PartPlaces, kPartCount> parts_;
 };
 
 }  // namespace mml2yex

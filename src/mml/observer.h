@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/diagnostic.h"
+
 namespace mml2yex {
 
 // One command compiled on a line.
@@ -42,6 +44,14 @@ class TranslationObserver {
   virtual void LineDone(bool first_compile) = 0;
   // The end of a part's pass.
   virtual void PartDone(int part) = 0;
+};
+
+// Where a compilation that goes on past its errors tells them (the lint):
+// each is the stop that a compilation without it makes at that place.
+class ErrorSink {
+ public:
+  virtual ~ErrorSink() = default;
+  virtual void Error(const CompileError& e) = 0;
 };
 
 // The watchers of one compilation (the linter, the playground's line

@@ -49,7 +49,16 @@ void Translator::CompileLineAs(std::string_view line, int number) {
       const int ch = s.Buffer2;
       const int before = writer_.filepos;
       s.length_end = 0;
-      selmmlevent(s);
+      if (recovery_) {
+        try {
+          selmmlevent(s);
+        } catch (const CompileError& e) {
+          GoOnAfter(e, column, s);
+          continue;
+        }
+      } else {
+        selmmlevent(s);
+      }
       if (!kIsCommandChar[ch]) {
         for (TranslationObserver* o : observers_) o->Skipped(column, ch, FirstCompileOfLine());
         continue;
@@ -90,6 +99,26 @@ LineScan Translator::SetLine(std::string_view line) {
   std::memset(line_.Buffer + n, 0, kLinePadding);
   line_.RetVal = static_cast<int>(n);
   return LineScan{line_.Buffer, line_.RetVal};
+}
+
+void Translator::GoOnAfter(const CompileError& e, int command_column, LineScan& s) {
+  // A line compiled into every part stops the same way in every pass.
+  if (FirstCompileOfLine()) recovery_->Error(e);
+  const LineView line = Line();
+  // A header ("#title Ode to Joy") is words, not commands: the stop on its
+  // '#' is all there is to say of it.
+  if (line.At(1) == '#' && IsAsciiLetter(line.At(2))) {
+    s.mmlstringpos = line.size() + 1;
+    return;
+  }
+  // What stands where the number should be is the command's: the
+  // characters that select no command ("#x", "v+2"), or a word of prose.
+  int resume = std::max(e.diagnostic.column, command_column + 1);
+  resume = line.RunEnd(
+      resume, [](int c) { return c != kNoChar && !IsCommandChar(c) && c != ' ' && c != '\t'; });
+  const int word_end = line.RunEnd(resume, IsAsciiLetter);
+  if (IsProseWord(line.Columns(resume, word_end))) resume = word_end;
+  s.mmlstringpos = resume;
 }
 
 void Translator::Warn(int column, std::string message, WarningKind kind) const {

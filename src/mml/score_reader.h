@@ -8,6 +8,7 @@
 
 #include "mml/line_length.h"
 #include "mml/line_source.h"
+#include "mml/observer.h"
 
 namespace mml2yex {
 
@@ -29,9 +30,17 @@ class ScoreReader {
     RawLine raw;
     if (!source_.ReadLine(&raw)) return false;
     ++line_number_;
-    if (raw.cut || raw.text.size() > kMaxLineLength) TooLong(raw);
+    if (raw.cut || raw.text.size() > kMaxLineLength) return PassOver(raw, line);
     *line = raw.text;
     return true;
+  }
+
+  // From now on a line too long that follows line 2 is passed over instead
+  // of stopping the compilation, and told to `errors` unless it is null. A
+  // line the source handed out cut still stops it: its rest may never end.
+  void PassOverLongLines(ErrorSink* errors) {
+    pass_over_long_lines_ = true;
+    long_lines_to_ = errors;
   }
 
   // Back to line 1.
@@ -44,11 +53,15 @@ class ScoreReader {
   const std::string& name() const { return name_; }
 
  private:
-  [[noreturn]] void TooLong(const RawLine& raw) const;
+  // The stop for `raw`, too long; or, where that is wanted, the next line
+  // that is not.
+  bool PassOver(RawLine raw, std::string_view* line);
 
   LineSource& source_;
   std::string name_;
   int line_number_ = 0;
+  bool pass_over_long_lines_ = false;
+  ErrorSink* long_lines_to_ = nullptr;
 };
 
 }  // namespace mml2yex

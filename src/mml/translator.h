@@ -56,6 +56,10 @@ class Translator {
   void CompileLineAs(std::string_view line, int line_number);
   // Shows the compilation to the `observers` from now on (none: to nobody).
   void set_observers(const TranslationObservers& observers) { observers_ = Watching(observers); }
+  // With observers only: a stop no longer ends the compilation but goes to
+  // `errors` (null: it ends it), and the line goes on after the command that
+  // failed.
+  void set_recovery(ErrorSink* errors) { recovery_ = errors; }
   // Makes `line` the current line, cut at its first NUL byte, and gives the
   // scan of it from position 1.
   LineScan SetLine(std::string_view line);
@@ -103,6 +107,12 @@ class Translator {
 
   // A warning of `kind` about the character at `column` of the current line.
   void Warn(int column, std::string message, WarningKind kind) const;
+  // Told `e`, the stop of the command at `command_column`, goes on: moves
+  // the cursor past the command and what was given in place of its number
+  // ("#x", "v+2", "@piano"), or past the end of a header line ("#title
+  // ..."), so that one slip gives one error.
+  void GoOnAfter(const CompileError& e, int command_column, LineScan& s);
+
   // True in the first pass that compiles the current line: a line for one
   // part is compiled once, a line for every part first in part A's pass.
   bool FirstCompileOfLine() const { return !line_is_shared_ || currentchannel == 0; }
@@ -126,6 +136,7 @@ class Translator {
   Reporter& reporter_;
   std::string score_name_;
   TranslationObservers observers_;
+  ErrorSink* recovery_ = nullptr;
   // The current line, and where it stands in the score.
   LineBuffer line_;
   int line_number_ = 0;

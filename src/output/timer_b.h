@@ -3,6 +3,8 @@
 // The header's Timer B byte and every 't' record set NB.
 #pragma once
 
+#include <cmath>
+
 #include "output/event_codes.h"
 
 namespace mml2yex {
@@ -19,6 +21,19 @@ inline double TickSeconds(int nb, double clock_hz) {
 // Beats per minute at a quarter note of 24 ticks.
 inline double BeatsPerMinute(int nb, double clock_hz) {
   return 60.0 / (kTicksPerQuarter * TickSeconds(nb, clock_hz));
+}
+
+// The Timer B value whose tempo comes nearest `bpm`; of two as near, the
+// lower.
+inline int NearestTimerB(double bpm, double clock_hz) {
+  int best = 0;
+  for (int nb = 1; nb < 256; ++nb) {
+    if (std::fabs(BeatsPerMinute(nb, clock_hz) - bpm) <
+        std::fabs(BeatsPerMinute(best, clock_hz) - bpm)) {
+      best = nb;
+    }
+  }
+  return best;
 }
 
 }  // namespace mml2yex

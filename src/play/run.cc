@@ -1,5 +1,7 @@
 #include "play/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
@@ -13,7 +15,6 @@
 
 #include "common/c_number.h"
 #include "common/version.h"
-#include "compile/compiler.h"
 #include "dump/check.h"
 #include "io/output_file.h"
 #include "mml/line_source.h"
@@ -24,6 +25,7 @@
 #include "play/loudness.h"
 #include "play/midi.h"
 #include "play/render.h"
+#include "play/score_lint.h"
 #include "play/timeline.h"
 
 namespace mml2yex::play {
@@ -60,6 +62,8 @@ constexpr const char* kUsage =
     "  --normalize[=LUFS]\n"
     "                  make the mix that loud (default -16 LUFS), its true peak\n"
     "                  at most -1 dBTP as always\n"
+    "  -q              no warnings about the song (a score's are those of\n"
+    "                  mml2yex --lint)\n"
     "  -h, --help      show this help\n"
     "  --version       show the version\n"
     "\n"
@@ -93,6 +97,7 @@ struct Settings {
   std::uint32_t solo = 0;
   std::uint32_t mute = 0;
   bool stems = false;
+  bool quiet = false;
   std::uint64_t max_midi_megabytes = 100;
   double gain_db = 0;
   bool gain_given = false;
@@ -157,6 +162,10 @@ Settings ParseArguments(int argc, const char* const* argv) {
     }
     if (arg == "--stems") {
       s.stems = true;
+      continue;
+    }
+    if (arg == "-q") {
+      s.quiet = true;
       continue;
     }
     if (arg == "--normalize" || arg.substr(0, 12) == "--normalize=") {
@@ -239,12 +248,29 @@ std::string StemPath(const std::string& path, int part) {
   throw CompileError(FileDiagnostic(file, std::move(message)));
 }
 
-// The bytes of the YEX file to play: read, or compiled from a score.
-YexBytes LoadSong(const std::string& input, Reporter& reporter) {
+// A name that is no file, given without its ending: the YEX file of that
+// name, else the score, whichever is there first, and said so.
+void TakeNameWithEnding(std::string& input, Reporter& reporter) {
+  struct stat st;
+  if (EndsWith(input, ".yex") || EndsWith(input, ".mml") || ::stat(input.c_str(), &st) == 0) return;
+  for (const char* ext : {".yex", ".mml"}) {
+    if (::stat((input + ext).c_str(), &st) != 0) continue;
+    reporter.ErrorText("yexplay: no file is named " + input + "; playing " + input + ext + "\n");
+    input += ext;
+    return;
+  }
+}
+
+// The bytes of the YEX file to play: read, or compiled from a score in
+// memory, with the warnings and every error of mml2yex --lint (none of the
+// warnings when `quiet`); none when the score has an error, told already.
+std::optional<YexBytes> LoadSong(const std::string& input, bool quiet, Reporter& reporter) {
   if (EndsWith(input, ".mml")) {
     std::unique_ptr<FileLineSource> source = FileLineSource::Open(input);
     if (!source) Stop(input, std::string("cannot open the score: ") + std::strerror(errno));
-    return CompileScore(*source, input, reporter);
+    LintOptions options;
+    if (quiet) options.disabled.insert(WarningKinds().begin(), WarningKinds().end());
+    return LintScore(*source, input, reporter, options).yex;
   }
   YexBytes bytes;
   std::string error;
@@ -471,7 +497,9 @@ bool WriteFiles(std::vector<Target>& targets, OutputKind kind, const YexImage& i
 }
 
 int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
-  const YexBytes bytes = LoadSong(s.input, reporter);
+  const std::optional<YexBytes> song = LoadSong(s.input, s.quiet, reporter);
+  if (!song) return 1;
+  const YexBytes& bytes = *song;
   ParsedYex parsed = ParseYex(bytes);
   if (!parsed.ok()) {
     for (const Fault& f : parsed.errors) {
@@ -517,7 +545,7 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
   }
 
   const SongPlan plan = PlanSong(image, s.play);
-  for (const PlayWarning& w : plan.warnings) {
+  for (const PlayWarning& w : s.quiet ? std::vector<PlayWarning>() : plan.warnings) {
     const std::string where =
         w.part < 0 ? ""
                    : PartName(w.part) +
@@ -628,6 +656,7 @@ int RunYexplay(int argc, const char* const* argv, Reporter& reporter,
     reporter.ErrorText("yexplay: " + e.message + "\nTry 'yexplay --help'.\n");
     return 1;
   }
+  TakeNameWithEnding(settings.input, reporter);
   try {
     return Run(settings, reporter, stop);
   } catch (const CompileError& e) {

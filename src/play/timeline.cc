@@ -360,6 +360,12 @@ class Planner {
     return std::move(plan_);
   }
 
+  // The first phase alone.
+  std::array<PartShape, kPartCount> Shapes() {
+    ShapeParts();
+    return plan_.parts;
+  }
+
  private:
   // Each part's first time through: where it stops, or where it loops, what
   // it says of its loops, and its tempo changes.
@@ -558,6 +564,24 @@ class Planner {
 
 SongPlan PlanSong(const YexImage& image, const PlayOptions& options) {
   return Planner(image, options).Plan();
+}
+
+std::array<PartShape, kPartCount> ShapeParts(const YexImage& image, const PlayOptions& options) {
+  return Planner(image, options).Shapes();
+}
+
+int ReferencePart(const std::array<PartShape, kPartCount>& parts) {
+  for (int part = 0; part < kPartCount; ++part) {
+    if (parts[part].plays) return part;
+  }
+  return -1;
+}
+
+std::int64_t LengthAgainstReference(const std::array<PartShape, kPartCount>& parts, int part) {
+  const int ref = ReferencePart(parts);
+  const PartShape& shape = parts[part];
+  if (ref < 0 || part == ref || !shape.plays || shape.cut || parts[ref].cut) return 0;
+  return shape.end_tick - parts[ref].end_tick;
 }
 
 }  // namespace mml2yex::play

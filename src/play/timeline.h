@@ -228,6 +228,19 @@ double TailSeconds(const SongPlan& plan, const std::array<LastNote, kPartCount>&
 // where it would take more.
 SongPlan PlanSong(const YexImage& image, const PlayOptions& options);
 
+// How each part plays, as PlanSong finds it, without the song's clock: all
+// that comparing the parts' lengths needs.
+std::array<PartShape, kPartCount> ShapeParts(const YexImage& image, const PlayOptions& options);
+
+// The parts' lengths are compared as played once through, against the
+// first part that plays a note (a silent part A, a tempo track say, would
+// otherwise mark every other part): that part, or -1 when none plays.
+int ReferencePart(const std::array<PartShape, kPartCount>& parts);
+// The length of `part` as played once through less the reference part's;
+// 0 where they are the same, or where they are not compared (a part that
+// plays no note, or one of the two not followed to its end).
+std::int64_t LengthAgainstReference(const std::array<PartShape, kPartCount>& parts, int part);
+
 // One event of the song, in song order: by tick, then part A to J.
 struct SongEvent {
   int part = 0;

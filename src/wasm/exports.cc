@@ -64,9 +64,9 @@ EMSCRIPTEN_KEEPALIVE int pg_title_size(Session* s) {
 
 // The pieces of the song's roll that a page showing drawing `shown` lacks
 // (RollDrawer), as JSON; their texts by index from pg_roll_text.
-EMSCRIPTEN_KEEPALIVE const char* pg_roll(Session* s, int shown) {
+EMSCRIPTEN_KEEPALIVE const char* pg_roll(Session* s, int shown, int played) {
   if (!s->song.ok()) return "{}";
-  return s->roll.Draw(s->song.image(), shown).c_str();
+  return s->roll.Draw(s->song.image(), shown, played != 0).c_str();
 }
 EMSCRIPTEN_KEEPALIVE const char* pg_roll_text(Session* s, int i) {
   return s->roll.texts()[static_cast<std::size_t>(i)].data();

@@ -3,28 +3,14 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "compile/compiler.h"
 #include "dump/listing.h"
 #include "dump/svg.h"
-#include "mml/line_source.h"
-#include "mml/lint.h"
 #include "output/event_codes.h"
 #include "play/midi.h"
+#include "play/score_lint.h"
 
 namespace mml2yex::web {
 namespace {
-
-// Keeps what a compilation says, as `mml2yex --lint` would print it.
-class KeepingReporter : public Reporter {
- public:
-  void Output(std::string_view line) override { output.emplace_back(line); }
-  void Report(const Diagnostic& d) override { diagnostics.push_back(d); }
-  // Only the count of warnings comes here, which the page shows otherwise.
-  void ErrorText(std::string_view) override {}
-
-  std::vector<std::string> output;
-  std::vector<Diagnostic> diagnostics;
-};
 
 // Notes, for each line, where each part's records from it begin: the
 // records a pass has written so far are the commands that wrote one.
@@ -65,23 +51,11 @@ std::string Text(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 }  // namespace
 
 bool Playground::Compile(std::string_view score, const std::string& name) {
-  StringLineSource source{std::string(score)};
-  KeepingReporter reporter;
-  Linter linter(name, reporter);
   LineRecords lines;
   LineIndex index(lines);
-  YexBytes yex;
-  bool compiled = false;
-  try {
-    yex = CompileScore(source, name, reporter, {&linter, &index});
-    linter.Finish();
-    compiled = true;
-  } catch (const CompileError& e) {
-    if (e.error_exit) reporter.Output("error");
-    reporter.Report(e.diagnostic);
-  }
-  if (compiled) {
-    Take(std::move(yex), &reporter.diagnostics);
+  play::LintedScore linted = play::LintScoreText(score, name, {}, {&index});
+  if (linted.outcome.yex) {
+    Take(std::move(*linted.outcome.yex), &linted.diagnostics);
     lines_ = std::move(lines);
   } else {
     ok_ = false;
@@ -89,7 +63,7 @@ bool Playground::Compile(std::string_view score, const std::string& name) {
     lines_.clear();
     plan_.reset();
   }
-  Describe(reporter.diagnostics, reporter.output);
+  Describe(linted.diagnostics, linted.output);
   return ok_;
 }
 
@@ -164,8 +138,9 @@ std::string Playground::SummaryJson() const {
                {"parts", std::move(parts)}});
 }
 
-const std::string& RollDrawer::Draw(const YexImage& image, int shown) {
-  if (shown != id_) {  // the page holds another drawing, or none
+const std::string& RollDrawer::Draw(const YexImage& image, int shown, bool played) {
+  // The page holds another drawing, or none, or the roll of the other time axis.
+  if (shown != id_ || played != played_) {
     legend_.clear();
     top_.clear();
     bottom_.clear();
@@ -174,7 +149,10 @@ const std::string& RollDrawer::Draw(const YexImage& image, int shown) {
   ++id_;
   texts_.clear();
   drawn_runs_.clear();
-  const SvgLanes pieces(image);
+  played_ = played;
+  SvgOptions options;
+  options.played = played;
+  const SvgLanes pieces(image, options);
   // A piece for the page: the index of its text.
   const auto give = [this](std::string text) {
     texts_.push_back(std::move(text));
@@ -201,8 +179,10 @@ const std::string& RollDrawer::Draw(const YexImage& image, int shown) {
     now.back_key = pieces.BackKey(lane);
     Lane* was = nullptr;
     if (const auto held = lanes_.find(part); held != lanes_.end()) was = &held->second;
-    const bool same_strip =
-        was && was->records == now.records && was->scale == now.scale && was->width == now.width;
+    // As played, a part's loops and changes go on to the end of the song,
+    // which the other parts make: its back says where that is.
+    const bool same_strip = was && was->records == now.records && was->scale == now.scale &&
+                            was->width == now.width && (!played || was->back_key == now.back_key);
     const bool same_back = was && was->back_key == now.back_key;
     Json runs;  // null: the same notes in the same rows, the same runs where they were
     if (same_strip && same_back) {

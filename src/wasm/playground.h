@@ -124,8 +124,9 @@ class RollDrawer {
   // first note's record, which its own offsets are counted from), "text"}]}]},
   // each piece the index of its text in texts(), or null where the page
   // holds it already (a run, by its id), and "runs" null where the lane's
-  // runs are those it holds, where they were.
-  const std::string& Draw(const YexImage& image, int shown);
+  // runs are those it holds, where they were. `played`: the roll as the
+  // song plays (yexdump --svg --lanes --played).
+  const std::string& Draw(const YexImage& image, int shown, bool played = false);
   const std::vector<std::string>& texts() const { return texts_; }
 
  private:
@@ -142,6 +143,7 @@ class RollDrawer {
     std::vector<Laid> laid;  // the runs in order, as the page holds them
   };
   int id_ = 0;
+  bool played_ = false;
   int next_run_ = 0;
   std::string legend_, top_, bottom_;
   std::map<int, Lane> lanes_;  // by part; -1 for the empty roll

@@ -210,6 +210,15 @@ std::string CrowdedScore() {
   return score;
 }
 
+// Parts that loop from different places, over loops of different lengths.
+std::string LoopingScore() {
+  return "Loops\n200\nt200\n"
+         "A @1 v13 o4 l8 c d e f g a b > c < L [c e g e]2 d f a f\n"
+         "B @4 o3 l4 c1 L c e g c%28\n"
+         "C o5 l16 [c d e f g a b a]0\n"
+         "D o2 v9 [c4 d4 e4 f4 g4 a4 b4 > c4 <]3 t180 c1\n";
+}
+
 TEST(Svg, NoLabelOverlapsAnotherAtAnyWidthOrBar) {
   struct Case {
     const char* what;
@@ -223,14 +232,78 @@ TEST(Svg, NoLabelOverlapsAnotherAtAnyWidthOrBar) {
       {"bars of 3 ticks", {false, 900, 3}},
       {"bars of one tick, in lanes", {true, 700, 1}},
       {"wide, bars longer than the song", {false, 5000, kMaxBarTicks}},
+      {"as played", {false, 0, 96, true}},
+      {"as played, in lanes", {true, 0, 96, true}},
+      {"as played, narrowest in lanes", {true, kMinSvgWidth, 96, true}},
   };
   for (const std::string& score :
        {CrowdedScore(), test::ReadFile(test::SourceDir() + "/examples/song.mml"),
-        std::string("T\n0\n"), std::string("T\n0\nA c\n")}) {
+        std::string("T\n0\n"), std::string("T\n0\nA c\n"), LoopingScore()}) {
     for (const Case& c : cases) {
       EXPECT_EQ(LabelProblem(Svg(score, c.options)), "") << c.what << " of " << score.substr(0, 8);
     }
   }
+}
+
+// As played: every time round a loop drawn, each part's loop point across
+// its notes, to the end of the song as yexplay plays it.
+TEST(Svg, AsPlayedLoopsExpandedToTheEndOfTheSong) {
+  SvgOptions played;
+  played.played = true;
+  const std::string score = "T\n200\nA [c d]3 e4&4\nB c1 L d2\nC [g]0\n";
+  const std::string svg = Svg(score, played);
+  // A's loop three times and its tied e; B's intro, then its loop twice; C's
+  // endless loop to the end of the song, at 96 + 2 x 48 ticks.
+  std::vector<std::string> notes;
+  for (const Element& n : Elements(svg, "rect", "note")) {
+    notes.push_back(n.content.substr(7, n.content.find(" (") - 7));
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "A o4 c, 24 ticks at tick 0", "A o4 d, 24 ticks at tick 24",
+                       "A o4 c, 24 ticks at tick 48", "A o4 d, 24 ticks at tick 72",
+                       "A o4 c, 24 ticks at tick 96", "A o4 d, 24 ticks at tick 120",
+                       "A o4 e, 48 ticks at tick 144", "B o4 c, 96 ticks at tick 0",
+                       "B o4 d, 48 ticks at tick 96", "B o4 d, 48 ticks at tick 144",
+                       "C o4 g, 24 ticks at tick 0", "C o4 g, 24 ticks at tick 24",
+                       "C o4 g, 24 ticks at tick 48", "C o4 g, 24 ticks at tick 72",
+                       "C o4 g, 24 ticks at tick 96", "C o4 g, 24 ticks at tick 120",
+                       "C o4 g, 24 ticks at tick 144", "C o4 g, 24 ticks at tick 168"}))
+      << svg;
+  // Each loop's point; a bracket over each time round, named by what the
+  // part loops with.
+  const std::vector<Element> points = Elements(svg, "path", "loop-point");
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_NE(points[0].content.find("B goes back to its L at tick 96 every 48 ticks"),
+            std::string::npos);
+  EXPECT_EQ(test::CountOf(svg, ">B L<"), 1);
+  EXPECT_EQ(test::CountOf(svg, ">B L 2<"), 1);
+  EXPECT_EQ(test::CountOf(svg, ">C ]0<"), 1);
+  EXPECT_EQ(test::CountOf(svg, ">C ]0 8<"), 1);
+  EXPECT_EQ(test::CountOf(svg, ">A ]3<"), 0);  // counted loops are expanded
+  EXPECT_NE(svg.find(">ticks as played, loops expanded, to the end of the song<"),
+            std::string::npos);
+  // Rows named beyond the c's, where a note is.
+  std::vector<std::string> names;
+  for (const Element& t : Elements(svg, "text")) {
+    if (t.Has("font-size") && t.attributes.at("font-size") == "8") names.push_back(t.content);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"d", "e", "g"}));
+  // As written, the same score is its records.
+  EXPECT_EQ(Elements(Svg(score), "rect", "note").size(), 6u);
+}
+
+TEST(Svg, AsPlayedAPartDrawsSoManyNotesAtMost) {
+  SvgOptions played;
+  played.played = true;
+  const std::string svg = Svg("T\n200\nA [[c%1]255]255\nB c1\n", played);
+  EXPECT_EQ(test::CountOf(svg, "class=\"note\" data-part=\"A\""), 20000);
+  EXPECT_EQ(test::CountOf(svg, "class=\"note\" data-part=\"B\""), 1);
+  EXPECT_NE(svg.find(">A is drawn up to tick 20000 only: more is more than a picture holds<"),
+            std::string::npos);
+  // Changes as well as notes.
+  const std::string changes = Svg("T\n200\nA [[[v1 r%1]255]255]2 c\nB c1\n", played);
+  EXPECT_NE(changes.find(">A is drawn up to tick 100000 only"), std::string::npos);
+  EXPECT_LE(Elements(svg, "svg")[0].Number("width"), kMaxSvgWidth);
 }
 
 TEST(Svg, WidthScalesTheTimeAxis) {

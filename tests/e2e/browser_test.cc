@@ -113,6 +113,11 @@ TEST(Browser, PianoRollsAsChromiumDrawsThem) {
       {"the example", ReadFile(test::SourceDir() + "/examples/song.mml"), {}},
       {"ten parts in lanes", TenParts(), {"--lanes", "--width", "1200"}},
       {"ten parts on one roll", TenParts(), {"--width", "800", "--bar", "72"}},
+      {"ten parts as played, in lanes", TenParts(), {"--played", "--lanes"}},
+      {"loops as played, on one roll",
+       "Loops\n200\nA o4 l8 c d e f L [c e g e]2 d f a f\nB o3 l4 c1 L c e g c%28\n"
+       "C o5 l16 [c d e f g a b a]0\n",
+       {"--played"}},
   };
   TempDir dir;
   int n = 0;

@@ -308,6 +308,35 @@ TEST(Lint, ChangesNeitherTheFileNorTheStatus) {
   }
 }
 
+TEST(Lint, EveryErrorInOneRunTheFirstAsWithoutIt) {
+  TempDir dir;
+  WriteFile(dir / "song.mml", "T\n200\nA c d #x\nA e v\nB *x f# g\n");
+  WriteFile(dir / "song.yex", kStale);
+  const RunResult plain = Mml2yex(dir, {"song"});
+  const RunResult lint = Mml2yex(dir, {"--lint", "song"});
+  EXPECT_EQ(lint.status, 1);
+  EXPECT_EQ(lint.out, plain.out);  // "error", once: the stop's
+  EXPECT_EQ(plain.out, "error\n");
+  EXPECT_EQ(lint.err,
+            plain.err +
+                "song.mml:4:6: error: 'v' needs a volume of 1 or 2 digits, found the end of the "
+                "line\n"
+                "A e v\n"
+                "     ^\n"
+                "song.mml:5:4: warning: '*' needs a digit, found 'x'; it is written as *0 "
+                "[flag-digit]\n"
+                "B *x f# g\n"
+                "   ^\n"
+                "song.mml:5:8: error: '#' needs a number of 1 to 3 digits, found a blank\n"
+                "B *x f# g\n"
+                "       ^\n"
+                "song.mml:5:8: note: '#' right after 'f' is no sharp but a driver command, which "
+                "needs a number; a sharp is '+', as in 'f+'\n"
+                "song.mml: 3 errors, 1 warning\n");
+  EXPECT_EQ(ReadFile(dir / "song.yex"), kStale);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"song.mml", "song.yex"}));
+}
+
 TEST(Lint, CountEndsTheOutput) {
   TempDir dir;
   WriteFile(dir / "song.mml", "T\nx\nABC c\n");

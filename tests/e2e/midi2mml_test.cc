@@ -1,5 +1,8 @@
 // The midi2mml command end to end, on MIDI files that tools nobody here wrote
-// made (mido, csvmidi) and read back (midicsv), and on broken ones.
+// made (mido) and read back (midicsv, mido), and on broken ones. Each score
+// compiles under --lint without a warning, but for that of a Timer B value
+// that reads as beats per minute, which every Timer B of about 47 to 125 bpm
+// gets (-Wno-tempo).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,7 +86,7 @@ TEST(Midi2mml, ImportsFilesOfAnotherWriter) {
                 (std::vector<std::string>{
                     at + "tempo: bar 1: 120.00 bpm in the file, plays at 120.37 (line 2: 184)",
                     at + "tempo: bar 3: 100.00 bpm in the file, plays at 99.62 (t169)"}));
-      const test::RunResult compiled = test::Mml2yex(dir, {"--lint", name});
+      const test::RunResult compiled = test::Mml2yex(dir, {"--lint", "-Wno-tempo", name});
       EXPECT_EQ(compiled.status, 0);
       EXPECT_EQ(compiled.err, name + ".mml: 0 warnings\n");
       if (test::YexplayBinary().empty()) continue;
@@ -104,7 +107,7 @@ TEST(Midi2mml, RoundTripsThePreviewsMidiFileAsMidoReadsIt) {
   ASSERT_EQ(test::Yexplay(dir, {"song.yex", "-o", "song.mid"}).status, 0);
   const test::RunResult r = test::Midi2mml(dir, {"song.mid", "-o", "back.mml"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const test::RunResult compiled = test::Mml2yex(dir, {"--lint", "back"});
+  const test::RunResult compiled = test::Mml2yex(dir, {"--lint", "-Wno-tempo", "back"});
   EXPECT_EQ(compiled.err, "back.mml: 0 warnings\n");
   ASSERT_EQ(test::Yexplay(dir, {"back.yex", "-o", "back.mid"}).status, 0);
   // Key, start, length, velocity, and the channel's program, volume and pan.
@@ -157,7 +160,7 @@ TEST(Midi2mml, TellsOfBrokenFilesAndNeverHangs) {
     EXPECT_NE(r.err.find("in.mid: " + std::string(c.says)), std::string::npos) << r.err;
     EXPECT_EQ(test::FileExists(dir / "in.mml"), c.status == 0);
     if (c.status == 0) {
-      EXPECT_EQ(test::Mml2yex(dir, {"--lint", "in"}).err, "in.mml: 0 warnings\n");
+      EXPECT_EQ(test::Mml2yex(dir, {"--lint", "-Wno-tempo", "in"}).err, "in.mml: 0 warnings\n");
       // With --strict what was read past is an error, and nothing is written.
       std::remove((dir / "in.mml").c_str());
       const test::RunResult strict = test::Midi2mml(dir, {"--strict", "in.mid"}, limits);

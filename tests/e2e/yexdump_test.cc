@@ -209,6 +209,40 @@ TEST(Yexdump, CommandLine) {
   }
 }
 
+// The Timer B values about a tempo, and the one to write; no file.
+TEST(Yexdump, TimerBForATempo) {
+  TempDir dir;
+  const RunResult r = Yexdump(dir, {"--bpm", "120"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Timer B      bpm\n"
+            "    183   118.72\n"
+            "    184   120.37  <- the nearest to 120 bpm: t184, or 184 on line 2\n");
+  // Beyond what Timer B can play: the end of its range.
+  EXPECT_EQ(Yexdump(dir, {"--bpm", "20"}).out,
+            "Timer B      bpm\n"
+            "      0    33.85  <- the nearest to 20 bpm: t0, or 0 on line 2\n");
+  // The tempo it reads as is what the lint suggests.
+  WriteFile(dir / "song.mml", "T\n200\nA t150 c\n");
+  const RunResult lint = Mml2yex(dir, {"--lint", "song"});
+  EXPECT_NE(lint.err.find("for 150 bpm write 't198'"), std::string::npos) << lint.err;
+  EXPECT_NE(Yexdump(dir, {"--bpm", "150"}).out.find("198   149.43  <- the nearest"),
+            std::string::npos);
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--bpm"}, "yexdump: --bpm needs a value: --bpm N\n"},
+      {{"--bpm", "0"},
+       "yexdump: --bpm takes a number of beats per minute from 1 to 10000, not '0'\n"},
+      {{"--bpm", "1e2"},
+       "yexdump: --bpm takes a number of beats per minute from 1 to 10000, not '1e2'\n"},
+      {{"--bpm", "120", "song.yex"}, "yexdump: --bpm takes no file and no other option\n"},
+  };
+  for (const auto& [args, message] : bad) {
+    const RunResult b = Yexdump(dir, args);
+    EXPECT_EQ(b.status, 1) << message;
+    EXPECT_EQ(b.err, std::string(message) + "Try 'yexdump --help'.\n");
+  }
+}
+
 // The options of --svg, in any order around the mode and the file, reach
 // the picture.
 TEST(Yexdump, SvgOptions) {

@@ -691,6 +691,39 @@ TEST(Yexplay, NamesItsFilesAfterTheInput) {
   }
 }
 
+// A score says what mml2yex --lint says of it, and a name without its
+// ending finds the file that has it.
+TEST(Yexplay, AScoreToldAsTheLintTellsIt) {
+  TempDir dir;
+  WriteFile(dir / "song.mml", "T\n200\nA t120 c4 d4\nB c4\n");
+  const RunResult linted = Yexplay(dir, {"song.mml"});
+  ASSERT_EQ(linted.status, 0) << linted.err;
+  EXPECT_NE(linted.err.find("song.mml:3:3: warning: 't120' is Timer B 120"), std::string::npos)
+      << linted.err;
+  EXPECT_NE(linted.err.find("[part-length]"), std::string::npos);
+  const RunResult quiet = Yexplay(dir, {"-q", "song.mml"});
+  ASSERT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, linted.out);
+
+  // Every error, and nothing written.
+  WriteFile(dir / "bad.mml", "T\n200\nA c v\nB c @\n");
+  const RunResult bad = Yexplay(dir, {"-q", "bad.mml"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(test::CountOf(bad.err, ": error: "), 2) << bad.err;
+  EXPECT_FALSE(test::FileExists(dir / "bad.wav"));
+
+  // NAME.yex first, then NAME.mml, when NAME is no file.
+  const RunResult score = Yexplay(dir, {"-q", "song"});
+  ASSERT_EQ(score.status, 0) << score.err;
+  EXPECT_EQ(score.err, "yexplay: no file is named song; playing song.mml\n");
+  EXPECT_EQ(score.out.rfind("song.wav: ", 0), 0u) << score.out;
+  ASSERT_EQ(test::Mml2yex(dir, {"song"}).status, 0);
+  EXPECT_EQ(Yexplay(dir, {"-q", "song"}).err, "yexplay: no file is named song; playing song.yex\n");
+  WriteFile(dir / "song", "no YEX file");
+  EXPECT_EQ(Yexplay(dir, {"song"}).status, 1);  // a file of that name is taken as it is
+}
+
 TEST(Yexplay, AFailedRunLeavesNoFileAndOlderOnesAsTheyWere) {
   const std::map<std::string, std::string> files = {
       {"song.yex", YexOf("Song\n200\nA o4 c4 d4\n")},

@@ -8,10 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "compile/compiler.h"
-#include "mml/line_source.h"
-#include "mml/lint.h"
 #include "play/midi.h"
+#include "play/score_lint.h"
 #include "play/voices.h"
 #include "test_support.h"
 
@@ -215,22 +213,19 @@ std::vector<std::pair<std::uint64_t, std::uint32_t>> TemposOf(const Bytes& midi)
   return tempos;
 }
 
-// The score compiles without an error or a warning, the linter watching.
+// The score compiles without an error or a warning, as mml2yex --lint
+// lints it; but for the warning of a Timer B value that reads as a number
+// of beats per minute, which every Timer B of about 47 to 125 bpm gets.
+LintOptions NoTempoWarning() {
+  LintOptions options;
+  options.disabled.insert(WarningKind::kTempo);
+  return options;
+}
 Bytes CompileClean(const std::string& mml) {
-  test::CollectingReporter compiler, lint;
-  Linter linter("import.mml", lint);
-  StringLineSource source(mml);
-  Bytes yex;
-  try {
-    yex = CompileScore(source, "import.mml", compiler, {&linter});
-  } catch (const CompileError& e) {
-    ADD_FAILURE() << e.what() << "\n" << mml;
-  }
-  linter.Finish();
-  EXPECT_TRUE(compiler.diagnostics.empty() && compiler.out.empty());
-  for (const Diagnostic& d : lint.diagnostics) ADD_FAILURE() << d.message << "\n" << mml;
-  EXPECT_EQ(lint.err_text, "");
-  return yex;
+  const play::LintedScore linted = play::LintScoreText(mml, "import.mml", NoTempoWarning());
+  for (const Diagnostic& d : linted.diagnostics) ADD_FAILURE() << d.message << "\n" << mml;
+  EXPECT_TRUE(linted.output.empty());
+  return linted.outcome.yex ? *linted.outcome.yex : Bytes();
 }
 
 // A score through the preview's MIDI file, the import and the compiler plays
@@ -394,7 +389,7 @@ TEST(Import, TempoBecomesLineTwoAndT) {
   const ImportResult r = Import(Song(96, tempo, {Note(0, 0, 60, 96 * 12)}));
   const std::vector<std::string> lines = test::Lines(r.mml);
   EXPECT_EQ(lines[1], "184");
-  EXPECT_EQ(lines[3], "A o4 l1 @1c t160& t252&");
+  EXPECT_EQ(lines[3], "A o4 l1 @1c t160&1 t252&1");
   EXPECT_EQ(r.told[2], "tempo: bar 1: 120.00 bpm in the file, plays at 120.37 (line 2: 184)");
   EXPECT_EQ(r.told[3], "tempo: bar 2: 90.00 bpm in the file, plays at 90.28 (t160)");
   EXPECT_EQ(r.told[4], "tempo: bar 3: 2000.00 bpm in the file, plays at 2166.67 (t252)");

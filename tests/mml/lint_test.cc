@@ -4,6 +4,7 @@
 
 #include "compile/compiler.h"
 #include "mml/hints.h"
+#include "play/score_lint.h"
 #include "test_support.h"
 
 namespace mml2yex {
@@ -34,13 +35,9 @@ LintOptions Fragments() {
 // ("... [semicolon]") when asked.
 std::vector<Seen> Lint(const std::string& score, std::vector<std::string>* messages = nullptr,
                        const LintOptions& options = Fragments()) {
-  test::CollectingReporter reporter;
-  Linter linter("song.mml", reporter, options);
-  StringLineSource source(score);
-  CompileScore(source, "song.mml", reporter, {&linter});
-  linter.Finish();
+  const play::LintedScore linted = play::LintScoreText(score, "song.mml", options);
   std::vector<Seen> seen;
-  for (const Diagnostic& d : reporter.diagnostics) {
+  for (const Diagnostic& d : linted.diagnostics) {
     const std::string kind(KindName(d.kind));
     seen.push_back({d.line, d.column, kind});
     if (messages) messages->push_back(d.message + " [" + kind + "]");
@@ -49,13 +46,30 @@ std::vector<Seen> Lint(const std::string& score, std::vector<std::string>* messa
 }
 
 struct LintCase {
-  const char* mml;  // from line 3 on; line 2 is "120"
+  const char* mml;  // from line 3 on; line 2 is "200"
   std::vector<Seen> expected;
 };
 
+// A score, the warnings it gives, and the first one's message.
+struct MessageCase {
+  std::string score;
+  std::vector<Seen> expected;
+  const char* message;  // without its kind; "" to leave it unchecked
+};
+
+void ExpectWarnings(const std::vector<MessageCase>& cases) {
+  for (const MessageCase& c : cases) {
+    std::vector<std::string> messages;
+    EXPECT_EQ(Lint(c.score, &messages), c.expected) << c.score;
+    if (*c.message && !messages.empty()) {
+      EXPECT_EQ(messages[0].substr(0, messages[0].rfind(" [")), c.message);
+    }
+  }
+}
+
 TEST(Lint, WarnsOncePerPlaceAboutEachTrap) {
   const LintCase cases[] = {
-      {"ABCD t150", {{3, 2, "part-letters"}}},
+      {"ABCD t200", {{3, 2, "part-letters"}}},
       {"Acd", {{3, 2, "part-letters"}}},
       {" A cdef", {{3, 1, "indented-part"}}},
       {"\tB o4 l8 c", {{3, 1, "indented-part"}}},
@@ -69,7 +83,7 @@ TEST(Lint, WarnsOncePerPlaceAboutEachTrap) {
       {"A c 4", {{3, 5, "skipped"}}},
       {"A c64 l48 c4..", {{3, 5, "leftover"}, {3, 9, "leftover"}, {3, 14, "leftover"}}},
       {"A o12 v123 c.", {{3, 5, "leftover"}, {3, 10, "leftover"}, {3, 13, "leftover"}}},
-      {"A c4. l16. c32 c3d c%200 c+ d- o5 >< [c]2 @12 t120 v15 p3 !-5 L #3", {}},
+      {"A c4. l16. c32 c3d c%200 c+ d- o5 >< [c]2 @12 t200 v15 p3 !-5 L #3", {}},
       {"c*x", {{3, 3, "flag-digit"}}},  // compiled in all ten parts, told once
       // Where a form ends is what the length reader took: the "3" of c3 and
       // the dot the "l" stepped over are part of it.
@@ -79,32 +93,32 @@ TEST(Lint, WarnsOncePerPlaceAboutEachTrap) {
       {"A;c d", {{3, 2, "semicolon"}}},  // the ';' right after the letter
   };
   for (const LintCase& c : cases) {
-    EXPECT_EQ(Lint(std::string("T\n120\n") + c.mml + "\n"), c.expected) << c.mml;
+    EXPECT_EQ(Lint(std::string("T\n200\n") + c.mml + "\n"), c.expected) << c.mml;
   }
 }
 
 TEST(Lint, TimerBLineAndPartLengths) {
   EXPECT_EQ(Lint("T\nabc\n"), (std::vector<Seen>{{2, 1, "timer-b"}}));
   EXPECT_EQ(Lint("T\n"), (std::vector<Seen>{{2, 1, "timer-b"}}));
-  EXPECT_TRUE(Lint("T\n  150 bpm\n").empty());
+  EXPECT_EQ(Lint("T\n  200 bpm\n"), std::vector<Seen>{});
 
   std::vector<std::string> messages;
   // B is short of A; C matches A; D has no notes and is left alone.
-  EXPECT_EQ(Lint("T\n120\nA c4 c4\nB c4\nC r2\nD o5\n", &messages),
+  EXPECT_EQ(Lint("T\n200\nA c4 c4\nB c4\nC r2\nD o5\n", &messages),
             (std::vector<Seen>{{4, 3, "part-length"}}));
   EXPECT_EQ(messages[0],
-            "part B is 24 ticks long as written, part A 48: 24 ticks shorter (loops not "
-            "expanded) [part-length]");
+            "part B is 24 ticks long as played once through, part A 48: 24 ticks shorter (loops "
+            "expanded, as yexdump --summary counts) [part-length]");
 }
 
 TEST(Lint, TimerBTooFastToBeMeant) {
   const std::pair<const char*, std::vector<Seen>> cases[] = {
-      {"T\n252\nc\n", {}},
+      {"T\n252\nc\n", {{2, 1, "tempo"}}},  // not too fast to be meant: far from 252 bpm
       {"T\n253\nc\n", {{2, 1, "tempo"}}},
       {"T\n255\nc\n", {{2, 1, "tempo"}}},
       {"T\n509\nc\n", {{2, 1, "tempo"}}},  // the header keeps 509's low 8 bits: 253
       {"T\n  -3 \nc\n", {{2, 3, "tempo"}}},
-      {"T\n200\nA c t254 d t252\n", {{3, 5, "tempo"}}},
+      {"T\n200\nA c t254 d t252\n", {{3, 5, "tempo"}, {3, 12, "tempo"}}},
       {"T\n200\nt255\nA c\n", {{3, 1, "tempo"}}},  // compiled in all ten parts, told once
   };
   for (const auto& [score, expected] : cases) EXPECT_EQ(Lint(score), expected) << score;
@@ -118,11 +132,63 @@ TEST(Lint, TimerBTooFastToBeMeant) {
   EXPECT_EQ(m[1],
             "Timer B 254 makes a tick of 0.58 ms: the song plays very fast; 200 is a common value "
             "[tempo]");
+  m.clear();
+  Lint("T\n252\nc\n", &m);
+  EXPECT_EQ(m[0],
+            "line 2's 252 is Timer B 252, which plays at 2166.67 bpm; for 252 bpm write 222 on "
+            "line 2 (254.90 bpm) [tempo]");
+}
+
+TEST(Lint, TimerBWrittenAsBeatsPerMinute) {
+  ExpectWarnings({
+      {"T\n200\nA t120 c\n",
+       {{3, 3, "tempo"}},
+       "'t120' is Timer B 120, which plays at 63.73 bpm; for 120 bpm write 't184' (120.37 bpm)"},
+      {"T\n150\nA c\n",
+       {{2, 1, "tempo"}},
+       "line 2's 150 is Timer B 150, which plays at 81.76 bpm; for 150 bpm write 198 on line 2 "
+       "(149.43 bpm)"},
+      {"T\n 96.5 ; slow\nA c\n",
+       {{2, 2, "tempo"}},
+       "line 2's 96.5 is Timer B 96, which plays at 54.17 bpm; for 96.5 bpm write 166 on line 2 "
+       "(96.30 bpm)"},
+      {"T\n200\nA t300 c\n",
+       {{3, 3, "tempo"}, {3, 3, "range"}},
+       "'t300' is Timer B 44 (the low 8 bits of 300), which plays at 40.88 bpm; for 300 bpm "
+       "write 't227' (298.85 bpm)"},
+      // Near its own number, or out of the range of tempi written so.
+      {"T\n200\nA t200 t220 t40 t39 t301 c\n", {{3, 21, "range"}}, ""},
+      {"T\n30\nA c\n", {}, ""},
+  });
+}
+
+TEST(Lint, TiesThatStrikeTheirNoteAgain) {
+  const std::string head = "T\n200\n";
+  ExpectWarnings({
+      {head + "A c4&c4\n",
+       {{3, 5, "tie"}},
+       "'&' takes a length of its own: 'c4&c4' holds c 24 ticks more (the default length), then "
+       "strikes c again; for one note write 'c4&4' or 'c2'"},
+      {head + "A l8 c+8&c+4.\n",
+       {{3, 9, "tie"}},
+       "'&' takes a length of its own: 'c+8&c+4.' holds c+ 12 ticks more (the default length), "
+       "then strikes c+ again; for one note write 'c+8&4.' or 'c+2'"},
+      {head + "A c4&c\n",
+       {{3, 5, "tie"}},
+       "'&' takes a length of its own: 'c4&c' holds c 24 ticks more (the default length), then "
+       "strikes c again; for one note write 'c4&' or 'c2'"},
+      {head + "A c4&d4\n",
+       {{3, 5, "tie"}},
+       "'&' takes a length of its own: 'c4&d4' holds c 24 ticks more (the default length), then "
+       "strikes d; a tie holds the note before it for the length after the '&', as in 'c4&4'"},
+      // A tie with its length, or apart from the note after it, or after a rest.
+      {head + "A c4&4 c4&4c4 c4& c4 r4&c4 c4 &c4\n", {}, ""},
+  });
 }
 
 TEST(Lint, MessagesSayWhatHappened) {
   std::vector<std::string> m;
-  Lint("T\n120\nABC c\nA c. l48 ^8\n c d\n", &m);
+  Lint("T\n200\nABC c\nA c. l48 ^8\n c d\n", &m);
   ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m[0],
             "only part A gets this line; B, C get nothing: a line belongs to the one part its "
@@ -138,13 +204,8 @@ TEST(Lint, MessagesSayWhatHappened) {
 }
 
 TEST(Lint, TrapsAMusicianMeets) {
-  struct TrapCase {
-    std::string score;
-    std::vector<Seen> expected;
-    const char* message;  // the first warning's, without its kind; "" to skip
-  };
-  const std::string head = "T\n150\n";
-  const TrapCase cases[] = {
+  const std::string head = "T\n200\n";
+  ExpectWarnings({
       // The octave and length one part leaves to the next.
       {head + "A o4 l4 c d e f o6 l16 c d\nB cdef\n",
        {{4, 3, "part-state"}, {4, 6, "part-length"}},
@@ -163,7 +224,12 @@ TEST(Lint, TrapsAMusicianMeets) {
        "is '+', as in 'c+'"},
       // Values the file cannot hold.
       {head + "A [c]300 c%300 t300 @300 #300\n",
-       {{3, 5, "range"}, {3, 10, "range"}, {3, 16, "range"}, {3, 21, "range"}, {3, 26, "range"}},
+       {{3, 5, "range"},
+        {3, 10, "range"},
+        {3, 16, "tempo"},  // t300 is Timer B 44: far from 300 bpm
+        {3, 16, "range"},
+        {3, 21, "range"},
+        {3, 26, "range"}},
        "']300' is more than the file holds: the number is taken modulo 256, and the file gets "
        "']44'"},
       {head + "A v16 p4 o8 c l%300 c\n",
@@ -191,12 +257,12 @@ TEST(Lint, TrapsAMusicianMeets) {
        {{3, 1, "loop"}},  // shared: told once, for every part
        "this '[' is never closed: the driver plays it once; close it with ']' and a count"},
       // Bytes from other editors.
-      {"T\r\n150\r\nA c\r\n",
+      {"T\r\n200\r\nA c\r\n",
        {{1, 2, "line-ends"}},
        "this line ends in a carriage return (CR LF line ends, from a Windows editor): the CR is "
        "kept, in the title and at the end of every line that has one; save the score with LF "
        "line ends"},
-      {"\xEF\xBB\xBFT\n150\nA c\n",
+      {"\xEF\xBB\xBFT\n200\nA c\n",
        {{1, 1, "encoding"}},
        "the score begins with a UTF-8 byte order mark, which becomes the first 3 bytes of the "
        "title; save it without the mark"},
@@ -221,14 +287,7 @@ TEST(Lint, TrapsAMusicianMeets) {
        {{3, 3, "skipped"}},
        "'{' selects no command and is skipped; the rest of '{c/e/g}' is compiled: it gave 'c', "
        "'e', 'g'"},
-  };
-  for (const TrapCase& c : cases) {
-    std::vector<std::string> messages;
-    EXPECT_EQ(Lint(c.score, &messages), c.expected) << c.score;
-    if (*c.message && !messages.empty()) {
-      EXPECT_EQ(messages[0].substr(0, messages[0].rfind(" [")), c.message);
-    }
-  }
+  });
   std::vector<std::string> m;
   Lint(head + "A I0 C2 R0:ff\n", &m);
   ASSERT_EQ(m.size(), 3u);
@@ -245,23 +304,21 @@ TEST(Lint, ScoresThatPlayNothing) {
             "the score is empty: the YEX file gets an empty title, Timer B 0 and ten empty parts "
             "[empty]");
   m.clear();
-  EXPECT_EQ(Lint("T\n150\nA v12 o5 r4\n", &m, all), (std::vector<Seen>{{0, 0, "silent"}}));
+  EXPECT_EQ(Lint("T\n200\nA v12 o5 r4\n", &m, all), (std::vector<Seen>{{0, 0, "silent"}}));
   EXPECT_EQ(m[0], "no part has a note: the song plays nothing [silent]");
-  EXPECT_TRUE(Lint("T\n150\nJ c\n", nullptr, all).empty());
+  EXPECT_TRUE(Lint("T\n200\nJ c\n", nullptr, all).empty());
 }
 
 TEST(Lint, KindsTurnedOffAndTheLimitOfEachKind) {
   // 25 skipped words and 2 loops without a count.
-  std::string score = "T\n150\nA [c] [d]";
+  std::string score = "T\n200\nA [c] [d]";
   for (int i = 0; i < 25; ++i) score += " q";
   score += "\n";
   test::CollectingReporter reporter;
-  Linter linter("song.mml", reporter);
   StringLineSource source(score);
-  CompileScore(source, "song.mml", reporter, {&linter});
-  linter.Finish();
+  const play::LintOutcome outcome = play::LintScore(source, "song.mml", reporter);
   EXPECT_EQ(reporter.diagnostics.size(), 22u);  // 20 skipped, 2 loop
-  EXPECT_EQ(linter.counted_only(), 5);
+  EXPECT_EQ(outcome.warnings, 27);
   EXPECT_EQ(reporter.err_text, "song.mml: and 5 more [skipped]\n");
 
   LintOptions quiet;
@@ -282,6 +339,10 @@ TEST(Hints, LikelyCausesOfAStop) {
   const HintCase cases[] = {
       {"#title My song", 2, "lines that begin with ';' or a blank are comments"},
       {"A #x", 4, ""},  // not a header line
+      {"A f# g", 5,
+       "'#' right after 'f' is no sharp but a driver command, which needs a number; "
+       "a sharp is '+', as in 'f+'"},
+      {"c#d", 3, "'#' right after 'c' is no sharp"},
       {"A @piano", 4, "a timbre is '@' and its number"},
       {"A @ 3", 4, "a timbre is '@' and its number"},
       {"A @", 4, ""},

@@ -81,6 +81,13 @@ TEST(Playground, DiagnosticsAsData) {
   ASSERT_EQ(error["notes"].size(), 1u);
   EXPECT_EQ(error["notes"][0].get<std::string>().rfind("lines that begin with ';'", 0), 0u);
   EXPECT_EQ(stop["output"], Json::array({"error"}));
+  // Every error, as mml2yex --lint tells them.
+  EXPECT_FALSE(song.Compile("T\n200\nA c v\nB c @\nA c p\n"));
+  const Json errors = Parsed(song.json());
+  ASSERT_EQ(errors["diagnostics"].size(), 3u);
+  EXPECT_EQ(errors["diagnostics"][1]["line"], 5);
+  EXPECT_EQ(errors["diagnostics"][2]["line"], 4);
+  EXPECT_EQ(errors["diagnostics"][2]["severity"], "error");
 
   // Warnings with their kinds apart from their messages, the linter's and
   // the compiler's own; the YEX file made.
@@ -372,6 +379,37 @@ TEST(Playground, RollDrawnAgainWhereItChanged) {
   EXPECT_TRUE(same["legend"].is_null() && same["top"].is_null() && same["bottom"].is_null());
   for (const Json& lane : same["lanes"]) {
     EXPECT_TRUE(lane["back"].is_null() && lane["strip"].is_null() && lane["runs"].is_null());
+  }
+}
+
+// As played, a part's lane goes on to the end of the song, which the other
+// parts make: it is drawn again when that moves, and the page then holds
+// what a fresh drawing gives; the other time axis is drawn afresh.
+TEST(Playground, RollAsPlayedDrawnAgainWhereItChanged) {
+  RollDrawer drawer;
+  PageRoll page;
+  const struct {
+    std::string score;
+    bool played;
+    std::string redrawn;
+  } steps[] = {
+      {"T\n200\nA L c d\nB c1\n", true, "AB"},
+      // B twice as long, A's records and the scale the same: A loops on.
+      {"T\n200\nA L c d\nB c1 c1\n", true, "AB"},
+      {"T\n200\nA L c d\nB c1 c1\n", true, ""},
+      {"T\n200\nA L c d\nB c1 c1\n", false, "AB"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.score + (step.played ? " as played" : " as written"));
+    Playground song;
+    ASSERT_TRUE(song.Compile(step.score));
+    EXPECT_EQ(page.Put(drawer, drawer.Draw(song.image(), page.id, step.played)), step.redrawn);
+    PageRoll fresh;
+    RollDrawer anew;
+    fresh.Put(anew, anew.Draw(song.image(), 0, step.played));
+    EXPECT_TRUE(page.lanes == fresh.lanes) << "the lanes are not those of a fresh drawing";
+    EXPECT_EQ(page.bottom, fresh.bottom);
+    EXPECT_EQ(page.lanes["A"].strip.find("class=\"loop-point\"") != std::string::npos, step.played);
   }
 }
 

@@ -60,6 +60,7 @@ async function start() {
   const editor = makeEditor((time) => compiler.edited(time));
   const good = () => compiler.good;
   const roll = new Roll($('roll'), new WorkerClient(workerUrl));
+  $('played').addEventListener('change', (e) => roll.setPlayed(e.target.checked));
   const summary = new Summary(new WorkerClient(workerUrl), { onParts: () => playback.partsChanged() });
   const mask = () => summary.mask();
   const playback = new Playback(new WorkerClient(workerUrl), { roll, song: good, mask });

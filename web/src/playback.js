@@ -26,7 +26,7 @@ class Run {
     this.marks = []; // Int32Arrays of marks (frame, part, offset), in order
     this.markAt = 0; // the next mark's index in marks[0]
     this.sounding = new Map(); // part -> { offset, frame }
-    this.lit = new Map(); // part -> the offset lit on the roll
+    this.lit = new Map(); // part -> { offset, note } lit on the roll
     this.startLatency = null;
     this.ended = false;
   }
@@ -205,15 +205,24 @@ export class Playback {
     for (const part of run.take(now)) {
       const lit = run.lit.get(part);
       const offset = run.sounding.get(part)?.offset;
-      if (lit === offset) continue;
-      if (lit !== undefined) this.roll.light(part, lit, false);
+      // The note drawn, not only the record: as played, a record played
+      // again is the next note along.
+      const note = offset === undefined ? undefined : this.roll.note(part, offset);
+      if (lit && lit.offset === offset && lit.note === note) continue;
+      if (lit) this.roll.light(lit.note, false);
       if (offset === undefined) {
         run.lit.delete(part);
       } else {
-        this.roll.light(part, offset, true);
-        run.lit.set(part, offset);
+        this.roll.light(note, true);
+        run.lit.set(part, { offset, note });
         this.lights++;
       }
+    }
+    // A roll drawn anew meanwhile: the notes lit are found again in it.
+    for (const [part, lit] of run.lit) {
+      if (lit.note?.rect.isConnected) continue;
+      lit.note = this.roll.note(part, lit.offset);
+      this.roll.light(lit.note, true);
     }
     // The cursor follows the first part heard that sounds, through its note.
     const mask = this.mask();
@@ -221,7 +230,7 @@ export class Playback {
     for (let part = 0; part < PARTS.length && x === null; part++) {
       if (!(mask & (1 << part))) continue;
       const s = run.sounding.get(part);
-      const note = s && this.roll.note(part, s.offset);
+      const note = s && run.lit.get(part)?.note;
       if (!note) continue;
       const next = run.nextMark(part);
       const share = next !== null ? Math.min(1, (now - s.frame) / Math.max(1, next - s.frame)) : 0;

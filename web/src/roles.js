@@ -59,7 +59,7 @@ export class Drawing {
   roll(msg, request) {
     const t0 = performance.now();
     this.song.load(msg.yex);
-    const drawing = this.song.roll(msg.shown);
+    const drawing = this.song.roll(msg.shown, !!msg.played);
     request.reply({ drawing, ms: performance.now() - t0 });
   }
 }

@@ -55,14 +55,27 @@ export class Roll {
     this.paintedLatencies = []; // keystroke to roll painted, ms
     this.drawMs = []; // the drawing alone, in its worker
     this.tips = new WeakMap(); // a tooltip's text as drawn, offsets counted from its part's start
+    this.played = false; // the roll as the song plays, loops expanded
+    this.yex = null; // the song drawn last, to draw again the other way
+    this.at = 0; // where the cursor last was
     this.root.addEventListener('pointerover', (e) => this.fixTip(e.target));
   }
 
   // A new song, that of edit `edit`, typed at `since`.
   draw(edit, yex, title, since) {
+    this.yex = yex.slice();
     this.wanted = { yex: yex.slice(), since };
     this.songEdit = edit;
     this.setTitle(title);
+    if (!this.busy) this.next();
+  }
+
+  // The time axis as written, or as the song plays: the song drawn again.
+  setPlayed(played) {
+    if (played === this.played) return;
+    this.played = played;
+    if (!this.yex) return;
+    this.wanted = { yex: this.yex.slice(), since: performance.now() };
     if (!this.busy) this.next();
   }
 
@@ -80,7 +93,7 @@ export class Roll {
     this.busy = true;
     this.asked = true;
     const { yex } = wanted;
-    this.client.request('roll', { yex, shown: this.id }, { transfer: [yex.buffer] }).then(
+    this.client.request('roll', { yex, shown: this.id, played: this.played }, { transfer: [yex.buffer] }).then(
       ({ drawing, ms }) => {
         this.asked = false;
         this.put(drawing);
@@ -259,15 +272,20 @@ export class Roll {
   }
 
   // The note of part `part`'s record at `offset` in the file: { rect, x,
-  // width }, or undefined.
+  // width }, or undefined. As played, a record is a note each time round
+  // its loops: the one that begins nearest the cursor, which a note that
+  // begins now has only just passed (the cursor was last moved a frame ago),
+  // so that a note played again right after itself is the next one drawn.
   note(part, offset) {
     const lane = this.lanes.get(PARTS[part]);
     if (!lane) return undefined;
     if (!lane.index) {
-      lane.index = new Map(); // by offset from the start of the part
-      for (const run of lane.runs.values()) {
+      lane.index = new Map(); // by offset from the start of the part, in time order
+      for (const run of [...lane.runs.values()].sort((a, b) => a.x - b.x)) {
         for (const rect of run.group.querySelectorAll('rect.note')) {
-          lane.index.set(run.offset + Number(rect.dataset.offset), {
+          const at = run.offset + Number(rect.dataset.offset);
+          if (!lane.index.has(at)) lane.index.set(at, []);
+          lane.index.get(at).push({
             rect,
             x: run.x + Number(rect.getAttribute('x')),
             width: Number(rect.getAttribute('width')),
@@ -275,11 +293,16 @@ export class Roll {
         }
       }
     }
-    return lane.index.get(offset - lane.start);
+    const notes = lane.index.get(offset - lane.start);
+    if (!notes) return undefined;
+    let best = notes[0];
+    for (const n of notes) if (Math.abs(n.x - this.at) < Math.abs(best.x - this.at)) best = n;
+    return best;
   }
 
-  light(part, offset, on) {
-    this.note(part, offset)?.rect.classList.toggle('on', on);
+  // A note from note(), lit or not.
+  light(note, on) {
+    note?.rect.classList.toggle('on', on);
   }
 
   unlightAll() {
@@ -289,6 +312,7 @@ export class Roll {
   // The cursor at `x` in the picture's units, scrolled into view.
   moveCursor(x) {
     if (!this.picture) return;
+    this.at = x;
     this.cursor.setAttribute('x1', x);
     this.cursor.setAttribute('x2', x);
     this.cursor.setAttribute('visibility', 'visible');
@@ -301,5 +325,6 @@ export class Roll {
 
   hideCursor() {
     this.cursor?.setAttribute('visibility', 'hidden');
+    this.at = 0;
   }
 }

@@ -64,10 +64,11 @@ class Session {
   }
 
   // The pieces of the roll that a page showing drawing `shown` lacks, each
-  // a text, or null where the page holds it already.
-  roll(shown) {
+  // a text, or null where the page holds it already; `played`: the roll as
+  // the song plays, loops expanded.
+  roll(shown, played = false) {
     const { M, s } = this;
-    const d = JSON.parse(M.UTF8ToString(M._pg_roll(s, shown)));
+    const d = JSON.parse(M.UTF8ToString(M._pg_roll(s, shown, played ? 1 : 0)));
     const text = (i) => {
       if (i === null) return null;
       const p = M._pg_roll_text(s, i);

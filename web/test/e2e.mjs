@@ -460,6 +460,48 @@ scenario('the error fixed: the roll and the summary appear', async (ctx, check) 
   check(JSON.stringify(shown.rows) === JSON.stringify(summaryRows(Buffer.from(fixed))), "the summary is yexdump --summary's");
 });
 
+scenario('the roll as played: loops expanded, as yexdump --svg --played draws it', async (ctx, check) => {
+  const page = await ctx.open();
+  const looping = Buffer.from('Loops\n200\nA o4 l4 [c d]3 e\nB c1 L d2\n');
+  await openScore(page, looping);
+  const roll = () =>
+    page.evaluate(() => {
+      const svg = document.querySelector('#roll').shadowRoot;
+      return { notes: svg.querySelectorAll('rect.note').length, played: !!svg.querySelector('g.loop-points') };
+    });
+  compiled(looping);
+  const picture = (args) => (run(join(build, 'yexdump'), [...args, 'score.yex']).stdout.match(/<rect class="note"/g) || []).length;
+  const written = await roll();
+  check(written.notes === picture(['--svg', '--lanes']) && !written.played, `as written, a note a record (${written.notes})`);
+  await page.click('#played');
+  await page.waitForFunction(() => !!document.querySelector('#roll').shadowRoot.querySelector('g.loop-points'), { timeout: 30000 });
+  const played = await roll();
+  const cli = picture(['--svg', '--lanes', '--played']);
+  check(played.notes === cli && cli === 10, `as played, the notes of yexdump --svg --lanes --played (${played.notes}, ${cli})`);
+  await page.click('#played');
+  await page.waitForFunction(() => !document.querySelector('#roll').shadowRoot.querySelector('g.loop-points'), { timeout: 30000 });
+  check((await roll()).notes === written.notes, 'and as written again');
+  // One record played again and again is a note each time round: the one
+  // lit, and the cursor on it, go along the loop.
+  await page.click('#played');
+  await openScore(page, Buffer.from('Again\n200\nA o4 l8 [c]48\n'));
+  await page.waitForFunction(() => document.querySelector('#roll').shadowRoot.querySelectorAll('rect.note').length === 48, { timeout: 30000 });
+  await playAndHear(page, '#play');
+  await page.waitForFunction(() => window.playground.heardFrame > 1.2 * 44100, { timeout: 30000 });
+  const lit = await page.evaluate(() => {
+    const svg = document.querySelector('#roll').shadowRoot;
+    const left = (e) => e.getBoundingClientRect().left;
+    const notes = [...svg.querySelectorAll('rect.note')].sort((a, b) => left(a) - left(b));
+    const on = svg.querySelector('rect.note.on');
+    const box = on?.getBoundingClientRect();
+    const cursor = svg.querySelector('#cursor').getBoundingClientRect();
+    const x = (cursor.left + cursor.right) / 2;
+    return { index: notes.indexOf(on), onIt: !!box && x >= box.left - 2 && x <= box.right + 2 };
+  });
+  await page.click('#stop');
+  check(lit.index >= 3 && lit.onIt, `as played, 1.2 s into [c]48 the note lit is the ${lit.index + 1}th drawn, and the cursor ${lit.onIt ? 'is' : 'is not'} on it`);
+});
+
 scenario('the downloaded .yex is mml2yex\'s, for four songs', async (ctx, check) => {
   const page = await ctx.open();
   for (const [name, bytes] of songs()) {
