@@ -909,7 +909,8 @@ ImportResult Importer::Run() {
   const std::string grid =
       options_.grid == 1 ? "the tick (" + std::to_string(kQuarter) + " a quarter, the file has " +
                                std::to_string(file_.division) + ")"
-                         : "a grid of " + std::to_string(options_.grid) + " ticks";
+                         : "a grid of 1/" + std::to_string(kTicksPerWholeNote / options_.grid) +
+                               " (" + std::to_string(options_.grid) + " ticks)";
   result_.told.insert(result_.told.begin() + 1, "timing: starts and ends rounded to " + grid +
                                                     ": largest error " + Ms(result_.max_error_ms) +
                                                     ", mean " + Ms(result_.mean_error_ms));
