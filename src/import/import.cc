@@ -344,6 +344,11 @@ void Importer::ReadEvents() {
     --ch.sounding;
     Note& n = notes_[static_cast<std::size_t>(index)];
     n.end = static_cast<std::int32_t>(at);
+    // A drum sounds as long whatever its note's length: the shortest
+    // stroke is kept, a step long.
+    if (n.end <= n.start && n.channel == kDrumChannel && n.start + grid < kMaxTick) {
+      n.end = static_cast<std::int32_t>(n.start + grid);
+    }
     if (n.end <= n.start) {
       losses_.Add(shorter, Bar(n.start));
       n.end = n.start;  // dropped below

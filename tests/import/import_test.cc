@@ -374,11 +374,15 @@ TEST(Import, RoundsToTheTickOrTheGridAndSaysByHowMuch) {
   const ImportResult sixteenths = Import(Song(480, "", {notes}), grid);
   EXPECT_NEAR(sixteenths.max_error_ms, 20.83, 0.01);
   EXPECT_EQ(PartLines(sixteenths.mml, 'A')[0], "A o4 l4 @1cdr16e8.r");
-  // A note shorter than a tick is dropped and told.
-  const ImportResult short_note = Import(Song(480, "", {notes + Note(0, 0, 65, 9)}));
+  // A note shorter than a tick is dropped and told; a drum's is kept a tick
+  // long, as a drum sounds the same whatever its length.
+  const ImportResult short_note =
+      Import(Song(480, "", {notes + Note(0, 0, 65, 9), Note(0, 9, 36, 9)}));
   ASSERT_EQ(short_note.losses.size(), 1u);
   EXPECT_EQ(short_note.losses[0].what, "notes shorter than a tick");
+  EXPECT_EQ(short_note.losses[0].count, 1);
   EXPECT_EQ(short_note.losses[0].first_bar, 1);
+  EXPECT_EQ(PartLines(short_note.mml, 'B')[0], "B o2 l4 @8c%1r%95");
 }
 
 TEST(Import, TempoBecomesLineTwoAndT) {
