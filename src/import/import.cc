@@ -108,12 +108,20 @@ class Losses {
 
 // Small, as a long file has millions.
 struct Note {
+  std::uint32_t id;         // its index as read, which its changes name
   std::int32_t start, end;  // below kMaxTick
   std::uint8_t key;
   std::uint8_t channel;
   std::uint8_t volume;  // the 'v' number
   std::uint8_t pan;     // the 'p' number
   std::uint8_t voice;   // the '@' number
+};
+
+// A change of a note's volume or pan while it sounds.
+struct Change {
+  std::uint32_t note;  // its id
+  std::int32_t tick;
+  std::uint8_t volume, pan;
 };
 
 struct Tempo {
@@ -289,6 +297,7 @@ class Importer {
   Bars bars_;
   std::vector<Tempo> tempos_;
   std::vector<Note> notes_;
+  std::vector<Change> changes_;  // by note, then tick, once the notes are read
   std::vector<std::vector<Note>> parts_ = std::vector<std::vector<Note>>(kPartCount);
   std::int64_t end_ = 0;  // of the song, on a bar line
   int timer_b_ = 0;
@@ -323,6 +332,7 @@ void Importer::ReadEvents() {
     int program = 0;
     int cc7 = 100, cc11 = 127, cc10 = 64;
     std::array<std::int64_t, 128> on;  // the index in notes_ of the note sounding on each key
+    std::array<std::uint8_t, 128> velocity{};
     int sounding = 0;
     Channel() { on.fill(-1); }
   };
@@ -330,6 +340,28 @@ void Importer::ReadEvents() {
   std::array<double, 128> attenuation_of{};
   for (int cc = 1; cc < 128; ++cc)
     attenuation_of[static_cast<std::size_t>(cc)] = play::MidiAttenuation(cc);
+  // The loudness as the preview writes it, on the volume curve: a note at
+  // the preview's velocity is as loud as the channel's volume (a drum, whose
+  // channel's volume the preview leaves as it is, as loud as its velocity
+  // says). The 'v' number.
+  const auto loudness = [&](const Channel& ch, int velocity, std::int64_t at) {
+    double attenuation = -play::MidiAttenuation(play::kNoteVelocity);
+    bool silent = false;
+    for (int cc : {ch.cc7, ch.cc11, velocity}) {
+      if (cc == 0) {
+        silent = true;
+      } else {
+        attenuation += attenuation_of[static_cast<std::size_t>(cc)];
+      }
+    }
+    const double v = std::round((2 * kMaxVolume + 6 - attenuation) / 2);
+    if (silent || v < 0) losses_.Add("notes quieter than v0 (played at v0)", Bar(at));
+    return silent ? 0 : static_cast<int>(std::clamp(v, 0.0, 15.0));
+  };
+  // The 'p' number: left, both sides, right.
+  const auto side = [](const Channel& ch) {
+    return ch.cc10 < 43 ? 2 : ch.cc10 > 85 ? 1 : kBothSides;
+  };
   std::vector<double> start_errors;  // in ms, of each note of notes_
   std::size_t tempo = 0;
   const int grid = options_.grid;
@@ -405,23 +437,9 @@ void Importer::ReadEvents() {
           while (key > highest) key -= kOctaveSteps;
         }
         const bool drum = c == kDrumChannel;
-        // The loudness as the preview writes it, on the volume curve: a note
-        // at the preview's velocity is as loud as the channel's volume (a
-        // drum, whose channel's volume the preview leaves as it is, as loud
-        // as its velocity says).
-        double attenuation = -play::MidiAttenuation(play::kNoteVelocity);
-        bool silent = false;
-        for (int cc : {ch.cc7, ch.cc11, static_cast<int>(e.b)}) {
-          if (cc == 0) {
-            silent = true;
-          } else {
-            attenuation += attenuation_of[static_cast<std::size_t>(cc)];
-          }
-        }
-        const double v = std::round((2 * kMaxVolume + 6 - attenuation) / 2);
-        if (silent || v < 0) losses_.Add("notes quieter than v0 (played at v0)", Bar(at));
-        const int volume = silent ? 0 : static_cast<int>(std::clamp(v, 0.0, 15.0));
-        const int pan = ch.cc10 < 43 ? 2 : ch.cc10 > 85 ? 1 : kBothSides;
+        const int volume = loudness(ch, e.b, at);
+        const int pan = side(ch);
+        ch.velocity[e.a] = e.b;
         int voice = play::DrumVoice();
         if (!drum) {
           voice = play::VoiceForProgram(ch.program);
@@ -429,10 +447,10 @@ void Importer::ReadEvents() {
         }
         ch.on[e.a] = static_cast<std::int64_t>(notes_.size());
         ++ch.sounding;
-        notes_.push_back({static_cast<std::int32_t>(at), static_cast<std::int32_t>(at),
-                          static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(c),
-                          static_cast<std::uint8_t>(volume), static_cast<std::uint8_t>(pan),
-                          static_cast<std::uint8_t>(voice)});
+        notes_.push_back({static_cast<std::uint32_t>(notes_.size()), static_cast<std::int32_t>(at),
+                          static_cast<std::int32_t>(at), static_cast<std::uint8_t>(key),
+                          static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(volume),
+                          static_cast<std::uint8_t>(pan), static_cast<std::uint8_t>(voice)});
         start_errors.push_back(std::fabs(static_cast<double>(at) - exact) * tempos_[tempo].us /
                                1e3 / kQuarter);
         break;
@@ -443,12 +461,24 @@ void Importer::ReadEvents() {
       case 0xB0: {
         int* value = e.a == 7 ? &ch.cc7 : e.a == 11 ? &ch.cc11 : e.a == 10 ? &ch.cc10 : nullptr;
         if (value) {
-          if (*value != e.b && ch.sounding > 0) {
-            losses_.Add(e.a == 10 ? "pan changes while a note sounds (heard from the next note)"
-                                  : "volume changes while a note sounds (heard from the next note)",
-                        Bar(at));
-          }
+          const bool changed = *value != e.b;
           *value = e.b;
+          // The notes that sound take it from its tick, tied across it.
+          for (int key = 0; changed && ch.sounding > 0 && key < 128; ++key) {
+            const std::int64_t index = ch.on[static_cast<std::size_t>(key)];
+            if (index < 0) continue;
+            Note& n = notes_[static_cast<std::size_t>(index)];
+            const int volume = loudness(ch, ch.velocity[static_cast<std::size_t>(key)], at);
+            const int pan = side(ch);
+            if (at <= n.start) {
+              n.volume = static_cast<std::uint8_t>(volume);
+              n.pan = static_cast<std::uint8_t>(pan);
+            } else {
+              changes_.push_back({n.id, static_cast<std::int32_t>(at),
+                                  static_cast<std::uint8_t>(volume),
+                                  static_cast<std::uint8_t>(pan)});
+            }
+          }
         } else if (e.a == 64) {
           losses_.Add("sustain pedal (control change 64)", Bar(at));
         } else {
@@ -482,6 +512,8 @@ void Importer::ReadEvents() {
       end_note(ch, key, std::min(Round(exact, grid), kMaxTick), exact);
     }
   }
+  std::stable_sort(changes_.begin(), changes_.end(),
+                   [](const Change& x, const Change& y) { return x.note < y.note; });
   notes_.erase(
       std::remove_if(notes_.begin(), notes_.end(), [](const Note& n) { return n.end <= n.start; }),
       notes_.end());
@@ -699,7 +731,25 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
     if (n.voice != voice) before += "@" + std::to_string(voice = n.voice);
     if (n.volume != volume) before += "v" + std::to_string(volume = n.volume);
     if (n.pan != pan) before += "p" + std::to_string(pan = n.pan);
-    emit(n.start, n.end, Atom::kNote, n.key, before);
+    // Its changes while it sounds, each on a tie of its own.
+    auto change = std::lower_bound(changes_.begin(), changes_.end(), n.id,
+                                   [](const Change& c, std::uint32_t id) { return c.note < id; });
+    std::int64_t from = n.start;
+    Atom::Kind kind = Atom::kNote;
+    for (; change != changes_.end() && change->note == n.id && change->tick < n.end; ++change) {
+      std::string at;
+      if (change->volume != volume) at += "v" + std::to_string(volume = change->volume);
+      if (change->pan != pan) at += "p" + std::to_string(pan = change->pan);
+      if (at.empty() || change->tick <= from) {
+        before += at;
+        continue;
+      }
+      emit(from, change->tick, kind, n.key, before);
+      kind = Atom::kTie;
+      before = at;
+      from = change->tick;
+    }
+    emit(from, n.end, kind, n.key, before);
     now = n.end;
   }
   emit(now, end_, Atom::kRest, 0, "");

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -246,7 +249,23 @@ void ExpectRoundTrip(const std::string& score) {
   if (yex.empty()) return;
   EXPECT_EQ(static_cast<std::int64_t>(yex.size()), imported.yex_bytes);
   const Bytes again = play::MidiBytes(test::ImageOf(yex), {});
-  EXPECT_EQ(NotesOf(again), NotesOf(midi)) << score << "\n" << imported.mml;
+  const std::multiset<MidiNote> a = NotesOf(again), b = NotesOf(midi);
+  std::vector<MidiNote> only_a, only_b;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_a));
+  std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_b));
+  for (std::size_t k = 0; k < only_a.size() && k < 3; ++k) {
+    const auto& [key, start, length, velocity, program, volume, pan] = only_a[k];
+    ADD_FAILURE() << "only after the import: key " << key << " at " << start << " for " << length
+                  << ", velocity " << velocity << ", program " << program << ", volume " << volume
+                  << ", pan " << pan;
+  }
+  for (std::size_t k = 0; k < only_b.size() && k < 3; ++k) {
+    const auto& [key, start, length, velocity, program, volume, pan] = only_b[k];
+    ADD_FAILURE() << "only before the import: key " << key << " at " << start << " for " << length
+                  << ", velocity " << velocity << ", program " << program << ", volume " << volume
+                  << ", pan " << pan;
+  }
+  if (!only_a.empty() || !only_b.empty()) ADD_FAILURE() << score << "\n" << imported.mml;
   EXPECT_EQ(TemposOf(again), TemposOf(midi)) << score << "\n" << imported.mml;
 }
 
@@ -282,10 +301,10 @@ TEST(Import, RoundTripsGeneratedSongs) {
         if (r == 2) line += " @" + std::to_string(random() % 8);
         if (r == 3 && p == 0) line += " t" + std::to_string(120 + random() % 120);
         if (r == 4) line += random() % 2 ? " >" : " <";
-        // A change of volume, pan or voice while a note sounds is heard
-        // from the next note on (and told): no tie follows one here.
-        const bool changed = r <= 2;
-        line += " " + std::string(1, "cdefgabr&"[random() % (changed ? 8 : 9)]) + "%" +
+        // A tie after a change of volume or pan is a change while the
+        // note sounds, which the import ties across in its turn; a voice
+        // is chosen for the next note, so no tie follows an '@'.
+        line += " " + std::string(1, "cdefgabr&"[random() % (r == 2 ? 8 : 9)]) + "%" +
                 std::to_string(lengths[random() % std::size(lengths)]);
         if (line.size() > 1500) break;
       }
