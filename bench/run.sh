@@ -13,7 +13,8 @@
 # score over that on a 1 KiB one. When libsndfile is installed, a second
 # table holds the preview's rows: yexplay's render speed on a ten-part song
 # (seconds of audio per second of rendering) and its peak resident set
-# rendering an hour of it. When emscripten and node are installed, a third
+# rendering an hour of it, and how soon yexplay --play is heard
+# (bench/play_start.py, through ALSA's file plugin). When emscripten and node are installed, a third
 # holds the playground's row: the page's step on a keystroke (the compile,
 # then the drawing of the roll) in node, on the WebAssembly module the page
 # loads (build-wasm/, built by scripts/web.sh --wasm), on a score of 64 KiB.
@@ -351,6 +352,17 @@ if [ "$play" -eq 1 ]; then
         $7, ($7 < 20480 ? "PASS" : "MISS"), bytes / (4 * rate), bytes
     }' <<<"$result")
   preview_row "$name" "$value" "$target" "$verdict" "$detail"
+fi
+
+# Play: how soon yexplay --play is heard, from its start to the first sound
+# that reaches the device, through ALSA's file plugin into a FIFO.
+if [ "$play" -eq 1 ] && command -v python3 >/dev/null; then
+  IFS=$'\t' read -r median low high < <(python3 "$root/bench/play_start.py" "$yexplay" \
+    "$work/ten.yex" "$runs")
+  IFS=$'\t' read -r value target verdict detail < <(awk -v m="$median" -v l="$low" -v h="$high" \
+    'BEGIN { printf "%.1f ms\t< 100 ms\t%s\tthe ten-part song; %.1f to %.1f ms\n",
+      m, (m < 100 ? "PASS" : "MISS"), l, h }')
+  preview_row "--play, first sound" "$value" "$target" "$verdict" "$detail"
 fi
 
 # The import: midi2mml on a MIDI file of 10 MB (bench/midi_gen.py), its

@@ -101,6 +101,8 @@ class Reporter {
   virtual void Report(const Diagnostic& d) = 0;
   // Text for standard error as it stands.
   virtual void ErrorText(std::string_view text) = 0;
+  // The output so far on its way now, for a run that goes on waiting.
+  virtual void Flush() {}
 };
 
 // Drops everything: for runs whose result is all that counts (benchmarks,

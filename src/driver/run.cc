@@ -12,6 +12,7 @@
 #include "common/version.h"
 #include "compile/compiler.h"
 #include "driver/file_names.h"
+#include "driver/watch.h"
 #include "io/output_file.h"
 #include "mml/line_source.h"
 #include "mml/lint.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: mml2yex SCORE\n"
     "       mml2yex --lint [-Wno-KIND]... SCORE\n"
+    "       mml2yex --watch [--lint [-Wno-KIND]...] SCORE\n"
     "\n"
     "Compiles the MML score SCORE.mml (or SCORE itself when it ends in \".mml\")\n"
     "into the YEX file SCORE.yex. Prints nothing on success.\n"
@@ -32,6 +34,8 @@ constexpr const char* kUsage =
     "                 mistakes\n"
     "  -Wno-KIND      with --lint: no warnings of KIND (the name in brackets\n"
     "                 after each warning); of each kind 20 are shown, the rest counted\n"
+    "  --watch        compile, then again on every save of the score, with a line\n"
+    "                 for each compile, until Ctrl-C\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
@@ -63,7 +67,7 @@ void ExplainScoreName(Reporter& reporter, const FileNames& names) {
 // named, since a second score or an option given late is a likely mistake.
 // `args` are the command line's arguments, the score at `score_at`.
 void WarnIgnored(Reporter& reporter, const std::vector<std::string_view>& args,
-                 std::size_t score_at) {
+                 std::size_t score_at, std::string_view command) {
   const bool lint = score_at > 0 && args[0] == "--lint";
   std::string text;
   bool options_late = false;
@@ -81,7 +85,7 @@ void WarnIgnored(Reporter& reporter, const std::vector<std::string_view>& args,
                                   [](std::string_view a) { return a.empty() || a[0] != '-'; });
   if ((options_late || kind_first) && score != args.end()) {
     // What was meant: --lint, the kinds turned off, then the score.
-    std::string meant = "mml2yex --lint";
+    std::string meant = std::string(command) + " --lint";
     bool kinds = false;
     for (std::string_view arg : args) {
       if (!IsKindOption(arg) || !KindNamed(arg.substr(5))) continue;
@@ -206,9 +210,11 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
     reporter.Output(std::string("mml2yex ") + kVersion);
     return 0;
   }
-  const bool lint = first == "--lint";
+  const bool watch = first == "--watch";
+  const int options_at = watch ? 2 : 1;
+  const bool lint = argc > options_at && std::string_view(argv[options_at]) == "--lint";
   LintOptions options;
-  int score_at = lint ? 2 : 1;
+  int score_at = options_at + (lint ? 1 : 0);
   for (; lint && score_at < argc && IsKindOption(argv[score_at]); ++score_at) {
     const std::string name = argv[score_at] + 5;
     const std::optional<WarningKind> kind = KindNamed(name);
@@ -223,8 +229,10 @@ int RunCommandLine(int argc, const char* const* argv, Reporter& reporter) {
     options.disabled.insert(*kind);
   }
   const std::string_view score = argc > score_at ? argv[score_at] : "";
-  WarnIgnored(reporter, std::vector<std::string_view>(argv + 1, argv + argc),
-              static_cast<std::size_t>(score_at - 1));
+  WarnIgnored(reporter, std::vector<std::string_view>(argv + options_at, argv + argc),
+              static_cast<std::size_t>(score_at - options_at),
+              watch ? "mml2yex --watch" : "mml2yex");
+  if (watch) return WatchCompiler(score, reporter, lint, options);
   return RunCompiler(score, reporter, lint, options);
 }
 

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -200,10 +202,31 @@ void OutputFile::Fail(const std::string& what_failed, int err) const {
 
 void OutputFile::WriteFailed(int err) const { Fail("cannot write " + what_, err); }
 
+void OutputFile::StopWaitingOn(const volatile std::sig_atomic_t* stop) {
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) stop_ = stop;
+}
+
 bool OutputFile::WriteAll(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd_, bytes, size);
+    std::size_t most = size;
+    if (stop_) {
+      // Written only when the reader has made room, a pipe's atomic piece
+      // at a time, so that no write blocks, and the stop is looked at while
+      // the reader lags.
+      pollfd ready = {fd_, POLLOUT, 0};
+      int polled = 0;
+      while (!*stop_ && (polled = ::poll(&ready, 1, 50)) <= 0) {
+        if (polled < 0 && errno != EINTR) return false;
+      }
+      if (*stop_) {
+        errno = EINTR;
+        return false;
+      }
+      most = std::min<std::size_t>(size, PIPE_BUF);
+    }
+    const ssize_t n = ::write(fd_, bytes, most);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

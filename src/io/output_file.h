@@ -24,6 +24,7 @@
 
 #include <signal.h>
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +77,12 @@ class OutputFile {
   // Throws the CompileError of a write to this file that failed with `err`.
   [[noreturn]] void WriteFailed(int err) const;
 
+  // A pipe, a FIFO or a socket whose reader stops reading would hold a
+  // write for ever: once `*stop` is set (by a signal's handler), a write
+  // that waits for such a reader fails with EINTR. Files on a disk never
+  // wait so.
+  void StopWaitingOn(const volatile std::sig_atomic_t* stop);
+
   // Flushes the file to the disk and renames it over its target, then
   // flushes the directory. Throws a CompileError naming the file when any
   // of that fails. Returns false, having changed nothing, when an interrupt
@@ -110,8 +117,9 @@ class OutputFile {
   std::string temp_path_;  // the temporary file's name, once it has one
   int fd_;
   std::string what_;
-  bool unnamed_ = false;  // made with O_TMPFILE, not linked yet
-  bool direct_ = false;   // the target itself, being no regular file
+  bool unnamed_ = false;                              // made with O_TMPFILE, not linked yet
+  bool direct_ = false;                               // the target itself, being no regular file
+  const volatile std::sig_atomic_t* stop_ = nullptr;  // for a reader that may lag
 };
 
 // Holds off, while it lives, every signal that would end the process by

@@ -16,6 +16,7 @@ class StdioReporter : public Reporter {
   void Output(std::string_view line) override;
   void Report(const Diagnostic& d) override;
   void ErrorText(std::string_view text) override;
+  void Flush() override;
 
   // The exit status of a command that ends with `status`: the output is
   // flushed, and when any of it could not be written (a full disk, a closed
@@ -24,7 +25,6 @@ class StdioReporter : public Reporter {
   int Finish(int status, std::string_view program);
 
  private:
-  void Flush();
   void NoteFailure();
 
   std::FILE* out_;

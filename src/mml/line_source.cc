@@ -54,11 +54,12 @@ bool FileLineSource::StampOf(const std::string& path, Stamp* stamp) {
   return true;
 }
 
-std::unique_ptr<FileLineSource> FileLineSource::Open(const std::string& path) {
+std::unique_ptr<FileLineSource> FileLineSource::Open(const std::string& path,
+                                                     const volatile std::sig_atomic_t* stop) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && !(stop && *stop));
   if (fd < 0) return nullptr;
   // A directory opens, but no line can be read from it: it is no score to
   // open, and the caller says so.
@@ -71,11 +72,12 @@ std::unique_ptr<FileLineSource> FileLineSource::Open(const std::string& path) {
   }
   Stamp opened;
   Take(st, &opened);
-  return std::unique_ptr<FileLineSource>(new FileLineSource(fd, path, opened));
+  return std::unique_ptr<FileLineSource>(new FileLineSource(fd, path, opened, stop));
 }
 
-FileLineSource::FileLineSource(int fd, std::string path, const Stamp& opened)
-    : fd_(fd), path_(std::move(path)), opened_(opened), buf_(new char[kBufferSize]) {
+FileLineSource::FileLineSource(int fd, std::string path, const Stamp& opened,
+                               const volatile std::sig_atomic_t* stop)
+    : fd_(fd), stop_(stop), path_(std::move(path)), opened_(opened), buf_(new char[kBufferSize]) {
   next_ = end_ = buf_.get();
 }
 
@@ -122,7 +124,7 @@ bool FileLineSource::BytesAt(std::uint64_t offset, std::size_t keep, std::string
     const ssize_t n = ::read(fd_, buffer + got, want - got);
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !Stopped()) continue;
       return false;
     }
     got += static_cast<std::size_t>(n);
@@ -159,7 +161,7 @@ bool FileLineSource::Fill() {
       eof_ = true;
       return false;
     }
-    if (errno != EINTR) Fail("cannot read the score", errno);
+    if (errno != EINTR || Stopped()) Fail("cannot read the score", errno);
   }
 }
 

@@ -5,6 +5,7 @@
 // per pass; only getting more data differs.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -114,8 +115,11 @@ class FileLineSource : public LineSource {
   static constexpr std::size_t kBytesRead = 32 * 1024;
 
   // Opens `path` for reading; nullptr, with errno saying why, when it
-  // cannot be opened or is a directory.
-  static std::unique_ptr<FileLineSource> Open(const std::string& path);
+  // cannot be opened or is a directory. A FIFO waits for its writer, and a
+  // read for its bytes, until they come or `*stop` is set by a signal: then
+  // the open gives nullptr with EINTR, and a read throws.
+  static std::unique_ptr<FileLineSource> Open(const std::string& path,
+                                              const volatile std::sig_atomic_t* stop = nullptr);
   ~FileLineSource() override;
   FileLineSource(const FileLineSource&) = delete;
   FileLineSource& operator=(const FileLineSource&) = delete;
@@ -148,7 +152,9 @@ class FileLineSource : public LineSource {
   static bool StampOf(int fd, Stamp* stamp);
   static bool StampOf(const std::string& path, Stamp* stamp);
 
-  FileLineSource(int fd, std::string path, const Stamp& opened);
+  FileLineSource(int fd, std::string path, const Stamp& opened,
+                 const volatile std::sig_atomic_t* stop);
+  bool Stopped() const { return stop_ && *stop_; }
   bool ReadLineSlow(RawLine* line) override;
   // Passes over the rest of a line handed out cut; false when the file ends
   // in it.
@@ -160,6 +166,7 @@ class FileLineSource : public LineSource {
   [[noreturn]] void Fail(const char* what, int err) const;
 
   int fd_;
+  const volatile std::sig_atomic_t* stop_;
   std::string path_;
   Stamp opened_;
   // Not cleared: only what a read brought in is ever looked at, and a small

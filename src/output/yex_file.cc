@@ -8,11 +8,13 @@
 
 namespace mml2yex {
 
-bool ReadYexFile(const std::string& path, YexBytes* bytes, std::string* error) {
+bool ReadYexFile(const std::string& path, YexBytes* bytes, std::string* error,
+                 const volatile std::sig_atomic_t* stop) {
+  const auto stopped = [stop] { return stop && *stop; };
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && !stopped());
   if (fd < 0) {
     *error = std::string("cannot open the file: ") + std::strerror(errno);
     return false;
@@ -24,7 +26,7 @@ bool ReadYexFile(const std::string& path, YexBytes* bytes, std::string* error) {
     const std::size_t have = bytes->size();
     bytes->resize(have + kChunk);
     const ssize_t n = ::read(fd, bytes->data() + have, kChunk);
-    if (n < 0 && errno == EINTR) {
+    if (n < 0 && errno == EINTR && !stopped()) {
       bytes->resize(have);
       continue;
     }

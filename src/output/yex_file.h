@@ -1,6 +1,7 @@
 // Reading a YEX file from disk.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 #include "output/yex_image.h"
@@ -13,7 +14,9 @@ constexpr std::size_t kMaxReadSize = 256 * static_cast<std::size_t>(kMaxFileSize
 
 // Reads all of `path` into `bytes`. False when it cannot be opened or read,
 // or holds more than kMaxReadSize bytes, with `error` saying why ("cannot
-// open the file: No such file or directory").
-bool ReadYexFile(const std::string& path, YexBytes* bytes, std::string* error);
+// open the file: No such file or directory"). A FIFO is waited for until
+// its bytes come or `*stop` is set by a signal, which then ends the read.
+bool ReadYexFile(const std::string& path, YexBytes* bytes, std::string* error,
+                 const volatile std::sig_atomic_t* stop = nullptr);
 
 }  // namespace mml2yex

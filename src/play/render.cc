@@ -191,6 +191,7 @@ bool RenderSong(const YexImage& image, const SongPlan& plan, const PlayOptions& 
                 const RenderOptions& render, AudioSink& sink,
                 const volatile std::sig_atomic_t* stop) {
   SongRenderer renderer(image, plan, options, render);
+  renderer.SkipTo(render.from_frame);
   std::array<float, 2 * SongRenderer::kMaxBlock> frames;
   while (!renderer.done()) {
     if (stop && *stop) return false;

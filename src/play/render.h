@@ -20,6 +20,8 @@ struct RenderOptions {
   int rate = 44100;
   std::uint32_t parts = kAllParts;  // the parts heard; the others are silent
   double gain_db = 0;               // of the whole mix, before the limiter
+  // RenderSong starts here (SongRenderer::SkipTo), for a passage of the song.
+  std::int64_t from_frame = 0;
 };
 
 // The frames a song of `seconds` fills at `rate`.

@@ -1,6 +1,7 @@
 #include "play/run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bitset>
@@ -19,13 +20,17 @@
 #include "io/output_file.h"
 #include "mml/line_source.h"
 #include "output/event_codes.h"
+#include "output/timer_b.h"
 #include "output/yex_file.h"
 #include "play/audio_file.h"
 #include "play/background_sink.h"
+#include "play/live.h"
 #include "play/loudness.h"
 #include "play/midi.h"
 #include "play/render.h"
+#include "play/score_lines.h"
 #include "play/score_lint.h"
+#include "play/sound_card.h"
 #include "play/timeline.h"
 
 namespace mml2yex::play {
@@ -34,6 +39,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: yexplay [OPTIONS] SONG.yex\n"
     "       yexplay [OPTIONS] SCORE.mml\n"
+    "       yexplay --play [OPTIONS] SONG.yex|SCORE.mml\n"
     "\n"
     "Renders a YEX file, or a score compiled in memory, on the preview synth:\n"
     "SONG.yex gives SONG.wav. This is a preview with a playback model of our\n"
@@ -62,6 +68,16 @@ constexpr const char* kUsage =
     "  --normalize[=LUFS]\n"
     "                  make the mix that loud (default -16 LUFS), its true peak\n"
     "                  at most -1 dBTP as always\n"
+    "  --play          play the song on the sound card instead of writing a file;\n"
+    "                  in a terminal, a status line and keys: space pauses, the\n"
+    "                  left and right arrows move a bar, a part's letter mutes\n"
+    "                  or unmutes it, q quits\n"
+    "  --device NAME   the sound device to play on (default: the system's own)\n"
+    "  --list-devices  list the sound devices\n"
+    "  --watch         with --play: on every save of the score, compile it again\n"
+    "                  and play on in the new song at the same place\n"
+    "  --from WHERE    start at a bar (12), a time (1:23.5) or the line of the\n"
+    "                  score (song.mml:12)\n"
     "  -q              no warnings about the song (a score's are those of\n"
     "                  mml2yex --lint)\n"
     "  -h, --help      show this help\n"
@@ -89,6 +105,54 @@ struct UsageError {
   std::string message;
 };
 
+// Where --from starts: a bar (1 is the first), a time in seconds, or a line
+// of the score.
+struct From {
+  enum class Kind { kStart, kBar, kTime, kLine } kind = Kind::kStart;
+  std::int64_t bar = 1;
+  double seconds = 0;
+  std::string file;
+  int line = 0;
+};
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "12" (a bar), "1:23.5" (minutes and seconds), "song.mml:12" (a line).
+From FromArgument(std::string_view text) {
+  From from;
+  const std::size_t colon = text.rfind(':');
+  double value = 0;
+  if (colon == std::string_view::npos) {
+    if (AllDigits(text) && ReadPlainNumber(text, true, &value) && value >= 1) {
+      from.kind = From::Kind::kBar;
+      from.bar = static_cast<std::int64_t>(value);
+      return from;
+    }
+  } else if (AllDigits(text.substr(0, colon))) {
+    double minutes = 0;
+    const std::string_view rest = text.substr(colon + 1);
+    if (ReadPlainNumber(text.substr(0, colon), true, &minutes) && rest.size() >= 2 &&
+        AllDigits(rest.substr(0, 2)) && ReadPlainNumber(rest, false, &value) && value < 60) {
+      from.kind = From::Kind::kTime;
+      from.seconds = 60 * minutes + value;
+      return from;
+    }
+  } else if (colon > 0 && AllDigits(text.substr(colon + 1)) &&
+             ReadPlainNumber(text.substr(colon + 1), true, &value) && value >= 1) {
+    from.kind = From::Kind::kLine;
+    from.file = std::string(text.substr(0, colon));
+    from.line = static_cast<int>(std::min(value, 1e9));
+    return from;
+  }
+  throw UsageError{
+      "--from takes a bar (12), a time (1:23.5) or a line of the score "
+      "(song.mml:12), not '" +
+      std::string(text) + "'"};
+}
+
 struct Settings {
   std::string input;
   std::string output;  // empty: the input's name with ".wav"
@@ -107,6 +171,11 @@ struct Settings {
   OutputKind format = OutputKind::kWav;
   bool quality_given = false;
   double quality = kDefaultQuality;
+  bool to_card = false;  // --play: to the sound card
+  bool watch = false;
+  std::string device;
+  From from;
+  std::int64_t from_frame = 0;  // where --from falls in the song
 };
 
 double NumberArgument(std::string_view option, std::string_view text, double low, double high,
@@ -164,6 +233,14 @@ Settings ParseArguments(int argc, const char* const* argv) {
       s.stems = true;
       continue;
     }
+    if (arg == "--play") {
+      s.to_card = true;
+      continue;
+    }
+    if (arg == "--watch") {
+      s.watch = true;
+      continue;
+    }
     if (arg == "-q") {
       s.quiet = true;
       continue;
@@ -202,6 +279,10 @@ Settings ParseArguments(int argc, const char* const* argv) {
     } else if (arg == "--gain") {
       s.gain_db = LevelArgument(arg, value, -60, 40);
       s.gain_given = true;
+    } else if (arg == "--device") {
+      s.device = value;
+    } else if (arg == "--from") {
+      s.from = FromArgument(value);
     } else if (arg == "--solo") {
       s.solo = PartsArgument(arg, value);
     } else if (arg == "--mute") {
@@ -214,6 +295,19 @@ Settings ParseArguments(int argc, const char* const* argv) {
     throw UsageError{files.empty() ? "no YEX file or score given" : "give one file only"};
   }
   if (s.gain_given && s.normalize) throw UsageError{"give --gain or --normalize, not both"};
+  if (s.to_card) {
+    const char* file_option = s.stems             ? "--stems"
+                              : !s.output.empty() ? "-o"
+                              : s.format_given    ? "--format"
+                              : s.quality_given   ? "--quality"
+                                                  : nullptr;
+    if (file_option) {
+      throw UsageError{std::string("--play plays the song, and ") + file_option +
+                       " is for a file: give one or the other"};
+    }
+  } else if (!s.device.empty() || s.watch) {
+    throw UsageError{std::string(!s.device.empty() ? "--device" : "--watch") + " is for --play"};
+  }
   if (s.stems && s.output == kStandardOutput) {
     throw UsageError{"--stems writes a file for each part: give -o a file's name, not -"};
   }
@@ -261,20 +355,52 @@ void TakeNameWithEnding(std::string& input, Reporter& reporter) {
   }
 }
 
+// Passes everything on until `*stop` is set.
+class UntilStopped : public Reporter {
+ public:
+  UntilStopped(Reporter& next, const volatile std::sig_atomic_t* stop) : next_(next), stop_(stop) {}
+  void Output(std::string_view line) override {
+    if (!Stopped()) next_.Output(line);
+  }
+  void Report(const Diagnostic& d) override {
+    if (!Stopped()) next_.Report(d);
+  }
+  void ErrorText(std::string_view text) override {
+    if (!Stopped()) next_.ErrorText(text);
+  }
+
+ private:
+  bool Stopped() const { return stop_ && *stop_; }
+  Reporter& next_;
+  const volatile std::sig_atomic_t* stop_;
+};
+
 // The bytes of the YEX file to play: read, or compiled from a score in
 // memory, with the warnings and every error of mml2yex --lint (none of the
 // warnings when `quiet`); none when the score has an error, told already.
-std::optional<YexBytes> LoadSong(const std::string& input, bool quiet, Reporter& reporter) {
+// Where the score's lines land go into `lines`, when given.
+std::optional<YexBytes> LoadSong(const std::string& input, bool quiet, Reporter& reporter,
+                                 const volatile std::sig_atomic_t* stop, LineRecords* lines) {
   if (EndsWith(input, ".mml")) {
-    std::unique_ptr<FileLineSource> source = FileLineSource::Open(input);
+    std::unique_ptr<FileLineSource> source = FileLineSource::Open(input, stop);
     if (!source) Stop(input, std::string("cannot open the score: ") + std::strerror(errno));
     LintOptions options;
     if (quiet) options.disabled.insert(WarningKinds().begin(), WarningKinds().end());
-    return LintScore(*source, input, reporter, options).yex;
+    // A signal that ends a read (of a FIFO that waits for its bytes) ends the
+    // run: what the lint would say of the score cut there is not said.
+    UntilStopped told(reporter, stop);
+    std::optional<LineIndex> index;
+    if (lines) index.emplace(*lines);
+    std::optional<YexBytes> yex =
+        LintScore(*source, input, told, options,
+                  index ? TranslationObservers{&*index} : TranslationObservers{})
+            .yex;
+    if (stop && *stop) Stop(input, "interrupted");
+    return yex;
   }
   YexBytes bytes;
   std::string error;
-  if (!ReadYexFile(input, &bytes, &error)) Stop(input, error);
+  if (!ReadYexFile(input, &bytes, &error, stop)) Stop(input, error);
   return bytes;
 }
 
@@ -366,6 +492,34 @@ int InterruptedStatus(const volatile std::sig_atomic_t* stop) {
   return 128 + (Interrupted(stop) ? static_cast<int>(*stop) : SIGINT);
 }
 
+// The song into the open file of `target`, as Render() asks.
+bool WriteSong(Target& target, OutputKind kind, const YexImage& image, const SongPlan& plan,
+               const Settings& s, double gain_db, const volatile std::sig_atomic_t* stop) {
+  if (kind == OutputKind::kMidi) {
+    FileByteSink sink(*target.file);
+    target.midi->Write(sink);
+    sink.Flush();
+    return true;
+  }
+  SndfileSink sink(*target.file, kind, s.rate,
+                   std::max<std::int64_t>(0, FramesOf(plan.total_seconds, s.rate) - s.from_frame),
+                   image.title, s.quality);
+  LoudnessMeter meter(s.rate, &sink);
+  RenderOptions render;
+  render.rate = s.rate;
+  render.parts = target.parts;
+  render.gain_db = gain_db;
+  render.from_frame = s.from_frame;
+  {
+    BackgroundSink background(meter);
+    if (!RenderSong(image, plan, s.play, render, background, stop)) return false;
+    background.Finish();
+  }
+  sink.Close();
+  target.loudness = meter.Result();
+  return true;
+}
+
 // Makes the temporary file of `target` and writes the song into it, with
 // the parts of `target.parts`, the mix at `gain_db`, and measures what it
 // writes. False when `stop` ended it.
@@ -384,27 +538,14 @@ bool Render(Target& target, OutputKind kind, const YexImage& image, const SongPl
     if (Interrupted(stop)) return false;
     if (!target.file) Stop(target.path, "cannot write " + what + ": " + std::strerror(err));
   }
-  if (kind == OutputKind::kMidi) {
-    FileByteSink sink(*target.file);
-    target.midi->Write(sink);
-    sink.Flush();
-    return true;
+  target.file->StopWaitingOn(stop);
+  try {
+    return WriteSong(target, kind, image, plan, s, gain_db, stop);
+  } catch (const CompileError&) {
+    // A write that gave up on a reader that lagged, for the stop.
+    if (Interrupted(stop)) return false;
+    throw;
   }
-  SndfileSink sink(*target.file, kind, s.rate, FramesOf(plan.total_seconds, s.rate), image.title,
-                   s.quality);
-  LoudnessMeter meter(s.rate, &sink);
-  RenderOptions render;
-  render.rate = s.rate;
-  render.parts = target.parts;
-  render.gain_db = gain_db;
-  {
-    BackgroundSink background(meter);
-    if (!RenderSong(image, plan, s.play, render, background, stop)) return false;
-    background.Finish();
-  }
-  sink.Close();
-  target.loudness = meter.Result();
-  return true;
 }
 
 // The gain that brings the mix of `parts` to the loudness asked for: the
@@ -421,6 +562,7 @@ bool NormalizingGain(const YexImage& image, const SongPlan& plan, const Settings
     render.rate = s.rate;
     render.parts = parts;
     render.gain_db = *gain_db;
+    render.from_frame = s.from_frame;
     {
       BackgroundSink background(meter);
       if (!RenderSong(image, plan, s.play, render, background, stop)) return false;
@@ -496,8 +638,94 @@ bool WriteFiles(std::vector<Target>& targets, OutputKind kind, const YexImage& i
   return committed;
 }
 
-int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
-  const std::optional<YexBytes> song = LoadSong(s.input, s.quiet, reporter);
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The time --from starts at: within the song, or the run stops.
+double FromSeconds(const Settings& s, const YexImage& image, const SongPlan& plan,
+                   const LineRecords& lines) {
+  const From& from = s.from;
+  double seconds = 0;
+  std::string what;
+  switch (from.kind) {
+    case From::Kind::kStart: return 0;
+    case From::Kind::kBar: {
+      SongClock clock(image, s.play);
+      const std::int64_t ticks = (from.bar - 1) * kTicksPerWholeNote;
+      seconds = from.bar - 1 > MaxTicks(s.play) / kTicksPerWholeNote ? plan.total_seconds
+                                                                     : clock.SecondsAt(ticks);
+      what = "bar " + std::to_string(from.bar);
+      break;
+    }
+    case From::Kind::kTime:
+      seconds = from.seconds;
+      what = PlainNumber(from.seconds) + " s";
+      break;
+    case From::Kind::kLine:
+      if (!EndsWith(s.input, ".mml") || !SameFile(from.file, s.input)) {
+        Stop(from.file, "--from " + from.file + ":" + std::to_string(from.line) +
+                            " is a line of a score: give that score to play, not " + s.input);
+      }
+      seconds = SecondsAtLine(image, s.play, lines, from.line, plan.total_seconds);
+      if (seconds < 0) {
+        Stop(from.file, "no line from line " + std::to_string(from.line) +
+                            " on plays anything: there is nothing to play from there");
+      }
+      return seconds;
+  }
+  if (seconds >= plan.total_seconds) {
+    Stop(s.input,
+         "--from " + what + " is past the end of the song, at " + Seconds(plan.total_seconds));
+  }
+  return seconds;
+}
+
+// yexplay --play: the mix of `parts` through the sound card, at the gain
+// that --normalize measures first, when asked for.
+int Play(const Settings& s, const YexImage& image, const SongPlan& plan, std::uint32_t parts,
+         Reporter& reporter, const volatile std::sig_atomic_t* stop) {
+  LiveOptions live;
+  live.device = s.device;
+  live.name = s.input;
+  live.rate = s.rate;
+  live.parts = parts;
+  live.gain_db = s.gain_db;
+  live.from_frame = s.from_frame;
+  live.terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  if (s.normalize && !NormalizingGain(image, plan, s, parts, reporter, stop, &live.gain_db)) {
+    reporter.ErrorText("yexplay: interrupted\n");
+    return InterruptedStatus(stop);
+  }
+  if (s.watch) {
+    live.reload = [&s, &reporter, stop]() -> std::optional<LiveSong> {
+      try {
+        const std::optional<YexBytes> bytes = LoadSong(s.input, s.quiet, reporter, stop, nullptr);
+        if (!bytes) return std::nullopt;
+        ParsedYex parsed = ParseYex(*bytes);
+        if (!parsed.ok()) {
+          for (const Fault& f : parsed.errors) {
+            reporter.Report(FileDiagnostic(s.input, "not a YEX file: " + f.message));
+          }
+          return std::nullopt;
+        }
+        SongPlan again = PlanSong(parsed.image, s.play);
+        return LiveSong{std::move(parsed.image), std::move(again)};
+      } catch (const CompileError& e) {
+        reporter.Report(e.diagnostic);
+        return std::nullopt;
+      }
+    };
+  }
+  return PlayLive(LiveSong{image, plan}, s.play, live, reporter, stop);
+}
+
+int Run(Settings s, Reporter& reporter, const volatile std::sig_atomic_t* stop) {
+  LineRecords lines;
+  const std::optional<YexBytes> song = LoadSong(
+      s.input, s.quiet, reporter, stop, s.from.kind == From::Kind::kLine ? &lines : nullptr);
   if (!song) return 1;
   const YexBytes& bytes = *song;
   ParsedYex parsed = ParseYex(bytes);
@@ -523,14 +751,15 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
   }
 
   // The file: as named, standard output, or the input's name, with the
-  // parts left out of it in the name.
+  // parts left out of it in the name. None for --play.
   const bool to_stdout = s.output == kStandardOutput;
   const std::string path =
-      !s.output.empty() ? s.output
-                        : BaseName(s.input) + (s.stems ? "" : PartsInName(s.solo, s.mute)) +
-                              OutputKindExtension(s.format_given ? s.format : OutputKind::kWav);
+      s.to_card           ? ""
+      : !s.output.empty() ? s.output
+                          : BaseName(s.input) + (s.stems ? "" : PartsInName(s.solo, s.mute)) +
+                                OutputKindExtension(s.format_given ? s.format : OutputKind::kWav);
   OutputKind kind = s.format;
-  if (!to_stdout && !OutputKindOf(path, &kind)) {
+  if (!s.to_card && !to_stdout && !OutputKindOf(path, &kind)) {
     Stop(path,
          "cannot tell which format to write: give the file the extension .wav, .flac, "
          ".ogg, .mp3 or .mid");
@@ -574,6 +803,11 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
     if (silent)
       reporter.Report(FileDiagnostic(s.input, "in the solo, " + says, Severity::kWarning));
   }
+  if (s.from.kind != From::Kind::kStart && kind == OutputKind::kMidi) {
+    Stop(path, "--from is for audio: a MIDI file holds the whole song");
+  }
+  s.from_frame = FramesOf(FromSeconds(s, image, plan, lines), s.rate);
+  if (s.to_card) return Play(s, image, plan, parts, reporter, stop);
   if ((s.normalize || s.gain_given) && kind == OutputKind::kMidi) {
     Stop(path, std::string(s.normalize ? "--normalize" : "--gain") +
                    " is for audio: a MIDI file leaves the level to its player");
@@ -620,7 +854,10 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
     }
     // Audio rings on for the tail; MIDI leaves the release to its player.
     const bool midi = kind == OutputKind::kMidi;
-    std::string length = Seconds(midi ? plan.end_seconds : plan.total_seconds - plan.tail_seconds);
+    // A passage (--from) is as long as it is.
+    const double from = static_cast<double>(s.from_frame) / s.rate;
+    std::string length = Seconds(
+        midi ? plan.end_seconds : std::max(0.0, plan.total_seconds - plan.tail_seconds - from));
     if (!midi && plan.tail_seconds > 0) length += " and a " + Seconds(plan.tail_seconds) + " tail";
     report(std::string(to_stdout ? kStandardOutputName : file) + ": " + length +
            (plan.loops ? ", looping song" : "") + ", parts " + PartLetters(heard) +
@@ -628,6 +865,25 @@ int Run(const Settings& s, Reporter& reporter, const volatile std::sig_atomic_t*
   }
   const std::string not_played = NotPlayed(image);
   if (!not_played.empty()) report("not in the preview: " + not_played);
+  return 0;
+}
+
+// yexplay --list-devices: a device a line, as --device takes its name.
+int ListDevices(Reporter& reporter) {
+  std::vector<SoundDevice> devices;
+  try {
+    devices = ListSoundDevices();
+  } catch (const SoundCardError& e) {
+    reporter.Report(FileDiagnostic("yexplay", e.what()));
+    return 1;
+  }
+  if (devices.empty()) {
+    reporter.Report(FileDiagnostic("yexplay", "no sound device to play on"));
+    return 1;
+  }
+  for (const SoundDevice& d : devices) {
+    reporter.Output(d.name + " (" + d.host + (d.is_default ? ", the default)" : ")"));
+  }
   return 0;
 }
 
@@ -648,6 +904,7 @@ int RunYexplay(int argc, const char* const* argv, Reporter& reporter,
       reporter.Output(std::string("yexplay ") + kVersion);
       return 0;
     }
+    if (arg == "--list-devices") return ListDevices(reporter);
   }
   Settings settings;
   try {
@@ -660,6 +917,12 @@ int RunYexplay(int argc, const char* const* argv, Reporter& reporter,
   try {
     return Run(settings, reporter, stop);
   } catch (const CompileError& e) {
+    // A signal that ended a wait (for a FIFO's writer, say) is no fault of
+    // the input's.
+    if (Interrupted(stop)) {
+      reporter.ErrorText("yexplay: interrupted; nothing was written\n");
+      return InterruptedStatus(stop);
+    }
     reporter.Report(e.diagnostic);
     return 1;
   }

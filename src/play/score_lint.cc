@@ -92,13 +92,14 @@ void WarnAsPlayed(const std::vector<std::uint8_t>& yex, Linter& linter) {
     const std::int64_t theirs = parts[loop_ref].loop_ticks;
     if (!endless(part) || mine == theirs) continue;
     const std::int64_t meet = std::lcm(mine, theirs);
-    linter.WarnAtPartLoop(
-        part,
-        std::string("part ") + PartLetter(part) + "'s loop is " + Ticks(mine) + ", part " +
-            PartLetter(loop_ref) + "'s " + std::to_string(theirs) + ": they drift apart by " +
-            Ticks(mine > theirs ? mine - theirs : theirs - mine) +
-            " each time round, and meet again only after " + std::to_string(meet / mine) + " loops",
-        WarningKind::kLoopLength);
+    linter.WarnAtPartLoop(part,
+                          std::string("part ") + PartLetter(part) + "'s loop is " + Ticks(mine) +
+                              ", part " + PartLetter(loop_ref) + "'s " + std::to_string(theirs) +
+                              ": they drift apart by " +
+                              Ticks(mine > theirs ? mine - theirs : theirs - mine) +
+                              " each time round, and meet again only after " +
+                              std::to_string(meet / mine) + (meet / mine == 1 ? " loop" : " loops"),
+                          WarningKind::kLoopLength);
   }
 }
 

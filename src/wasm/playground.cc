@@ -7,38 +7,11 @@
 #include "dump/svg.h"
 #include "output/event_codes.h"
 #include "play/midi.h"
+#include "play/score_lines.h"
 #include "play/score_lint.h"
 
 namespace mml2yex::web {
 namespace {
-
-// Notes, for each line, where each part's records from it begin: the
-// records a pass has written so far are the commands that wrote one.
-class LineIndex : public TranslationObserver {
- public:
-  explicit LineIndex(LineRecords& lines) : lines_(lines) {}
-  void TitleLine(std::string_view, bool) override {}
-  void TimerBLine(std::string_view) override {}
-  void LineRead(int, int, std::string_view) override {}
-  void Command(const CommandEvent& e) override {
-    if (e.code < 0) return;
-    if (lines_.size() <= static_cast<std::size_t>(e.line)) {
-      std::array<int, kPartCount> none;
-      none.fill(-1);
-      lines_.resize(e.line + 1, none);
-    }
-    int& first = lines_[e.line][e.part];
-    if (first < 0) first = records_[e.part];
-    ++records_[e.part];
-  }
-  void Skipped(int, int, bool) override {}
-  void LineDone(bool) override {}
-  void PartDone(int) override {}
-
- private:
-  LineRecords& lines_;
-  std::array<int, kPartCount> records_{};
-};
 
 // Objects keep their keys in the order written, as the page reads them.
 using Json = nlohmann::ordered_json;
@@ -52,7 +25,7 @@ std::string Text(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 bool Playground::Compile(std::string_view score, const std::string& name) {
   LineRecords lines;
-  LineIndex index(lines);
+  play::LineIndex index(lines);
   play::LintedScore linted = play::LintScoreText(score, name, {}, {&index});
   if (linted.outcome.yex) {
     Take(std::move(*linted.outcome.yex), &linted.diagnostics);
@@ -244,42 +217,8 @@ std::vector<std::uint8_t> Playground::Midi(std::uint32_t parts) const {
 }
 
 double Playground::SecondsAtLine(int line) const {
-  if (!ok_ || line < 0) return 0;
-  // The first line from `line` on that gives a record, and each part's
-  // first record from it.
-  std::size_t at = static_cast<std::size_t>(line);
-  while (at < lines_.size() &&
-         std::all_of(lines_[at].begin(), lines_[at].end(), [](int r) { return r < 0; })) {
-    ++at;
-  }
-  if (at >= lines_.size()) return 0;
-  // The tick at which each part first comes to its record: the part cut
-  // there, with a note in the record's place, plays the note then. Loops
-  // only ever go back, so nothing after the record comes before it.
-  std::int64_t tick = INT64_MAX;
-  const std::int64_t max_tick = play::MaxTicks(options_);
-  for (int part = 0; part < kPartCount; ++part) {
-    const int index = lines_[at][part];
-    const YexPart& p = image_.parts[part];
-    if (index < 0 || static_cast<std::size_t>(index) >= p.records.size()) continue;
-    YexPart cut = p;
-    cut.records.resize(index);
-    cut.records.push_back({p.records[index].offset, kCodeFirstNote, 1});
-    play::PartWalker walker(cut, part, std::min(max_tick, tick));
-    play::PartEvent e;
-    while (walker.Next(&e)) {
-      if (e.kind == play::EventKind::kNoteOn && e.offset == p.records[index].offset) {
-        tick = std::min(tick, e.tick);
-        break;
-      }
-    }
-  }
-  if (tick == INT64_MAX) return 0;
-  play::SongWalk walk(image_, options_);
-  play::SongEvent e;
-  while (walk.PeekTick() < tick && walk.Next(&e)) {
-  }
-  return std::min(walk.SecondsAt(tick), plan().total_seconds);
+  if (!ok_) return 0;
+  return std::max(0.0, play::SecondsAtLine(image_, options_, lines_, line, plan().total_seconds));
 }
 
 WavStream::WavStream(const Playground& song, std::uint32_t parts)

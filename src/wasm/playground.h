@@ -18,14 +18,13 @@
 #include "output/yex_format.h"
 #include "output/yex_image.h"
 #include "play/render.h"
+#include "play/score_lines.h"
 #include "play/timeline.h"
 #include "play/wav_file.h"
 
 namespace mml2yex::web {
 
-// Where the part passes write each line's records: for each line, the
-// index in each part of the first record it gave, or -1.
-using LineRecords = std::vector<std::array<int, kPartCount>>;
+using play::LineRecords;
 
 // The page's rate: yexplay's default, so that the WAV file is the same.
 constexpr int kRate = 44100;

@@ -3,6 +3,7 @@
 // that no one reads, into a standard output that cannot take it, or under a
 // signal. Each run either does all of its job or reports that it failed,
 // and then leaves every file as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -377,6 +378,65 @@ TEST(OutputFaults, AFifoThatNoOneReadsCanBeInterrupted) {
     ::kill(run.pid(), c.signal);
     EXPECT_EQ(run.WaitPatiently(), 128 + c.signal) << "-1: the run did not end";
     EXPECT_EQ(Snapshot(example.dir.path()), before);
+  }
+}
+
+TEST(OutputFaults, AReaderThatStopsReadingLetsAnInterruptThrough) {
+  if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built (no libsndfile)";
+  // A reader that opened the FIFO and reads nothing: the pipe fills, and
+  // the write would wait for ever.
+  const std::string yexplay = "'" + test::YexplayBinary() + "' --loops 1000 --max-time 3600 ";
+  struct Case {
+    std::string command;
+    int signal;
+    const char* err;
+  } cases[] = {
+      {yexplay + "-o out.wav song.mml", SIGINT, "yexplay: interrupted; out.wav was not written\n"},
+      {yexplay + "-o out.wav song.mml", SIGTERM, "yexplay: interrupted; out.wav was not written\n"},
+      {yexplay + "--format mid -o - song.mml > out.wav", SIGINT,
+       "yexplay: interrupted; standard output was not written to its end\n"},
+      {yexplay + "-o - song.mml > out.wav", SIGINT,
+       "yexplay: interrupted; standard output was not written to its end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + ", signal " + std::to_string(c.signal));
+    TempDir dir;
+    WriteFile(dir / "song.mml", "Long\n200\nA o4 l16 L cdefgab>c<\nB o3 l16 L [c]8\n");
+    ASSERT_EQ(::mkfifo((dir / "out.wav").c_str(), 0600), 0);
+    const int reader = ::open((dir / "out.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    TempDir capture;
+    Child run(test::Start({"/bin/sh", "-c", "exec " + c.command}, dir.path(), "", capture / "err"));
+    // Long enough to fill the pipe and wait on it.
+    ::usleep(500 * 1000);
+    ::kill(run.pid(), c.signal);
+    EXPECT_EQ(run.WaitPatiently(), 128 + c.signal) << "-1: the run did not end";
+    EXPECT_EQ(ReadFile(capture / "err"), c.err);
+    ::close(reader);
+  }
+}
+
+TEST(OutputFaults, AFifoAsTheInputCanBeInterrupted) {
+  if (test::YexplayBinary().empty()) GTEST_SKIP() << "yexplay is not built (no libsndfile)";
+  // The input a FIFO with no writer (the open waits), or with a writer that
+  // sends nothing (the read waits): an interrupt ends either wait.
+  struct Case {
+    const char* input;
+    bool writer;
+  } cases[] = {{"in.mml", false}, {"in.yex", false}, {"in.mml", true}, {"in.yex", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.writer ? ", a silent writer" : ", no writer"));
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / c.input).c_str(), 0600), 0);
+    // Opened both ways, so that the test itself never waits for a reader.
+    const int writer = c.writer ? ::open((dir / c.input).c_str(), O_RDWR) : -1;
+    TempDir capture;
+    Child run(test::Start({test::YexplayBinary(), c.input}, dir.path(), "", capture / "err"));
+    ::usleep(200 * 1000);
+    ::kill(run.pid(), SIGINT);
+    EXPECT_EQ(run.WaitPatiently(), 130) << "-1: the run did not end";
+    EXPECT_EQ(ReadFile(capture / "err"), "yexplay: interrupted; nothing was written\n");
+    if (writer >= 0) ::close(writer);
   }
 }
 

@@ -205,7 +205,7 @@ TEST(Playground, PlayerMarksAFewChangesASlot) {
   Playground song;
   ASSERT_TRUE(song.Compile(score));
   Player player(song, play::kAllParts, 0);
-  std::map<int, int> last;  // each part's last mark
+  std::map<int, int> last;    // each part's last mark
   std::map<int, int> struck;  // each part's last note struck
   std::size_t marks = 0;
   std::int64_t from = 0;
