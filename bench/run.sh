@@ -26,6 +26,7 @@
 # scripted session against mml2yex --lsp on the same score (bench_lsp): the
 # diagnostics after a change, a hover and the inlay hints, and the server's
 # CPU time and wake-ups while nothing comes in.
+# With python3, a row for midi2mml: the import of a MIDI file of 10 MB.
 # --micro also runs the in-process micro-benchmark (build-bench/compile_bench,
 # needs libbenchmark-dev).
 #
@@ -53,7 +54,7 @@ export LC_ALL=C
 echo "Building the Release compiler and the benchmark tools in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMML2YEX_TESTS=OFF \
   -DMML2YEX_BENCH=ON >/dev/null
-targets=(mml2yex yexdump bench_gen bench_time bench_durable)
+targets=(mml2yex yexdump midi2mml bench_gen bench_time bench_durable)
 if [ "$micro" -eq 1 ]; then targets+=(compile_bench); fi
 # yexplay is there only when libsndfile is.
 play=0
@@ -410,6 +411,26 @@ if [ "$play" -eq 1 ] && command -v python3 >/dev/null; then
   preview_row "--play, first sound" "$value" "$target" "$verdict" "$detail"
 fi
 
+# The import: midi2mml on a MIDI file of 10 MB (bench/midi_gen.py), its
+# time and peak resident set, and the set of one of 1 MB beside it.
+imports=()
+if command -v python3 >/dev/null; then
+  python3 "$root/bench/midi_gen.py" 10 "$work/big.mid"
+  python3 "$root/bench/midi_gen.py" 1 "$work/small.mid"
+  timed "import of 10 MB" "$runs" "$build/midi2mml" "$work/big.mid" -o "$work/big.mml"
+  big=$result
+  timed "import of 1 MB" "$runs" "$build/midi2mml" "$work/small.mid" -o "$work/small.mml"
+  IFS=$'\t' read -r value target verdict detail < <(awk -v small="$(awk '{ print $7 }' <<<"$result")" \
+    -v bytes="$(wc -c <"$work/big.mid")" '{
+      printf "%.3f s\t< 1 s\t%s\t%d bytes, peak %d KiB (%d KiB for 1 MB), IQR/median %.0f%%\n",
+        $1 / 1e9, ($1 < 1e9 ? "PASS" : "MISS"), bytes, $7, small, 100 * ($3 - $2) / $1
+    }' <<<"$big")
+  imports+=("$(printf '%-26s %20s %14s %6s   %s' "import, 10 MB MIDI" "$value" "$target" "$verdict" "$detail")")
+  if [ "$verdict" = MISS ]; then missed=$((missed + 1)); fi
+else
+  echo "python3 not found: no import row"
+fi
+
 plan_times "${plan_names[@]}"
 IFS=$'\t' read -r value verdict < <(awk -v ns="$plan_slowest" 'BEGIN {
     printf "%.1f ms\t%s\n", ns / 1e6, (ns < 50e6 ? "PASS" : "MISS") }')
@@ -481,6 +502,11 @@ if [ "${#preview[@]}" -gt 0 ]; then
   echo
   printf '%-26s %20s %14s %6s   %s\n' 'preview (yexplay)' value target result detail
   printf '%s\n' "${preview[@]}"
+fi
+if [ "${#imports[@]}" -gt 0 ]; then
+  echo
+  printf '%-26s %20s %14s %6s   %s\n' 'import (midi2mml)' value target result detail
+  printf '%s\n' "${imports[@]}"
 fi
 if [ "${#page[@]}" -gt 0 ]; then
   echo

@@ -18,7 +18,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMML2YEX_FUZZ=ON \
   -DMML2YEX_TESTS=OFF -DMML2YEX_BENCH=OFF >/dev/null
-targets=(compile_fuzz one_read_fuzz yexdump_fuzz)
+targets=(compile_fuzz one_read_fuzz yexdump_fuzz midi2mml_fuzz)
 if grep -qw play_fuzz <<<"$(cmake --build build-fuzz --target help)"; then
   targets+=(play_fuzz)
 else
@@ -59,6 +59,13 @@ cp fuzz/yex-seeds/*.yex "$yex_seeds/"
 for yex in "$yex_seeds"/*.yex; do
   { printf '\x88\x41'; cat "$yex"; } >"$play_seeds/$(basename "$yex")"
 done
+# The MIDI files of fuzz/midi-seeds seed midi2mml's, behind the byte that
+# chooses the grid (none).
+midi_seeds=build-fuzz/midi-seeds
+rm -rf "$midi_seeds" && mkdir -p "$midi_seeds"
+for mid in fuzz/midi-seeds/*.mid; do
+  { printf '\x00'; cat "$mid"; } >"$midi_seeds/$(basename "$mid")"
+done
 echo "fuzz.sh: $(find "${score_seeds[@]}" -maxdepth 1 -type f | wc -l) score seeds," \
   "$(find "$yex_seeds" -type f | wc -l) YEX seeds"
 
@@ -70,6 +77,7 @@ for target in "${targets[@]}"; do
   case "$target" in
     yexdump_fuzz) seeds=("$yex_seeds") ;;
     play_fuzz) seeds=("$play_seeds") ;;
+    midi2mml_fuzz) seeds=("$midi_seeds") ;;
     *) seeds=("${score_seeds[@]}") ;;
   esac
   echo "== $target: $seconds s"

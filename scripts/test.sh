@@ -24,7 +24,7 @@ ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \
 
 echo "== fuzzing"
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}" | tee build/fuzz-summary.log
-fuzzed=$(sed -n 's/^== \([a-z_]*\): .*/\1/p' build/fuzz-summary.log | paste -sd, - | sed 's/,/, /g')
+fuzzed=$(sed -n 's/^== \([a-z0-9_]*\): .*/\1/p' build/fuzz-summary.log | paste -sd, - | sed 's/,/, /g')
 rm -f build/fuzz-summary.log
 
 echo "== the language server's protocol tests"

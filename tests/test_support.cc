@@ -321,6 +321,13 @@ RunResult Yexplay(const TempDir& dir, const std::vector<std::string>& args) {
   return Run(argv, dir.path());
 }
 
+RunResult Midi2mml(const TempDir& dir, const std::vector<std::string>& args,
+                   const RunLimits& limits) {
+  std::vector<std::string> argv = {Midi2mmlBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, dir.path(), limits);
+}
+
 int Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
           const std::string& err) {
   return Spawn(argv, cwd, out, err, {});
@@ -376,6 +383,7 @@ unsigned CurrentUmask() {
 
 std::string Mml2yexBinary() { return MML2YEX_BINARY; }
 std::string YexdumpBinary() { return YEXDUMP_BINARY; }
+std::string Midi2mmlBinary() { return MIDI2MML_BINARY; }
 #ifdef YEXPLAY_BINARY
 std::string YexplayBinary() { return YEXPLAY_BINARY; }
 #else

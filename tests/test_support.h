@@ -138,6 +138,8 @@ RunResult Mml2yex(const TempDir& dir, const std::vector<std::string>& args,
                   const RunLimits& limits = {});
 RunResult Yexdump(const TempDir& dir, const std::vector<std::string>& args);
 RunResult Yexplay(const TempDir& dir, const std::vector<std::string>& args);
+RunResult Midi2mml(const TempDir& dir, const std::vector<std::string>& args,
+                   const RunLimits& limits = {});
 
 // Starts `argv` in `cwd`, its standard output and error going to the files
 // `out` and `err` (thrown away when empty), and waits for it.
@@ -165,6 +167,7 @@ unsigned CurrentUmask();
 std::string Mml2yexBinary();
 std::string YexdumpBinary();
 std::string YexplayBinary();  // empty when yexplay is not built
+std::string Midi2mmlBinary();
 std::string SourceDir();
 std::string CorpusDir();
 // The browser the piano roll is looked at in: the build's setting

@@ -360,7 +360,8 @@ void Linter::CheckTie(const CommandEvent& e) {
 // plays far from it: at under two thirds or over one and a half times it.
 // The right value for any tempo from 50 to 125 bpm ("t184" for 120) plays
 // far slower than its own number too, and is no mistake: a value that plays
-// slower reads as a tempo only when it is a round one (a multiple of 5).
+// slower reads as a tempo only when it is a round one (a multiple of 5),
+// and not the right value of a round tempo itself.
 void Linter::CheckTempo(int line, int column, std::string_view source, const std::string& command,
                         double written, int timer_b) {
   constexpr double kLowest = 40;
@@ -370,6 +371,12 @@ void Linter::CheckTempo(int line, int column, std::string_view source, const std
   const double bpm = BeatsPerMinute(timer_b, kDefaultClockHz);
   if (bpm * kFar >= written && bpm <= written * kFar) return;
   if (bpm < written && std::fmod(written, 5) != 0) return;
+  // Nor is the table's own value for a round tempo ("t160" for 90 bpm).
+  const double heard = std::round(bpm);
+  if (bpm < written && std::fmod(heard, 5) == 0 &&
+      NearestTimerB(heard, kDefaultClockHz) == timer_b) {
+    return;
+  }
   const int nearest = NearestTimerB(written, kDefaultClockHz);
   const bool on_line_2 = line == 2;
   const bool wraps = std::trunc(written) != timer_b;

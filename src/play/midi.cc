@@ -387,6 +387,8 @@ int MidiVolume(int attenuation) {
   return static_cast<int>(std::clamp(cc, 0.0, 127.0));
 }
 
+double MidiAttenuation(int cc) { return -40 * std::log10(cc / 127.0) / 0.75; }
+
 MidiFile::MidiFile(const YexImage& image, const SongPlan& plan, const PlayOptions& options,
                    std::uint32_t part_mask, std::uint64_t max_bytes)
     : image_(image), plan_(plan), options_(options) {

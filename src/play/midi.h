@@ -35,6 +35,9 @@ std::uint32_t MidiTempo(int nb, double clock_hz);
 // CC 7 for an attenuation of `attenuation` 0.75 dB steps, on General MIDI's
 // volume curve (40 log10(cc / 127) dB).
 int MidiVolume(int attenuation);
+// The other way: the attenuation, in 0.75 dB steps and not rounded, that CC 7
+// value `cc` (1 to 127) gives on that curve.
+double MidiAttenuation(int cc);
 
 constexpr std::uint64_t kNoMidiLimit = UINT64_MAX;
 

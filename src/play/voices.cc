@@ -1,6 +1,7 @@
 #include "play/voices.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace mml2yex::play {
 namespace {
@@ -112,6 +113,30 @@ const Voice& VoiceOf(int timbre) { return kBank[VoiceNumber(timbre)]; }
 int VoiceNumber(int timbre) {
   const int n = timbre % kVoiceCount;
   return n < 0 ? n + kVoiceCount : n;
+}
+
+int VoiceForProgram(int program) {
+  int best = 0;
+  int best_rank = INT_MAX;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int p = kBank[v].midi_program;
+    if (p < 0) continue;
+    const int distance = p > program ? p - program : program - p;
+    // Exact first, then the family, then the distance.
+    const int rank = (p == program ? 0 : p / 8 == program / 8 ? 1000 : 2000) + distance;
+    if (rank < best_rank) {
+      best = v;
+      best_rank = rank;
+    }
+  }
+  return best;
+}
+
+int DrumVoice() {
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (kBank[v].source == Source::kDrums) return v;
+  }
+  return 0;
 }
 
 Drum DrumOf(int key) {

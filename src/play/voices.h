@@ -53,6 +53,14 @@ const Voice& VoiceOf(int timbre);
 int VoiceNumber(int timbre);
 inline const char* VoiceName(int timbre) { return VoiceOf(timbre).name; }
 
+// The other way: the voice of the bank that General MIDI program `program`
+// (0 to 127) is played on. The voice whose program it is; else one whose
+// program is of the same family of eight (pianos, organs, basses...); else
+// the one whose program is nearest in number.
+int VoiceForProgram(int program);
+// The number of the drum voice in the bank.
+int DrumVoice();
+
 // The drums' sounds, and which one a key strikes: the keys of General
 // MIDI's drum map, so that a drum part written for it sounds the same in
 // both. Up to 37 (o2 c+) the kick, 38 to 41 (o2 d to o2 f) the snare, 42 (o2

@@ -160,7 +160,7 @@ TEST(Lint, TimerBWrittenAsBeatsPerMinute) {
       {"T\n200\nA t200 t220 t40 t39 t301 c\n", {{3, 21, "range"}}, ""},
       // The values of the tempo table for 50 to 125 bpm play far slower than
       // their own numbers: only a round number reads as a tempo.
-      {"T\n 96.5\nA t184 t112 c\n", {}, ""},
+      {"T\n 96.5\nA t184 t112 t160 t140 c\n", {}, ""},
       {"T\n30\nA c\n", {}, ""},
   });
 }

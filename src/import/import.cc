@@ -1,0 +1,1049 @@
+#include "import/import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "output/yex_format.h"
+#include "play/midi.h"
+#include "play/timeline.h"
+#include "play/voices.h"
+
+namespace mml2yex::import {
+namespace {
+
+constexpr int kDrumChannel = play::kDrumChannel;
+constexpr int kQuarter = kTicksPerQuarter;
+// Nothing after this tick is written: some 87,000 bars of 4/4, far past any
+// song, and a score that the compiler still reads in a moment.
+constexpr std::int64_t kMaxTick = std::int64_t{1} << 23;
+// The fastest Timer B that the linter does not call too fast to be meant.
+constexpr int kFastestTimerB = 252;
+// A part line is about as wide as a terminal.
+constexpr std::size_t kLineWidth = 80;
+constexpr int kBarsPerComment = 4;
+// A note that goes on into the next one of its channel by this much or less
+// is played legato: cut there rather than given a voice of its own.
+constexpr std::int64_t kLegatoTicks = 3;
+// A voice starts as a part does: voice 0, v15, both sides.
+constexpr int kStartVolume = kMaxVolume;
+constexpr int kBothSides = 3;
+
+std::string Bpm(double bpm) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", bpm);
+  return text;
+}
+
+std::string Ms(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f ms", ms);
+  return text;
+}
+
+// Where the bars are: a time signature starts a bar of its own length at its
+// tick; the bar before it may be short. 4/4 until the first.
+class Bars {
+ public:
+  void Add(std::int64_t tick, int length) {
+    if (!segments_.empty() && segments_.back().start == tick) segments_.pop_back();
+    if (segments_.empty()) {
+      segments_.push_back({tick, length, 0});
+      return;
+    }
+    const Segment& last = segments_.back();
+    if (last.length == length && (tick - last.start) % last.length == 0) return;
+    const std::int64_t bars = (tick - last.start + last.length - 1) / last.length;
+    segments_.push_back({tick, length, last.first_bar + bars});
+  }
+
+  // Counted from 0.
+  std::int64_t BarOf(std::int64_t tick) const {
+    const Segment& s = SegmentOf(tick);
+    return s.first_bar + (tick - s.start) / s.length;
+  }
+  std::int64_t BarStart(std::int64_t bar) const {
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), bar,
+                               [](std::int64_t b, const Segment& s) { return b < s.first_bar; });
+    const Segment& s = *(it - 1);
+    const std::int64_t start = s.start + (bar - s.first_bar) * s.length;
+    return it != segments_.end() ? std::min(start, it->start) : start;
+  }
+  // The end of the bar that `tick` lies in, or `tick` on a bar line.
+  std::int64_t BarEnd(std::int64_t tick) const {
+    const std::int64_t bar = BarOf(tick);
+    return BarStart(bar) == tick ? tick : BarStart(bar + 1);
+  }
+
+ private:
+  struct Segment {
+    std::int64_t start;
+    int length;
+    std::int64_t first_bar;
+  };
+  const Segment& SegmentOf(std::int64_t tick) const {
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), tick,
+                               [](std::int64_t t, const Segment& s) { return t < s.start; });
+    return *(it - 1);
+  }
+  std::vector<Segment> segments_{{0, kTicksPerWholeNote, 0}};
+};
+
+// The kinds of loss, each counted once.
+class Losses {
+ public:
+  void Add(const std::string& what, std::int64_t bar, std::int64_t count = 1) {
+    auto [it, added] = index_.emplace(what, list_.size());
+    if (added) list_.push_back({what, 0, bar + 1});
+    list_[it->second].count += count;
+  }
+  std::vector<Loss> Take() { return std::move(list_); }
+
+ private:
+  std::map<std::string, std::size_t> index_;
+  std::vector<Loss> list_;
+};
+
+// Small, as a long file has millions.
+struct Note {
+  std::uint32_t id;         // its index as read, which its changes name
+  std::int32_t start, end;  // below kMaxTick
+  std::uint8_t key;
+  std::uint8_t channel;
+  std::uint8_t volume;  // the 'v' number
+  std::uint8_t pan;     // the 'p' number
+  std::uint8_t voice;   // the '@' number
+};
+
+// A change of a note's volume or pan while it sounds.
+struct Change {
+  std::uint32_t note;  // its id
+  std::int32_t tick;
+  std::uint8_t volume, pan;
+};
+
+struct Tempo {
+  std::uint64_t tick;  // in the file
+  std::uint32_t us;    // per quarter note
+};
+
+int TimerBOf(std::uint32_t us, double clock_hz) {
+  const double tick_seconds = us / 1e6 / kQuarter;
+  const double nb = std::round(256 - tick_seconds * clock_hz / kTimerBPrescale);
+  return static_cast<int>(std::clamp(nb, 0.0, static_cast<double>(kFastestTimerB)));
+}
+
+const char* MetaKind(int type) {
+  switch (type) {
+    case 0x01: return "text events";
+    case 0x02: return "copyright notices";
+    case 0x03: return "track names";
+    case 0x04: return "instrument names";
+    case 0x05: return "lyrics";
+    case 0x06: return "markers";
+    case 0x07: return "cue points";
+    case 0x20: return "MIDI channel prefixes";
+    case 0x21: return "MIDI port numbers";
+    case 0x54: return "SMPTE offsets";
+    case 0x59: return "key signatures";
+    case 0x7F: return "sequencer-specific events";
+    default: return nullptr;
+  }
+}
+
+// The note's letter and sharp, and octave, of key `key` (12 to 108).
+struct Spelled {
+  int octave;
+  const char* name;
+};
+Spelled SpellKey(int key) {
+  static constexpr const char* kNames[] = {"c",  "c+", "d",  "d+", "e",  "f",
+                                           "f+", "g",  "g+", "a",  "a+", "b"};
+  const int code = key - play::kMidiKeyOfCodeZero;
+  if (code == kCodeLastNote) return {kMaxOctave, "b+"};
+  return {(code - 1) / kOctaveSteps, kNames[(code - 1) % kOctaveSteps]};
+}
+
+// The length forms, with the ticks each gives. "3" (32 ticks) is left out:
+// it leaves the cursor on its digit, and a reader takes it for a slip.
+struct Form {
+  int ticks;
+  const char* text;
+};
+constexpr Form kForms[] = {{96, "1"},  {144, "1."}, {48, "2"},  {72, "2."}, {24, "4"},
+                           {36, "4."}, {12, "8"},   {18, "8."}, {6, "16"},  {9, "16."},
+                           {3, "32"},  {16, "6"},   {8, "12"}};
+
+const char* FormText(int ticks) {
+  for (const Form& f : kForms) {
+    if (f.ticks == ticks) return f.text;
+  }
+  return nullptr;
+}
+
+// The shortest way to write a length as pieces joined by one character ('&'
+// for a note, 'r' for a rest), with `dflt` the default length, which needs
+// no suffix. Each length is found once per default.
+class Speller {
+ public:
+  // The suffixes of the pieces, longest first.
+  const std::vector<int>& Pieces(int ticks, int dflt) {
+    Table& t = tables_[dflt];
+    if (static_cast<int>(t.cost.size()) <= ticks) Extend(t, ticks, dflt);
+    std::vector<int>& pieces = scratch_;
+    pieces.clear();
+    for (int left = ticks; left > 0;) {
+      const int piece = t.choice[static_cast<std::size_t>(left)];
+      pieces.push_back(piece);
+      left -= piece;
+    }
+    std::sort(pieces.begin(), pieces.end(), std::greater<int>());
+    return pieces;
+  }
+
+  const std::string& Suffix(int piece, int dflt) {
+    std::vector<std::string>& texts = suffixes_[dflt];
+    if (texts.empty()) {
+      texts.resize(256);
+      for (int n = 1; n < 256; ++n) {
+        const char* form = FormText(n);
+        texts[static_cast<std::size_t>(n)] = n == dflt ? "" : form ? form : "%" + std::to_string(n);
+      }
+    }
+    return texts[static_cast<std::size_t>(piece)];
+  }
+
+ private:
+  struct Table {
+    std::vector<int> cost;  // characters x 16 + pieces
+    std::vector<int> choice;
+  };
+  void Extend(Table& t, int ticks, int dflt) {
+    std::size_t from = t.cost.size();
+    if (from == 0) {
+      t.cost.push_back(0);
+      t.choice.push_back(0);
+      from = 1;
+    }
+    const std::size_t to = static_cast<std::size_t>(std::max(ticks, 2 * kTicksPerWholeNote)) + 1;
+    t.cost.resize(to);
+    t.choice.resize(to);
+    for (std::size_t n = from; n < to; ++n) {
+      int best = INT32_MAX;
+      int choice = 0;
+      const auto consider = [&](int piece) {
+        const std::size_t rest = n - static_cast<std::size_t>(piece);
+        const int cost = t.cost[rest] + (rest > 0 ? 16 : 0) +
+                         static_cast<int>(Suffix(piece, dflt).size()) * 16 + 1;
+        if (cost < best) {
+          best = cost;
+          choice = piece;
+        }
+      };
+      for (const Form& f : kForms) {
+        if (static_cast<std::size_t>(f.ticks) <= n) consider(f.ticks);
+      }
+      if (n <= 255) consider(static_cast<int>(n));
+      if (dflt != 0 && static_cast<std::size_t>(dflt) <= n) consider(dflt);
+      t.cost[n] = best;
+      t.choice[n] = choice;
+    }
+  }
+  std::map<int, Table> tables_;
+  std::map<int, std::vector<std::string>> suffixes_;
+  std::vector<int> scratch_;
+};
+
+// One piece of a part's stream: a note, the tie that carries it on past a
+// bar line or a tempo change, or a rest, with the commands before it.
+struct Atom {
+  enum Kind : std::uint8_t { kNote, kTie, kRest };
+  std::int64_t start;
+  int ticks;
+  Kind kind;
+  int key;
+  std::string before;
+};
+
+class Importer {
+ public:
+  Importer(const MidiFileData& file, const ImportOptions& options)
+      : file_(file), options_(options) {}
+
+  ImportResult Run();
+
+ private:
+  double Exact(std::uint64_t tick) const {
+    return static_cast<double>(tick) * kQuarter / file_.division;
+  }
+  std::int64_t Round(double exact, int grid) const {
+    return static_cast<std::int64_t>(std::llround(exact / grid)) * grid;
+  }
+  void FindTempos();
+  void FindBars();
+  void ReadEvents();
+  void Assign();
+  void PlanTempo();
+  std::string Write();
+  void WritePart(int part, bool tempo, std::vector<std::string>& blocks);
+  std::int64_t Bar(std::int64_t tick) const { return bars_.BarOf(std::min(tick, kMaxTick)); }
+
+  const MidiFileData& file_;
+  const ImportOptions& options_;
+  ImportResult result_;
+  Losses losses_;
+  Bars bars_;
+  std::vector<Tempo> tempos_;
+  std::vector<Note> notes_;
+  std::vector<Change> changes_;  // by note, then tick, once the notes are read
+  std::vector<std::vector<Note>> parts_ = std::vector<std::vector<Note>>(kPartCount);
+  std::int64_t end_ = 0;  // of the song, on a bar line
+  int timer_b_ = 0;
+  std::vector<std::pair<std::int64_t, int>> tempo_changes_;  // tick, Timer B
+  std::map<int, std::int64_t> programs_;                     // the first bar of each
+  std::array<int, kPartCount> channel_of_{};                 // of each part
+  Speller speller_;
+  std::int64_t records_ = 0;  // of every part, but their ends
+};
+
+void Importer::FindTempos() {
+  for (const MidiEvent& e : file_.events) {
+    if (e.status == kStatusMeta && e.a == kMetaTempo) tempos_.push_back({e.tick, e.value});
+  }
+  if (tempos_.empty() || tempos_.front().tick > 0) tempos_.insert(tempos_.begin(), {0, 500000});
+}
+
+void Importer::FindBars() {
+  for (const MidiEvent& e : file_.events) {
+    if (e.status != kStatusMeta || e.a != kMetaTimeSignature) continue;
+    const std::int64_t tick = Round(Exact(e.tick), 1);
+    if (tick >= kMaxTick) break;
+    const double whole = e.b < 16 ? kTicksPerWholeNote / std::pow(2.0, e.b) : 0;
+    bars_.Add(tick, static_cast<int>(std::max(1.0, std::round(e.value * whole))));
+  }
+}
+
+// The notes of the file with the state of their channels when each began,
+// rounded to the grid, and every event that cannot be kept counted.
+void Importer::ReadEvents() {
+  struct Channel {
+    int program = 0;
+    int cc7 = 100, cc11 = 127, cc10 = 64;
+    std::array<std::int64_t, 128> on;  // the index in notes_ of the note sounding on each key
+    std::array<std::uint8_t, 128> velocity{};
+    int sounding = 0;
+    Channel() { on.fill(-1); }
+  };
+  std::array<Channel, kMidiChannels> channels;
+  std::array<double, 128> attenuation_of{};
+  for (int cc = 1; cc < 128; ++cc)
+    attenuation_of[static_cast<std::size_t>(cc)] = play::MidiAttenuation(cc);
+  // The loudness as the preview writes it, on the volume curve: a note at
+  // the preview's velocity is as loud as the channel's volume (a drum, whose
+  // channel's volume the preview leaves as it is, as loud as its velocity
+  // says). The 'v' number.
+  const auto loudness = [&](const Channel& ch, int velocity, std::int64_t at) {
+    double attenuation = -play::MidiAttenuation(play::kNoteVelocity);
+    bool silent = false;
+    for (int cc : {ch.cc7, ch.cc11, velocity}) {
+      if (cc == 0) {
+        silent = true;
+      } else {
+        attenuation += attenuation_of[static_cast<std::size_t>(cc)];
+      }
+    }
+    const double v = std::round((2 * kMaxVolume + 6 - attenuation) / 2);
+    if (silent || v < 0) losses_.Add("notes quieter than v0 (played at v0)", Bar(at));
+    return silent ? 0 : static_cast<int>(std::clamp(v, 0.0, 15.0));
+  };
+  // The 'p' number: left, both sides, right.
+  const auto side = [](const Channel& ch) {
+    return ch.cc10 < 43 ? 2 : ch.cc10 > 85 ? 1 : kBothSides;
+  };
+  std::vector<double> start_errors;  // in ms, of each note of notes_
+  std::size_t tempo = 0;
+  const int grid = options_.grid;
+  double error_sum = 0;
+  std::int64_t error_count = 0;
+  std::uint64_t last_tick = 0;
+  const std::string shorter =
+      grid == 1 ? "notes shorter than a tick" : "notes shorter than the grid";
+  const auto end_note = [&](Channel& ch, int key, std::int64_t at, double exact) {
+    const std::int64_t index = ch.on[static_cast<std::size_t>(key)];
+    ch.on[static_cast<std::size_t>(key)] = -1;
+    --ch.sounding;
+    Note& n = notes_[static_cast<std::size_t>(index)];
+    n.end = static_cast<std::int32_t>(at);
+    // A drum sounds as long whatever its note's length: the shortest
+    // stroke is kept, a step long.
+    if (n.end <= n.start && n.channel == kDrumChannel && n.start + grid < kMaxTick) {
+      n.end = static_cast<std::int32_t>(n.start + grid);
+    }
+    if (n.end <= n.start) {
+      losses_.Add(shorter, Bar(n.start));
+      n.end = n.start;  // dropped below
+      return;
+    }
+    const double ms_per_tick = tempos_[tempo].us / 1e3 / kQuarter;
+    const double errors[] = {start_errors[static_cast<std::size_t>(index)],
+                             std::fabs(static_cast<double>(n.end) - exact) * ms_per_tick};
+    for (double ms : errors) {
+      result_.max_error_ms = std::max(result_.max_error_ms, ms);
+      error_sum += ms;
+      ++error_count;
+    }
+  };
+
+  for (const MidiEvent& e : file_.events) {
+    while (tempo + 1 < tempos_.size() && tempos_[tempo + 1].tick <= e.tick) ++tempo;
+    last_tick = e.tick;
+    const double exact = Exact(e.tick);
+    const std::int64_t at = Round(exact, grid);
+    const int kind = e.status & 0xF0;
+    Channel& ch = channels[e.status & 0x0F];
+    const int c = e.status & 0x0F;
+    if (at >= kMaxTick && !(kind == 0x80 && e.status < 0xF0)) {
+      losses_.Add("events past bar " + std::to_string(Bar(kMaxTick) + 1), Bar(kMaxTick));
+      continue;
+    }
+    if (e.status == kStatusMeta) {
+      if (e.a == kMetaTempo || e.a == kMetaTimeSignature) continue;
+      const char* what = MetaKind(e.a);
+      losses_.Add(what ? what : "meta events of type " + std::to_string(e.a), Bar(at));
+      continue;
+    }
+    if (e.status == kStatusSysEx) {
+      losses_.Add("SysEx", Bar(at));
+      continue;
+    }
+    switch (kind) {
+      case 0x90: {
+        if (options_.map.given && options_.map.parts[static_cast<std::size_t>(c)].empty()) {
+          losses_.Add("notes on channels that --map leaves out", Bar(at));
+          break;
+        }
+        if (ch.on[e.a] >= 0) {
+          losses_.Add("notes struck again while they sound (the first cut there)", Bar(at));
+          end_note(ch, e.a, at, exact);
+        }
+        int key = e.a;
+        const int lowest = play::MidiKey(kCodeFirstNote);
+        const int highest = play::MidiKey(kCodeLastNote);
+        if (key < lowest || key > highest) {
+          losses_.Add("notes outside o0 c to o7 b+ (moved by octaves into it)", Bar(at));
+          while (key < lowest) key += kOctaveSteps;
+          while (key > highest) key -= kOctaveSteps;
+        }
+        const bool drum = c == kDrumChannel;
+        const int volume = loudness(ch, e.b, at);
+        const int pan = side(ch);
+        ch.velocity[e.a] = e.b;
+        int voice = play::DrumVoice();
+        if (!drum) {
+          voice = play::VoiceForProgram(ch.program);
+          programs_.emplace(ch.program, Bar(at));
+        }
+        ch.on[e.a] = static_cast<std::int64_t>(notes_.size());
+        ++ch.sounding;
+        notes_.push_back({static_cast<std::uint32_t>(notes_.size()), static_cast<std::int32_t>(at),
+                          static_cast<std::int32_t>(at), static_cast<std::uint8_t>(key),
+                          static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(volume),
+                          static_cast<std::uint8_t>(pan), static_cast<std::uint8_t>(voice)});
+        start_errors.push_back(std::fabs(static_cast<double>(at) - exact) * tempos_[tempo].us /
+                               1e3 / kQuarter);
+        break;
+      }
+      case 0x80:
+        if (ch.on[e.a] >= 0) end_note(ch, e.a, std::min(at, kMaxTick), exact);
+        break;
+      case 0xB0: {
+        int* value = e.a == 7 ? &ch.cc7 : e.a == 11 ? &ch.cc11 : e.a == 10 ? &ch.cc10 : nullptr;
+        if (value) {
+          const bool changed = *value != e.b;
+          *value = e.b;
+          // The notes that sound take it from its tick, tied across it.
+          for (int key = 0; changed && ch.sounding > 0 && key < 128; ++key) {
+            const std::int64_t index = ch.on[static_cast<std::size_t>(key)];
+            if (index < 0) continue;
+            Note& n = notes_[static_cast<std::size_t>(index)];
+            const int volume = loudness(ch, ch.velocity[static_cast<std::size_t>(key)], at);
+            const int pan = side(ch);
+            if (at <= n.start) {
+              n.volume = static_cast<std::uint8_t>(volume);
+              n.pan = static_cast<std::uint8_t>(pan);
+            } else {
+              changes_.push_back({n.id, static_cast<std::int32_t>(at),
+                                  static_cast<std::uint8_t>(volume),
+                                  static_cast<std::uint8_t>(pan)});
+            }
+          }
+        } else if (e.a == 64) {
+          losses_.Add("sustain pedal (control change 64)", Bar(at));
+        } else {
+          losses_.Add("control change " + std::to_string(e.a), Bar(at));
+        }
+        break;
+      }
+      case 0xC0:
+        if (c == kDrumChannel) {
+          losses_.Add("program changes on the drum channel", Bar(at));
+        } else {
+          ch.program = e.a;
+        }
+        break;
+      case 0xE0:
+        if ((e.b << 7 | e.a) != 0x2000) losses_.Add("pitch bend", Bar(at));
+        break;
+      case 0xA0: losses_.Add("key pressure", Bar(at)); break;
+      case 0xD0: losses_.Add("channel pressure", Bar(at)); break;
+      default: break;
+    }
+  }
+  // Notes still sounding end with the file.
+  const double exact = Exact(last_tick);
+  for (Channel& ch : channels) {
+    for (int key = 0; key < 128; ++key) {
+      if (ch.on[static_cast<std::size_t>(key)] < 0) continue;
+      losses_.Add(
+          "notes without an end (ended with the file)",
+          Bar(notes_[static_cast<std::size_t>(ch.on[static_cast<std::size_t>(key)])].start));
+      end_note(ch, key, std::min(Round(exact, grid), kMaxTick), exact);
+    }
+  }
+  std::stable_sort(changes_.begin(), changes_.end(),
+                   [](const Change& x, const Change& y) { return x.note < y.note; });
+  notes_.erase(
+      std::remove_if(notes_.begin(), notes_.end(), [](const Note& n) { return n.end <= n.start; }),
+      notes_.end());
+  if (error_count > 0) result_.mean_error_ms = error_sum / static_cast<double>(error_count);
+}
+
+// Each channel's notes into voices, none of which plays two at once: a note
+// goes to the free voice whose last note is nearest to it, so that each
+// line moves as little as it can, and a voice is added only when none is
+// free. Then the voices into parts.
+void Importer::Assign() {
+  struct Voice {
+    int channel = 0;
+    std::int64_t free_at = 0;
+    int last_key = -1;
+    std::int64_t last_start = -1;
+    std::vector<Note> notes;
+    std::int64_t sounding = 0;  // ticks
+    double key_sum = 0;
+  };
+  std::vector<Voice> kept;
+  // By channel, each in the time order it was read in; at one tick the
+  // highest first.
+  {
+    std::vector<Note> by_channel;
+    by_channel.reserve(notes_.size());
+    for (int c = 0; c < kMidiChannels; ++c) {
+      for (const Note& n : notes_) {
+        if (n.channel == c) by_channel.push_back(n);
+      }
+    }
+    notes_ = std::move(by_channel);
+    for (std::size_t k = 0; k < notes_.size();) {
+      std::size_t end = k + 1;
+      while (end < notes_.size() && notes_[end].start == notes_[k].start &&
+             notes_[end].channel == notes_[k].channel) {
+        ++end;
+      }
+      if (end - k > 1) {
+        std::stable_sort(notes_.begin() + static_cast<long>(k),
+                         notes_.begin() + static_cast<long>(end),
+                         [](const Note& x, const Note& y) { return x.key > y.key; });
+      }
+      k = end;
+    }
+  }
+  std::size_t i = 0;
+  while (i < notes_.size()) {
+    const int channel = notes_[i].channel;
+    const std::size_t most = options_.map.given
+                                 ? options_.map.parts[static_cast<std::size_t>(channel)].size()
+                                 : SIZE_MAX;
+    std::vector<Voice> voices;
+    for (; i < notes_.size() && notes_[i].channel == channel; ++i) {
+      const Note& n = notes_[i];
+      Voice* best = nullptr;
+      int best_distance = INT32_MAX;
+      for (Voice& v : voices) {
+        if (v.free_at > n.start) continue;
+        const int distance = v.last_key < 0 ? 1000 : std::abs(v.last_key - n.key);
+        if (distance < best_distance) {
+          best = &v;
+          best_distance = distance;
+        }
+      }
+      if (!best) {
+        for (Voice& v : voices) {
+          if (v.free_at - n.start <= kLegatoTicks && v.last_start < n.start) {
+            losses_.Add("notes overlapping in one voice (cut where the next begins)", Bar(n.start));
+            v.sounding -= v.free_at - n.start;
+            v.notes.back().end = n.start;
+            v.free_at = n.start;
+            best = &v;
+            break;
+          }
+        }
+      }
+      if (!best && voices.size() < most) {
+        voices.emplace_back();
+        voices.back().channel = channel;
+        best = &voices.back();
+      }
+      if (!best) {
+        losses_.Add("notes overlapping in one voice (more than --map gives parts for)",
+                    Bar(n.start));
+        continue;
+      }
+      best->notes.push_back(n);
+      best->free_at = n.end;
+      best->last_key = n.key;
+      best->last_start = n.start;
+      best->sounding += n.end - n.start;
+      best->key_sum += n.key;
+    }
+    // The highest voice first.
+    std::stable_sort(voices.begin(), voices.end(), [](const Voice& x, const Voice& y) {
+      return x.key_sum / static_cast<double>(x.notes.size()) >
+             y.key_sum / static_cast<double>(y.notes.size());
+    });
+    for (Voice& v : voices) kept.push_back(std::move(v));
+  }
+  notes_.clear();
+  notes_.shrink_to_fit();
+
+  if (options_.map.given) {
+    std::array<std::size_t, kMidiChannels> next{};
+    for (Voice& v : kept) {
+      const std::string& letters = options_.map.parts[static_cast<std::size_t>(v.channel)];
+      const int part = letters[next[static_cast<std::size_t>(v.channel)]++] - 'A';
+      channel_of_[static_cast<std::size_t>(part)] = v.channel;
+      parts_[static_cast<std::size_t>(part)] = std::move(v.notes);
+    }
+  } else {
+    if (kept.size() > kPartCount) {
+      std::vector<std::size_t> order(kept.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return kept[x].sounding > kept[y].sounding;
+      });
+      std::vector<bool> keep(kept.size());
+      for (std::size_t k = 0; k < kPartCount; ++k) keep[order[k]] = true;
+      std::vector<Voice> ten;
+      for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (keep[k]) {
+          ten.push_back(std::move(kept[k]));
+        } else {
+          losses_.Add("voices over ten (their notes dropped)", Bar(kept[k].notes.front().start),
+                      static_cast<std::int64_t>(kept[k].notes.size()));
+        }
+      }
+      kept = std::move(ten);
+    }
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      channel_of_[k] = kept[k].channel;
+      parts_[k] = std::move(kept[k].notes);
+    }
+  }
+  for (const std::vector<Note>& part : parts_) {
+    if (part.empty()) continue;
+    ++result_.parts;
+    result_.notes += static_cast<std::int64_t>(part.size());
+    end_ = std::max<std::int64_t>(end_, part.back().end);
+  }
+}
+
+// Line 2 from the first tempo, a 't' for each later one that Timer B plays
+// otherwise; each told with the bpm it plays at.
+void Importer::PlanTempo() {
+  constexpr std::size_t kMostTold = 20;
+  std::size_t told = 0;
+  double worst = 0;
+  std::size_t untold = 0;
+  for (std::size_t k = 0; k < tempos_.size(); ++k) {
+    const Tempo& t = tempos_[k];
+    const std::int64_t at = Round(Exact(t.tick), 1);
+    if (at >= end_) break;
+    if (k + 1 < tempos_.size() && Round(Exact(tempos_[k + 1].tick), 1) == at) continue;
+    const int nb = TimerBOf(t.us, options_.clock_hz);
+    const double file_bpm = 60e6 / t.us;
+    const double played = BeatsPerMinute(nb, options_.clock_hz);
+    if (at == 0) {
+      timer_b_ = nb;
+    } else if (nb != (tempo_changes_.empty() ? timer_b_ : tempo_changes_.back().second)) {
+      tempo_changes_.emplace_back(at, nb);
+    }
+    if (told < kMostTold) {
+      ++told;
+      result_.told.push_back("tempo: bar " + std::to_string(Bar(at) + 1) + ": " + Bpm(file_bpm) +
+                             " bpm in the file, plays at " + Bpm(played) + " (" +
+                             (at == 0 ? "line 2: " : "t") + std::to_string(nb) + ")");
+    } else {
+      ++untold;
+      worst = std::max(worst, std::fabs(played - file_bpm));
+    }
+  }
+  if (untold > 0) {
+    result_.told.push_back("tempo: and " + std::to_string(untold) + " more, none more than " +
+                           Bpm(worst) + " bpm off");
+  }
+}
+
+// A part's stream in atoms, then its lines, a block of bars at a time.
+void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks) {
+  const std::vector<Note>& notes = parts_[static_cast<std::size_t>(part)];
+  std::vector<Atom> atoms;
+  std::size_t change = 0;
+  std::int64_t next_bar_tick = 0;
+  std::int64_t bar = -1;
+  int voice = 0, volume = kStartVolume, pan = kBothSides;
+  // Splits [start, end) at bar lines and tempo changes.
+  const auto emit = [&](std::int64_t start, std::int64_t end, Atom::Kind kind, int key,
+                        std::string before) {
+    while (start < end) {
+      while (next_bar_tick <= start) next_bar_tick = bars_.BarStart(++bar + 1);
+      std::int64_t cut = std::min(end, next_bar_tick);
+      std::string t;
+      if (tempo) {
+        while (change < tempo_changes_.size() && tempo_changes_[change].first < start) ++change;
+        if (change < tempo_changes_.size() && tempo_changes_[change].first == start) {
+          t = "t" + std::to_string(tempo_changes_[change].second);
+          ++change;
+        }
+        if (change < tempo_changes_.size()) cut = std::min(cut, tempo_changes_[change].first);
+      }
+      atoms.push_back({start, static_cast<int>(cut - start), kind, key, t + before});
+      before.clear();
+      if (kind == Atom::kNote) kind = Atom::kTie;
+      start = cut;
+    }
+  };
+  std::int64_t now = 0;
+  for (const Note& n : notes) {
+    emit(now, n.start, Atom::kRest, 0, "");
+    std::string before;
+    if (n.voice != voice) before += "@" + std::to_string(voice = n.voice);
+    if (n.volume != volume) before += "v" + std::to_string(volume = n.volume);
+    if (n.pan != pan) before += "p" + std::to_string(pan = n.pan);
+    // Its changes while it sounds, each on a tie of its own.
+    auto change = std::lower_bound(changes_.begin(), changes_.end(), n.id,
+                                   [](const Change& c, std::uint32_t id) { return c.note < id; });
+    std::int64_t from = n.start;
+    Atom::Kind kind = Atom::kNote;
+    for (; change != changes_.end() && change->note == n.id && change->tick < n.end; ++change) {
+      std::string at;
+      if (change->volume != volume) at += "v" + std::to_string(volume = change->volume);
+      if (change->pan != pan) at += "p" + std::to_string(pan = change->pan);
+      if (at.empty() || change->tick <= from) {
+        before += at;
+        continue;
+      }
+      emit(from, change->tick, kind, n.key, before);
+      kind = Atom::kTie;
+      before = at;
+      from = change->tick;
+    }
+    emit(from, n.end, kind, n.key, before);
+    now = n.end;
+  }
+  emit(now, end_, Atom::kRest, 0, "");
+
+  const char letter = PartLetter(part);
+  // The text of one atom at default length `dflt`, the octave moved from `octave`.
+  const auto text = [&](const Atom& a, int dflt, int& oct, std::string& out,
+                        std::int64_t& records) {
+    out += a.before;
+    for (char c : a.before) records += c >= 'a' || c == '@';  // a record per command
+    const char* sep = "&";
+    if (a.kind == Atom::kNote) {
+      const Spelled s = SpellKey(a.key);
+      if (oct >= 0 && s.octave == oct + 1) {
+        out += '>';
+      } else if (oct >= 0 && s.octave == oct - 1) {
+        out += '<';
+      } else if (s.octave != oct) {
+        out += "o" + std::to_string(s.octave);
+      }
+      oct = s.octave;
+      out += s.name;
+    } else if (a.kind == Atom::kTie) {
+      out += '&';
+    } else {
+      out += 'r';
+      sep = "r";
+    }
+    std::vector<int> pieces = speller_.Pieces(a.ticks, dflt);
+    records += static_cast<std::int64_t>(pieces.size());
+    // A bare '&' reads as a slip before a note: every piece after an '&'
+    // has its length written, and a note's piece of the default length
+    // comes first, where it needs none.
+    if (a.kind == Atom::kNote) {
+      const auto d = std::find(pieces.begin(), pieces.end(), dflt);
+      if (d != pieces.end()) std::rotate(pieces.begin(), d, d + 1);
+    }
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (k > 0) out += sep;
+      const bool bare_allowed = a.kind == Atom::kRest || (a.kind == Atom::kNote && k == 0);
+      out += speller_.Suffix(pieces[k], bare_allowed ? dflt : 0);
+    }
+  };
+  std::size_t a = 0;
+  const std::int64_t block_count = (Bar(end_ - 1) + kBarsPerComment) / kBarsPerComment;
+  blocks.resize(static_cast<std::size_t>(block_count));
+  // The atoms of each bar.
+  std::vector<std::pair<std::size_t, std::size_t>> bar_atoms;
+  for (std::int64_t block = 0; block < block_count; ++block) {
+    std::string& out = blocks[static_cast<std::size_t>(block)];
+    const std::int64_t first = block * kBarsPerComment;
+    const std::int64_t last = std::min(first + kBarsPerComment, Bar(end_ - 1) + 1);
+    bar_atoms.clear();
+    for (std::int64_t b = first; b < last; ++b) {
+      const std::size_t from = a;
+      const std::int64_t bar_end = bars_.BarStart(b + 1);
+      while (a < atoms.size() && atoms[a].start < bar_end) ++a;
+      bar_atoms.emplace_back(from, a);
+    }
+    // Lines of whole bars while they fit; a bar too long for a line is
+    // broken between its atoms.
+    std::size_t b = 0;
+    while (b < bar_atoms.size()) {
+      int line_octave = -1;
+      for (std::size_t k = bar_atoms[b].first; k < atoms.size() && line_octave < 0; ++k) {
+        if (atoms[k].start >= bars_.BarStart(last)) break;
+        if (atoms[k].kind == Atom::kNote) line_octave = SpellKey(atoms[k].key).octave;
+      }
+      // The defaults worth trying: the lengths of the line's first bars.
+      // The defaults worth trying: a quarter, and the two lengths that the
+      // line's first bars have most often.
+      std::map<int, int> seen;
+      for (std::size_t k = bar_atoms[b].first;
+           k < bar_atoms[std::min(b + 2, bar_atoms.size() - 1)].second; ++k) {
+        if (FormText(atoms[k].ticks)) ++seen[atoms[k].ticks];
+      }
+      std::vector<std::pair<int, int>> often;  // count, length
+      for (const auto& [ticks, count] : seen) often.emplace_back(count, ticks);
+      std::sort(often.begin(), often.end(), std::greater<>());
+      std::set<int> candidates = {kQuarter};
+      for (std::size_t k = 0; k < often.size() && k < 2; ++k) candidates.insert(often[k].second);
+      std::string best_line;
+      std::size_t best_bars = 0;
+      int best_dflt = kQuarter;
+      std::int64_t best_records = 0;
+      for (int dflt : candidates) {
+        std::string line(1, letter);
+        if (line_octave >= 0) line += " o" + std::to_string(line_octave);
+        line += " l" + std::string(FormText(dflt));
+        int oct = line_octave;
+        std::size_t fit = 0;
+        std::int64_t records = 0;
+        std::string bar_text;
+        for (std::size_t k = b; k < bar_atoms.size(); ++k) {
+          bar_text.clear();
+          int o = oct;
+          std::int64_t bar_records = 0;
+          for (std::size_t x = bar_atoms[k].first; x < bar_atoms[k].second; ++x) {
+            text(atoms[x], dflt, o, bar_text, bar_records);
+          }
+          if (line.size() + 1 + bar_text.size() > kLineWidth && fit > 0) break;
+          line += ' ';
+          line += bar_text;
+          oct = o;
+          records += bar_records;
+          ++fit;
+          if (line.size() > kLineWidth) break;
+        }
+        if (fit > best_bars || (fit == best_bars && line.size() < best_line.size())) {
+          best_line = std::move(line);
+          best_bars = fit;
+          best_dflt = dflt;
+          best_records = records;
+        }
+      }
+      if (best_line.size() <= kLineWidth || best_bars > 1) {
+        out += best_line + "\n";
+        records_ += best_records;
+      } else {
+        // One bar alone is too long: its atoms over as many lines as it takes.
+        const int dflt = best_dflt;
+        std::string line;
+        int oct = -1;
+        for (std::size_t x = bar_atoms[b].first; x < bar_atoms[b].second; ++x) {
+          std::string piece;
+          int o = oct;
+          std::int64_t records = 0;
+          text(atoms[x], dflt, o, piece, records);
+          if (line.empty() || line.size() + piece.size() > kLineWidth) {
+            if (!line.empty()) out += line + "\n";
+            line = std::string(1, letter) + " l" + FormText(dflt) + " ";
+            o = -1;
+            piece.clear();
+          }
+          records_ += records;
+          if (piece.empty()) text(atoms[x], dflt, o, piece, records);
+          line += piece;
+          oct = o;
+        }
+        out += line + "\n";
+      }
+      b += std::max<std::size_t>(best_bars, 1);
+    }
+  }
+}
+
+std::string Importer::Write() {
+  std::string title = file_.title.empty() ? options_.title : file_.title;
+  // One line of text that the linter takes as it is: printable ASCII.
+  for (char& c : title) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
+  if (title.size() > 200) title.resize(200);
+  std::vector<std::vector<std::string>> blocks(kPartCount);
+  bool tempo = true;
+  for (std::size_t p = 0; p < parts_.size(); ++p) {
+    if (parts_[p].empty()) continue;
+    WritePart(static_cast<int>(p), tempo, blocks[p]);
+    tempo = false;
+  }
+  std::string mml = title + "\n" + std::to_string(timer_b_) + "\n";
+  std::size_t size = mml.size();
+  for (const auto& part : blocks) {
+    for (const std::string& b : part) size += b.size() + 16;
+  }
+  mml.reserve(size);
+  const std::size_t block_count = [&] {
+    for (const auto& b : blocks) {
+      if (!b.empty()) return b.size();
+    }
+    return std::size_t{0};
+  }();
+  for (std::size_t block = 0; block < block_count; ++block) {
+    if (block > 0) mml += "\n";
+    mml += "; bar " + std::to_string(block * kBarsPerComment + 1) + "\n";
+    for (const auto& b : blocks) {
+      if (!b.empty()) mml += b[block];
+    }
+  }
+  return mml;
+}
+
+ImportResult Importer::Run() {
+  FindTempos();
+  FindBars();
+  ReadEvents();
+  Assign();
+  if (result_.notes == 0) {
+    throw MidiError("the file holds no note that a score can play", file_.warnings);
+  }
+  end_ = bars_.BarEnd(end_);
+  PlanTempo();
+
+  // What went where.
+  std::string where;
+  for (int channel = 0; channel < kMidiChannels; ++channel) {
+    std::string letters;
+    for (int p = 0; p < kPartCount; ++p) {
+      if (!parts_[static_cast<std::size_t>(p)].empty() &&
+          channel_of_[static_cast<std::size_t>(p)] == channel) {
+        letters += std::string(letters.empty() ? "" : " ") + PartLetter(p);
+      }
+    }
+    if (letters.empty()) continue;
+    where += std::string(where.empty() ? "" : ", ") + "channel " + std::to_string(channel + 1) +
+             (channel == kDrumChannel ? " (drums)" : "") + " to " + letters;
+  }
+  result_.told.insert(result_.told.begin(),
+                      std::to_string(result_.notes) + (result_.notes == 1 ? " note" : " notes") +
+                          " into " + std::to_string(result_.parts) +
+                          (result_.parts == 1 ? " part: " : " parts: ") + where);
+  const std::string grid =
+      options_.grid == 1 ? "the tick (" + std::to_string(kQuarter) + " a quarter, the file has " +
+                               std::to_string(file_.division) + ")"
+                         : "a grid of 1/" + std::to_string(kTicksPerWholeNote / options_.grid) +
+                               " (" + std::to_string(options_.grid) + " ticks)";
+  result_.told.insert(result_.told.begin() + 1, "timing: starts and ends rounded to " + grid +
+                                                    ": largest error " + Ms(result_.max_error_ms) +
+                                                    ", mean " + Ms(result_.mean_error_ms));
+  for (const auto& [program, bar] : programs_) {
+    const int voice = play::VoiceForProgram(program);
+    const play::Voice& v = play::VoiceOf(voice);
+    result_.told.push_back(
+        "voices: program " + std::to_string(program) + " (bar " + std::to_string(bar + 1) +
+        ") plays on @" + std::to_string(voice) + ", " + v.name +
+        (v.midi_program == program ? ""
+                                   : " (General MIDI's " + std::to_string(v.midi_program) + ")"));
+  }
+  result_.mml = Write();
+  // As the compiler lays the file out: the header, the title and its 0,
+  // the parts each with its end, the byte of the user timbres.
+  result_.yex_bytes = kHeaderSize + static_cast<std::int64_t>(result_.mml.find('\n')) + 1 +
+                      kRecordSize * (records_ + kPartCount) + 1;
+  result_.losses = losses_.Take();
+  result_.warnings = file_.warnings;
+  if (result_.yex_bytes > kMaxFileSize) {
+    result_.warnings.push_back("the score would make a YEX file of " +
+                               std::to_string(result_.yex_bytes) + " bytes, over the " +
+                               std::to_string(kMaxFileSize) +
+                               " that one holds: mml2yex refuses it; import fewer parts "
+                               "(--map) or a shorter song");
+  }
+  return result_;
+}
+
+}  // namespace
+
+std::string ParseMap(const std::string& text, ChannelMap* map) {
+  ChannelMap m;
+  m.given = true;
+  std::set<char> used;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', pos), text.size());
+    const std::string item = text.substr(pos, comma - pos);
+    const std::size_t colon = item.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == item.size()) {
+      return "--map takes CHANNEL:PARTS items joined by commas, as in 1:A,2:BC,10:J; not '" + item +
+             "'";
+    }
+    const std::string number = item.substr(0, colon);
+    if (number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(number) < 1 || std::stoi(number) > kMidiChannels) {
+      return "--map: '" + number + "' is no MIDI channel: the channels are 1 to 16";
+    }
+    std::string& parts = m.parts[static_cast<std::size_t>(std::stoi(number) - 1)];
+    if (!parts.empty()) return "--map names channel " + number + " twice";
+    for (char c : item.substr(colon + 1)) {
+      if (c < 'A' || c > 'J') return "--map: '" + std::string(1, c) + "' is no part: A to J";
+      if (!used.insert(c).second) return "--map gives part " + std::string(1, c) + " twice";
+      parts += c;
+    }
+    pos = comma + 1;
+  }
+  *map = m;
+  return "";
+}
+
+std::string ParseGrid(const std::string& text, int* ticks) {
+  const std::string why = "--grid takes a note length 1/N that a whole note's " +
+                          std::to_string(kTicksPerWholeNote) + " ticks divide, as in 1/16 or 1/12";
+  if (text.rfind("1/", 0) != 0 || text.size() < 3 || text.size() > 4 ||
+      text.find_first_not_of("0123456789", 2) != std::string::npos) {
+    return why;
+  }
+  const int n = std::stoi(text.substr(2));
+  if (n <= 0 || kTicksPerWholeNote % n != 0) return why;
+  *ticks = kTicksPerWholeNote / n;
+  return "";
+}
+
+ImportResult ImportMidi(const std::uint8_t* data, std::size_t size, const ImportOptions& options) {
+  const MidiFileData file = ReadMidi(data, size);
+  return Importer(file, options).Run();
+}
+
+}  // namespace mml2yex::import
