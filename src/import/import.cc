@@ -1074,6 +1074,13 @@ void Importer::Fold() {
   int folded = 0;
   const std::string plain = Write({}, &folded);
   const std::int64_t plain_records = records_;
+  // A score written out that no YEX file holds plays nothing to check
+  // loops against.
+  if (kHeaderSize + kRecordSize * (records_ + kPartCount) > kMaxFileSize) {
+    result_.mml = plain;
+    result_.told.push_back("loops: none written: the score written out is too long to check them");
+    return;
+  }
   const play::LintedScore plain_lint = lint(plain);
   const std::set<WarningKind> plain_kinds = kinds(plain_lint);
   const auto plain_events =

@@ -496,5 +496,20 @@ TEST(Import, LoopsFoldTheRepeatsThatPlayTheSame) {
   }
 }
 
+// A score written out that is too long for a YEX file has nothing that
+// loops could be checked against: it is written out, and the report says why.
+TEST(Import, LoopsAreNotWrittenWhereNoYexFileHoldsTheScore) {
+  std::string track;
+  for (int n = 0; n < 40000; ++n) track += Note(0, 0, 60 + n % 4, 24);
+  const std::string midi = Song(96, "", {track});
+  ImportOptions options;
+  options.loops = true;
+  const ImportResult looped = Import(midi, options);
+  EXPECT_GT(looped.yex_bytes, kMaxFileSize);
+  EXPECT_EQ(looped.mml, Import(midi).mml);
+  EXPECT_EQ(looped.told.back(),
+            "loops: none written: the score written out is too long to check them");
+}
+
 }  // namespace
 }  // namespace mml2yex::import
