@@ -713,7 +713,8 @@ void PlanLoops(const std::vector<Atom>& atoms,
   constexpr int kMostRepeats = 255;        // the count a ']' holds
   // Bars of the same atoms, at the same places in them, share an id.
   std::map<std::vector<std::tuple<std::int64_t, int, int, int, std::string>>, int> ids;
-  std::vector<int> id(bars.size());
+  // `bare`: the same of the bar without the commands before its first atom.
+  std::vector<int> id(bars.size()), bare(bars.size());
   std::vector<std::tuple<std::int64_t, int, int, int, std::string>> key;
   for (std::size_t b = 0; b < bars.size(); ++b) {
     key.clear();
@@ -723,22 +724,36 @@ void PlanLoops(const std::vector<Atom>& atoms,
       key.emplace_back(a.start - start, a.ticks, a.kind, a.key, a.before);
     }
     id[b] = ids.emplace(key, static_cast<int>(ids.size())).first->second;
+    if (!key.empty()) std::get<4>(key.front()).clear();
+    bare[b] = ids.emplace(key, static_cast<int>(ids.size())).first->second;
   }
   const auto starts_tied = [&](std::size_t b) {
     return b < bars.size() && bars[b].first < bars[b].second &&
            atoms[bars[b].first].kind == Atom::kTie;
   };
+  // Whether the bars from `at` repeat those from `b` for `run` bars; with
+  // `hoisted`, its first bar as `b`'s would be, were the commands before it
+  // written once, before the loop. The records each time round are then
+  // those of the bars written out, whose repeats need none of them.
+  const auto repeats = [&](std::size_t b, std::size_t at, std::size_t run, bool hoisted) {
+    if ((hoisted ? bare[b] : id[b]) != id[at]) return false;
+    return std::equal(id.begin() + static_cast<std::ptrdiff_t>(b + 1),
+                      id.begin() + static_cast<std::ptrdiff_t>(b + run),
+                      id.begin() + static_cast<std::ptrdiff_t>(at + 1));
+  };
   for (std::size_t b = 0; b < bars.size();) {
     std::size_t best_run = 0;
     int best_count = 0;
     std::size_t best_saving = 0;
-    for (std::size_t run = 1; run <= kLongestRun && b + 2 * run <= bars.size(); ++run) {
-      if (starts_tied(b)) break;
+    bool best_hoisted = false;
+    for (std::size_t tried = 0; tried < 2 * kLongestRun; ++tried) {
+      const std::size_t run = tried / 2 + 1;
+      const bool hoisted = tried % 2 == 1;
+      if (b + 2 * run > bars.size() || starts_tied(b)) break;
+      if (hoisted && bare[b] == id[b]) continue;
       int count = 1;
       while (count < kMostRepeats && b + (count + 1) * run <= bars.size() &&
-             std::equal(id.begin() + static_cast<std::ptrdiff_t>(b),
-                        id.begin() + static_cast<std::ptrdiff_t>(b + run),
-                        id.begin() + static_cast<std::ptrdiff_t>(b + count * run))) {
+             repeats(b, b + count * run, run, hoisted)) {
         ++count;
       }
       // The bar after the loop may not carry on a note of its body.
@@ -750,13 +765,14 @@ void PlanLoops(const std::vector<Atom>& atoms,
         best_saving = saving;
         best_run = run;
         best_count = count;
+        best_hoisted = hoisted;
       }
     }
     if (best_count < 2) {
       ++b;
       continue;
     }
-    opens[b] = 1;
+    opens[b] = best_hoisted ? 2 : 1;
     closes[b + best_run - 1] = best_count;
     const std::size_t end = b + best_run * static_cast<std::size_t>(best_count);
     for (std::size_t k = b + best_run; k < end; ++k) skipped[k] = 1;
@@ -874,8 +890,9 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
     while (a < atoms.size() && atoms[a].start < bar_end) ++a;
     all_bars.emplace_back(from, a);
   }
-  // The loops: where each opens, its count where it closes, the bars that
-  // its repeats leave unwritten.
+  // The loops: where each opens (2: the commands before its first atom
+  // written before it), its count where it closes, the bars that its
+  // repeats leave unwritten.
   std::vector<char> opens(all_bars.size()), skipped(all_bars.size());
   std::vector<int> closes(all_bars.size());
   if (loops) PlanLoops(atoms, all_bars, opens, closes, skipped, folded);
@@ -884,10 +901,18 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
   // octave after it is the one its end left, as written out.
   const auto bar_text = [&](std::size_t k, int dflt, int& oct, std::string& out,
                             std::int64_t& records) {
-    if (opens[k]) {
+    std::size_t x = all_bars[k].first;
+    if (opens[k] == 2 && x < all_bars[k].second) {
+      Atom first = atoms[x++];
+      out += first.before;
+      for (char c : first.before) records += c >= 'a' || c == '@';
+      first.before.clear();
+      out += '[';
+      text(first, dflt, oct, out, records);
+    } else if (opens[k]) {
       out += '[';
     }
-    for (std::size_t x = all_bars[k].first; x < all_bars[k].second; ++x) {
+    for (; x < all_bars[k].second; ++x) {
       text(atoms[x], dflt, oct, out, records);
     }
     if (closes[k] > 0) {
@@ -972,20 +997,30 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
         const int dflt = best_dflt;
         std::string line;
         int oct = -1;
-        if (opens[bar_index[b]]) line = std::string(1, letter) + " l" + FormText(dflt) + " [";
+        const char opened = opens[bar_index[b]];
         for (std::size_t x = bar_atoms[b].first; x < bar_atoms[b].second; ++x) {
+          Atom atom = atoms[x];
+          if (x == bar_atoms[b].first && opened) {
+            line = std::string(1, letter) + " l" + FormText(dflt) + " ";
+            if (opened == 2) {
+              line += atom.before;
+              for (char c : atom.before) records_ += c >= 'a' || c == '@';
+              atom.before.clear();
+            }
+            line += '[';
+          }
           std::string piece;
           int o = oct;
           std::int64_t records = 0;
-          text(atoms[x], dflt, o, piece, records);
-          if (line.empty() || line.size() + piece.size() > kLineWidth) {
-            if (!line.empty() && line.back() != '[') out += line + "\n";
+          text(atom, dflt, o, piece, records);
+          if (line.empty() || (line.size() + piece.size() > kLineWidth && line.back() != '[')) {
+            if (!line.empty()) out += line + "\n";
             line = std::string(1, letter) + " l" + FormText(dflt) + " ";
             o = -1;
             piece.clear();
           }
           records_ += records;
-          if (piece.empty()) text(atoms[x], dflt, o, piece, records);
+          if (piece.empty()) text(atom, dflt, o, piece, records);
           line += piece;
           oct = o;
         }

@@ -455,11 +455,17 @@ TEST(Import, LoopsFoldTheRepeatsThatPlayTheSame) {
     std::vector<std::string> loops;  // the '[' ... ']n' of the score, in order
   };
   const Case cases[] = {
-      {"xxxx", {"]4"}},    {"xyxyxyz", {"]3"}},
-      {"xyzxyzw", {"]2"}}, {"wxxyyyzzzzw", {"]2", "]3", "]4"}},
+      {"xxxx", {"]4"}},
+      {"xyxyxyz", {"]3"}},
+      {"xyzxyzw", {"]2"}},
+      // The song's first bar sets the voice and volume up: written before
+      // the loop, once, the bar is folded with the next.
+      {"wxxyyyzzzzw", {"]2", "]2", "]3", "]4"}},
       {"xkxk", {"]2"}},  // folded whole; each bar alone is no repeat
-      {"uuuw", {"]3"}},    {"xk", {}},
-      {"xXw", {}},         {"xtr", {}},
+      {"uuuw", {"]3"}},
+      {"xk", {}},
+      {"xXw", {}},
+      {"xtr", {}},
       {"xxtr", {"]2"}},  // t plays as x does, but the bar after the loop may not be a tie
   };
   for (const Case& c : cases) {
