@@ -13,11 +13,12 @@
 #include "play/score_lint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The first byte chooses the grid: none, 1/16 or 1/12.
+  // The first byte chooses the grid (none, 1/16 or 1/12) and --loops.
   mml2yex::import::ImportOptions options;
   options.title = "fuzz";
   if (size > 0) {
     options.grid = data[0] % 3 == 0 ? 1 : data[0] % 3 == 1 ? 6 : 8;
+    options.loops = data[0] / 3 % 2 == 1;
     ++data;
     --size;
   }

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "output/yex_format.h"
+#include "output/yex_image.h"
 #include "play/midi.h"
+#include "play/score_lint.h"
 #include "play/timeline.h"
 #include "play/voices.h"
 
@@ -286,8 +289,11 @@ class Importer {
   void ReadEvents();
   void Assign();
   void PlanTempo();
-  std::string Write();
-  void WritePart(int part, bool tempo, std::vector<std::string>& blocks);
+  // Writes part `part`'s lines, a string per block of bars; with `loops`,
+  // its repeated runs of bars as [ ]n, counted into `folded`.
+  void WritePart(int part, bool tempo, bool loops, std::vector<std::string>& blocks, int* folded);
+  std::string Write(const std::array<bool, kPartCount>& loops, int* folded);
+  void Fold();
   std::int64_t Bar(std::int64_t tick) const { return bars_.BarOf(std::min(tick, kMaxTick)); }
 
   const MidiFileData& file_;
@@ -695,8 +701,89 @@ void Importer::PlanTempo() {
   }
 }
 
+// The runs of whole bars that a part's atoms repeat back to back, chosen
+// from the start: at each bar the run and count that leave the most atoms
+// unwritten. A run does not begin with a tie, nor is the bar after it one:
+// a loop's body is played whole each time round.
+void PlanLoops(const std::vector<Atom>& atoms,
+               const std::vector<std::pair<std::size_t, std::size_t>>& bars,
+               std::vector<char>& opens, std::vector<int>& closes, std::vector<char>& skipped,
+               int* folded) {
+  constexpr std::size_t kLongestRun = 16;  // bars in a loop's body
+  constexpr int kMostRepeats = 255;        // the count a ']' holds
+  // Bars of the same atoms, at the same places in them, share an id.
+  std::map<std::vector<std::tuple<std::int64_t, int, int, int, std::string>>, int> ids;
+  // `bare`: the same of the bar without the commands before its first atom.
+  std::vector<int> id(bars.size()), bare(bars.size());
+  std::vector<std::tuple<std::int64_t, int, int, int, std::string>> key;
+  for (std::size_t b = 0; b < bars.size(); ++b) {
+    key.clear();
+    const std::int64_t start = bars[b].first < atoms.size() ? atoms[bars[b].first].start : 0;
+    for (std::size_t x = bars[b].first; x < bars[b].second; ++x) {
+      const Atom& a = atoms[x];
+      key.emplace_back(a.start - start, a.ticks, a.kind, a.key, a.before);
+    }
+    id[b] = ids.emplace(key, static_cast<int>(ids.size())).first->second;
+    if (!key.empty()) std::get<4>(key.front()).clear();
+    bare[b] = ids.emplace(key, static_cast<int>(ids.size())).first->second;
+  }
+  const auto starts_tied = [&](std::size_t b) {
+    return b < bars.size() && bars[b].first < bars[b].second &&
+           atoms[bars[b].first].kind == Atom::kTie;
+  };
+  // Whether the bars from `at` repeat those from `b` for `run` bars; with
+  // `hoisted`, its first bar as `b`'s would be, were the commands before it
+  // written once, before the loop. The records each time round are then
+  // those of the bars written out, whose repeats need none of them.
+  const auto repeats = [&](std::size_t b, std::size_t at, std::size_t run, bool hoisted) {
+    if ((hoisted ? bare[b] : id[b]) != id[at]) return false;
+    return std::equal(id.begin() + static_cast<std::ptrdiff_t>(b + 1),
+                      id.begin() + static_cast<std::ptrdiff_t>(b + run),
+                      id.begin() + static_cast<std::ptrdiff_t>(at + 1));
+  };
+  for (std::size_t b = 0; b < bars.size();) {
+    std::size_t best_run = 0;
+    int best_count = 0;
+    std::size_t best_saving = 0;
+    bool best_hoisted = false;
+    for (std::size_t tried = 0; tried < 2 * kLongestRun; ++tried) {
+      const std::size_t run = tried / 2 + 1;
+      const bool hoisted = tried % 2 == 1;
+      if (b + 2 * run > bars.size() || starts_tied(b)) break;
+      if (hoisted && bare[b] == id[b]) continue;
+      int count = 1;
+      while (count < kMostRepeats && b + (count + 1) * run <= bars.size() &&
+             repeats(b, b + count * run, run, hoisted)) {
+        ++count;
+      }
+      // The bar after the loop may not carry on a note of its body.
+      while (count >= 2 && starts_tied(b + count * run)) --count;
+      if (count < 2) continue;
+      const std::size_t body = bars[b + run - 1].second - bars[b].first;
+      const std::size_t saving = body * static_cast<std::size_t>(count - 1);
+      if (saving > best_saving && saving >= 2) {
+        best_saving = saving;
+        best_run = run;
+        best_count = count;
+        best_hoisted = hoisted;
+      }
+    }
+    if (best_count < 2) {
+      ++b;
+      continue;
+    }
+    opens[b] = best_hoisted ? 2 : 1;
+    closes[b + best_run - 1] = best_count;
+    const std::size_t end = b + best_run * static_cast<std::size_t>(best_count);
+    for (std::size_t k = b + best_run; k < end; ++k) skipped[k] = 1;
+    ++*folded;
+    b = end;
+  }
+}
+
 // A part's stream in atoms, then its lines, a block of bars at a time.
-void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks) {
+void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::string>& blocks,
+                         int* folded) {
   const std::vector<Note>& notes = parts_[static_cast<std::size_t>(part)];
   std::vector<Atom> atoms;
   std::size_t change = 0;
@@ -793,21 +880,60 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
       out += speller_.Suffix(pieces[k], bare_allowed ? dflt : 0);
     }
   };
-  std::size_t a = 0;
-  const std::int64_t block_count = (Bar(end_ - 1) + kBarsPerComment) / kBarsPerComment;
+  const std::int64_t bar_count = Bar(end_ - 1) + 1;
+  // The atoms of every bar.
+  std::vector<std::pair<std::size_t, std::size_t>> all_bars;
+  all_bars.reserve(static_cast<std::size_t>(bar_count));
+  for (std::size_t a = 0, b = 0; b < static_cast<std::size_t>(bar_count); ++b) {
+    const std::size_t from = a;
+    const std::int64_t bar_end = bars_.BarStart(static_cast<std::int64_t>(b) + 1);
+    while (a < atoms.size() && atoms[a].start < bar_end) ++a;
+    all_bars.emplace_back(from, a);
+  }
+  // The loops: where each opens (2: the commands before its first atom
+  // written before it), its count where it closes, the bars that its
+  // repeats leave unwritten.
+  std::vector<char> opens(all_bars.size()), skipped(all_bars.size());
+  std::vector<int> closes(all_bars.size());
+  if (loops) PlanLoops(atoms, all_bars, opens, closes, skipped, folded);
+  // The text of a bar, with the loop it opens or closes. Its octaves are
+  // the compiler's, not the driver's: a body is compiled once, and the
+  // octave after it is the one its end left, as written out.
+  const auto bar_text = [&](std::size_t k, int dflt, int& oct, std::string& out,
+                            std::int64_t& records) {
+    std::size_t x = all_bars[k].first;
+    if (opens[k] == 2 && x < all_bars[k].second) {
+      Atom first = atoms[x++];
+      out += first.before;
+      for (char c : first.before) records += c >= 'a' || c == '@';
+      first.before.clear();
+      out += '[';
+      text(first, dflt, oct, out, records);
+    } else if (opens[k]) {
+      out += '[';
+    }
+    for (; x < all_bars[k].second; ++x) {
+      text(atoms[x], dflt, oct, out, records);
+    }
+    if (closes[k] > 0) {
+      out += "]" + std::to_string(closes[k]);
+      records += 2;  // the loop's start and its end
+    }
+  };
+  const std::int64_t block_count = (bar_count + kBarsPerComment - 1) / kBarsPerComment;
   blocks.resize(static_cast<std::size_t>(block_count));
-  // The atoms of each bar.
   std::vector<std::pair<std::size_t, std::size_t>> bar_atoms;
+  std::vector<std::size_t> bar_index;  // of each bar written in the block
   for (std::int64_t block = 0; block < block_count; ++block) {
     std::string& out = blocks[static_cast<std::size_t>(block)];
     const std::int64_t first = block * kBarsPerComment;
-    const std::int64_t last = std::min(first + kBarsPerComment, Bar(end_ - 1) + 1);
+    const std::int64_t last = std::min(first + kBarsPerComment, bar_count);
     bar_atoms.clear();
+    bar_index.clear();
     for (std::int64_t b = first; b < last; ++b) {
-      const std::size_t from = a;
-      const std::int64_t bar_end = bars_.BarStart(b + 1);
-      while (a < atoms.size() && atoms[a].start < bar_end) ++a;
-      bar_atoms.emplace_back(from, a);
+      if (skipped[static_cast<std::size_t>(b)]) continue;
+      bar_atoms.push_back(all_bars[static_cast<std::size_t>(b)]);
+      bar_index.push_back(static_cast<std::size_t>(b));
     }
     // Lines of whole bars while they fit; a bar too long for a line is
     // broken between its atoms.
@@ -842,17 +968,15 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
         int oct = line_octave;
         std::size_t fit = 0;
         std::int64_t records = 0;
-        std::string bar_text;
+        std::string piece;
         for (std::size_t k = b; k < bar_atoms.size(); ++k) {
-          bar_text.clear();
+          piece.clear();
           int o = oct;
           std::int64_t bar_records = 0;
-          for (std::size_t x = bar_atoms[k].first; x < bar_atoms[k].second; ++x) {
-            text(atoms[x], dflt, o, bar_text, bar_records);
-          }
-          if (line.size() + 1 + bar_text.size() > kLineWidth && fit > 0) break;
+          bar_text(bar_index[k], dflt, o, piece, bar_records);
+          if (line.size() + 1 + piece.size() > kLineWidth && fit > 0) break;
           line += ' ';
-          line += bar_text;
+          line += piece;
           oct = o;
           records += bar_records;
           ++fit;
@@ -873,21 +997,36 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
         const int dflt = best_dflt;
         std::string line;
         int oct = -1;
+        const char opened = opens[bar_index[b]];
         for (std::size_t x = bar_atoms[b].first; x < bar_atoms[b].second; ++x) {
+          Atom atom = atoms[x];
+          if (x == bar_atoms[b].first && opened) {
+            line = std::string(1, letter) + " l" + FormText(dflt) + " ";
+            if (opened == 2) {
+              line += atom.before;
+              for (char c : atom.before) records_ += c >= 'a' || c == '@';
+              atom.before.clear();
+            }
+            line += '[';
+          }
           std::string piece;
           int o = oct;
           std::int64_t records = 0;
-          text(atoms[x], dflt, o, piece, records);
-          if (line.empty() || line.size() + piece.size() > kLineWidth) {
+          text(atom, dflt, o, piece, records);
+          if (line.empty() || (line.size() + piece.size() > kLineWidth && line.back() != '[')) {
             if (!line.empty()) out += line + "\n";
             line = std::string(1, letter) + " l" + FormText(dflt) + " ";
             o = -1;
             piece.clear();
           }
           records_ += records;
-          if (piece.empty()) text(atoms[x], dflt, o, piece, records);
+          if (piece.empty()) text(atom, dflt, o, piece, records);
           line += piece;
           oct = o;
+        }
+        if (closes[bar_index[b]] > 0) {
+          line += "]" + std::to_string(closes[bar_index[b]]);
+          records_ += 2;
         }
         out += line + "\n";
       }
@@ -896,7 +1035,8 @@ void Importer::WritePart(int part, bool tempo, std::vector<std::string>& blocks)
   }
 }
 
-std::string Importer::Write() {
+std::string Importer::Write(const std::array<bool, kPartCount>& loops, int* folded) {
+  records_ = 0;
   std::string title = file_.title.empty() ? options_.title : file_.title;
   // One line of text that the linter takes as it is: printable ASCII.
   for (char& c : title) {
@@ -907,7 +1047,7 @@ std::string Importer::Write() {
   bool tempo = true;
   for (std::size_t p = 0; p < parts_.size(); ++p) {
     if (parts_[p].empty()) continue;
-    WritePart(static_cast<int>(p), tempo, blocks[p]);
+    WritePart(static_cast<int>(p), tempo, loops[p], blocks[p], folded);
     tempo = false;
   }
   std::string mml = title + "\n" + std::to_string(timer_b_) + "\n";
@@ -922,14 +1062,95 @@ std::string Importer::Write() {
     }
     return std::size_t{0};
   }();
+  bool first_block = true;
   for (std::size_t block = 0; block < block_count; ++block) {
-    if (block > 0) mml += "\n";
+    // A block that loops before it have played through holds nothing.
+    if (std::all_of(blocks.begin(), blocks.end(),
+                    [&](const auto& b) { return b.empty() || b[block].empty(); })) {
+      continue;
+    }
+    if (!first_block) mml += "\n";
+    first_block = false;
     mml += "; bar " + std::to_string(block * kBarsPerComment + 1) + "\n";
     for (const auto& b : blocks) {
       if (!b.empty()) mml += b[block];
     }
   }
   return mml;
+}
+
+// Each part's events as it plays them: what is compared, loops expanded.
+std::array<std::vector<std::tuple<std::int64_t, int, int>>, kPartCount> PlayedEvents(
+    const std::vector<std::uint8_t>& yex) {
+  std::array<std::vector<std::tuple<std::int64_t, int, int>>, kPartCount> events;
+  const ParsedYex parsed = ParseYex(yex);
+  if (!parsed.ok()) return events;
+  for (int p = 0; p < kPartCount; ++p) {
+    play::PartWalker walker(parsed.image.parts[static_cast<std::size_t>(p)], p,
+                            play::MaxTicks(play::PlayOptions{}));
+    play::PartEvent e;
+    while (walker.Next(&e)) {
+      events[static_cast<std::size_t>(p)].emplace_back(e.tick, static_cast<int>(e.kind), e.value);
+    }
+  }
+  return events;
+}
+
+// The score with its repeats as loops, each part's kept only where the
+// compiled score plays that part's events as the score written out does,
+// and no warning of a kind the score written out has not.
+void Importer::Fold() {
+  const auto lint = [](const std::string& mml) { return play::LintScoreText(mml, "import.mml"); };
+  const auto kinds = [](const play::LintedScore& s) {
+    std::set<WarningKind> k;
+    for (const Diagnostic& d : s.diagnostics) k.insert(d.kind);
+    return k;
+  };
+  int folded = 0;
+  const std::string plain = Write({}, &folded);
+  const std::int64_t plain_records = records_;
+  // A score written out that no YEX file holds plays nothing to check
+  // loops against.
+  if (kHeaderSize + kRecordSize * (records_ + kPartCount) > kMaxFileSize) {
+    result_.mml = plain;
+    result_.told.push_back("loops: none written: the score written out is too long to check them");
+    return;
+  }
+  const play::LintedScore plain_lint = lint(plain);
+  const std::set<WarningKind> plain_kinds = kinds(plain_lint);
+  const auto plain_events =
+      PlayedEvents(plain_lint.outcome.yex ? *plain_lint.outcome.yex : std::vector<std::uint8_t>());
+  std::array<bool, kPartCount> loops;
+  loops.fill(true);
+  // Twice at most: the parts that played otherwise are written out again.
+  for (int round = 0; round < 2; ++round) {
+    folded = 0;
+    std::string mml = Write(loops, &folded);
+    if (folded == 0) break;
+    const play::LintedScore linted = lint(mml);
+    if (!linted.outcome.yex || !plain_lint.outcome.yex) break;
+    const std::set<WarningKind> found = kinds(linted);
+    const bool new_kind = std::any_of(found.begin(), found.end(),
+                                      [&](WarningKind k) { return plain_kinds.count(k) == 0; });
+    if (new_kind) break;
+    const auto events = PlayedEvents(*linted.outcome.yex);
+    bool same = true;
+    for (int p = 0; p < kPartCount; ++p) {
+      if (events[static_cast<std::size_t>(p)] != plain_events[static_cast<std::size_t>(p)]) {
+        loops[static_cast<std::size_t>(p)] = false;
+        same = false;
+      }
+    }
+    if (!same) continue;
+    result_.mml = std::move(mml);
+    result_.told.push_back("loops: " + std::to_string(folded) +
+                           (folded == 1 ? " run of bars" : " runs of bars") +
+                           " written as [ ]n, each played as written out");
+    return;
+  }
+  result_.mml = plain;
+  records_ = plain_records;
+  result_.told.push_back("loops: none written");
 }
 
 ImportResult Importer::Run() {
@@ -978,7 +1199,12 @@ ImportResult Importer::Run() {
         (v.midi_program == program ? ""
                                    : " (General MIDI's " + std::to_string(v.midi_program) + ")"));
   }
-  result_.mml = Write();
+  if (options_.loops) {
+    Fold();
+  } else {
+    int folded = 0;
+    result_.mml = Write({}, &folded);
+  }
   // As the compiler lays the file out: the header, the title and its 0,
   // the parts each with its end, the byte of the user timbres.
   result_.yex_bytes = kHeaderSize + static_cast<std::int64_t>(result_.mml.find('\n')) + 1 +

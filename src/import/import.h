@@ -38,6 +38,9 @@ struct ImportOptions {
   int grid = 1;  // the ticks that starts and ends are rounded to
   double clock_hz = kDefaultClockHz;
   std::string title;  // line 1 when the file names no title
+  // Runs of whole bars that a part repeats back to back are written as
+  // [ ]n, each part's only where it plays the same as written out.
+  bool loops = false;
 };
 
 // One kind of event that the score does not keep.

@@ -14,7 +14,7 @@ namespace mml2yex {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: midi2mml [-o FILE] [--map MAP] [--grid 1/N] [--strict] FILE.mid\n"
+    "usage: midi2mml [-o FILE] [--map MAP] [--grid 1/N] [--loops] [--strict] FILE.mid\n"
     "\n"
     "Turns a Standard MIDI File (format 0 or 1) into a score: FILE.mml, or\n"
     "FILE with -o (- for standard output). What could not be kept is told on\n"
@@ -24,6 +24,8 @@ constexpr const char* kUsage =
     "  --map MAP      the parts of each channel, as in 1:A,2:BC,10:J; channels\n"
     "                 not named are left out\n"
     "  --grid 1/N     round starts and ends to 1/N of a whole note (1/16, 1/12)\n"
+    "  --loops        write the runs of bars a part repeats back to back as\n"
+    "                 [ ]n, where the song plays the same as written out\n"
     "  --strict       any loss is an error, and no score is written\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
@@ -177,6 +179,10 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
     if (arg == "--version") {
       Output(reporter, "midi2mml " + std::string(version) + "\n");
       return 0;
+    }
+    if (arg == "--loops") {
+      options.loops = true;
+      continue;
     }
     if (arg == "--strict") {
       strict = true;

@@ -116,6 +116,21 @@ TEST(Midi2mml, RoundTripsThePreviewsMidiFileAsMidoReadsIt) {
                  dir / "song.mid", dir / "back.mid"},
                 dir.path());
   EXPECT_EQ(same.status, 0) << same.out << same.err;
+  // With --loops the round is a score of loops, as clean, that plays the
+  // same: the preview's MIDI file of it is the one of the score without.
+  const test::RunResult looped = test::Midi2mml(dir, {"--loops", "song.mid", "-o", "loops.mml"});
+  ASSERT_EQ(looped.status, 0) << looped.err;
+  EXPECT_NE(looped.err.find("song.mid: loops: "), std::string::npos) << looped.err;
+  EXPECT_NE(test::ReadFile(dir / "loops.mml").find("]2"), std::string::npos)
+      << test::ReadFile(dir / "loops.mml");
+  EXPECT_EQ(test::Mml2yex(dir, {"--lint", "-Wno-tempo", "loops"}).err, "loops.mml: 0 warnings\n");
+  ASSERT_EQ(test::Yexplay(dir, {"loops.yex", "-o", "loops.mid"}).status, 0);
+  EXPECT_EQ(test::ReadFile(dir / "loops.mid"), test::ReadFile(dir / "back.mid"));
+  const test::RunResult same_looped =
+      test::Run({"/usr/bin/python3", test::SourceDir() + "/tests/import/midi_notes.py",
+                 dir / "song.mid", dir / "loops.mid"},
+                dir.path());
+  EXPECT_EQ(same_looped.status, 0) << same_looped.out << same_looped.err;
 }
 
 TEST(Midi2mml, TellsOfBrokenFilesAndNeverHangs) {
@@ -195,6 +210,7 @@ TEST(Midi2mml, CommandLine) {
       {{"--map", "1:K", "Tune.MID"}, "midi2mml: --map: 'K' is no part: A to J"},
       {{"--grid", "1/7", "Tune.MID"}, "midi2mml: --grid takes a note length 1/N"},
       {{"--loud", "Tune.MID"}, "midi2mml: unknown option --loud"},
+      {{"--loops=2", "Tune.MID"}, "midi2mml: unknown option --loops=2"},
       {{}, "midi2mml: no MIDI file given"},
       {{"missing.mid"}, "missing.mid: error: cannot open the MIDI file: No such file"},
       {{"-o", "Tune.MID", "Tune.MID"}, "Tune.MID: error: the score would overwrite the MIDI file"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <map>
 #include <random>
@@ -231,6 +232,21 @@ Bytes CompileClean(const std::string& mml) {
   return linted.outcome.yex ? *linted.outcome.yex : Bytes();
 }
 
+// The score that --loops writes lints as clean, and plays what `yex`, the
+// score without them, plays: the preview's MIDI file of both is the same,
+// byte for byte (notes, ticks, tempi, volume, pan, voices). Gives the score.
+std::string ExpectLoopsPlayTheSame(const Bytes& midi, const Bytes& yex) {
+  ImportOptions options;
+  options.loops = true;
+  const ImportResult looped = Import(midi, options);
+  const Bytes looped_yex = CompileClean(looped.mml);
+  if (looped_yex.empty()) return looped.mml;
+  EXPECT_EQ(static_cast<std::int64_t>(looped_yex.size()), looped.yex_bytes) << looped.mml;
+  EXPECT_EQ(play::MidiBytes(test::ImageOf(looped_yex), {}), play::MidiBytes(test::ImageOf(yex), {}))
+      << looped.mml;
+  return looped.mml;
+}
+
 // A score through the preview's MIDI file, the import and the compiler plays
 // the same notes, at the same ticks and tempo, with the same volume, pan and
 // voice, and loses nothing on the way.
@@ -267,6 +283,7 @@ void ExpectRoundTrip(const std::string& score) {
   }
   if (!only_a.empty() || !only_b.empty()) ADD_FAILURE() << score << "\n" << imported.mml;
   EXPECT_EQ(TemposOf(again), TemposOf(midi)) << score << "\n" << imported.mml;
+  ExpectLoopsPlayTheSame(midi, yex);
 }
 
 TEST(Import, RoundTripsThroughThePreviewsMidiFile) {
@@ -417,6 +434,87 @@ TEST(Import, TempoBecomesLineTwoAndT) {
   EXPECT_EQ(r.told[3], "tempo: bar 2: 90.00 bpm in the file, plays at 90.28 (t160)");
   EXPECT_EQ(r.told[4], "tempo: bar 3: 2000.00 bpm in the file, plays at 2166.67 (t252)");
   CompileClean(r.mml);
+}
+
+// Runs of bars repeated back to back become loops, the longest saving
+// first; a near repeat, or a repeat whose note goes on into the bar after
+// it, stays written out.
+TEST(Import, LoopsFoldTheRepeatsThatPlayTheSame) {
+  // A bar: four quarters of keys; 0 is a quarter's rest. A key over 200 is
+  // that key less 200, held into the next bar for a quarter. Each song
+  // begins with bar w, which sets the voice and volume up.
+  const std::map<char, std::vector<int>> bars = {
+      {'x', {60, 62, 64, 65}},  {'y', {67, 0, 65, 64}},
+      {'z', {72, 71, 69, 67}},  {'k', {60, 62, 64, 66}},  // x with one key a semitone off
+      {'t', {60, 62, 64, 265}},                           // x with its last note held on
+      {'r', {0, 67, 65, 64}},  // after t: its first quarter is the held note
+      {'w', {55, 0, 0, 0}},     {'u', {60, 64, 67, 72}},  // ends an octave above where it begins
+  };
+  struct Case {
+    const char* bars;                // 'X': bar x, a note louder
+    std::vector<std::string> loops;  // the '[' ... ']n' of the score, in order
+  };
+  const Case cases[] = {
+      {"xxxx", {"]4"}},
+      {"xyxyxyz", {"]3"}},
+      {"xyzxyzw", {"]2"}},
+      // The song's first bar sets the voice and volume up: written before
+      // the loop, once, the bar is folded with the next.
+      {"wxxyyyzzzzw", {"]2", "]2", "]3", "]4"}},
+      {"xkxk", {"]2"}},  // folded whole; each bar alone is no repeat
+      {"uuuw", {"]3"}},
+      {"xk", {}},
+      {"xXw", {}},
+      {"xtr", {}},
+      {"xxtr", {"]2"}},  // t plays as x does, but the bar after the loop may not be a tie
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bars);
+    std::string track;
+    int delta = 0;
+    for (const char b : "w" + std::string(c.bars)) {
+      const std::vector<int>& keys = bars.at(static_cast<char>(std::tolower(b)));
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        const int key = keys[k] > 200 ? keys[k] - 200 : keys[k];
+        if (key == 0) {
+          delta += 96;
+          continue;
+        }
+        const int velocity = std::isupper(b) && k == 1 ? 127 : 90;
+        const int ticks = keys[k] > 200 ? 96 * 2 : 96;
+        track += Note(delta, 0, key, ticks, velocity);
+        delta = keys[k] > 200 ? -96 : 0;
+      }
+    }
+    const std::string midi = Song(96, "", {track});
+    const ImportResult plain = Import(midi);
+    EXPECT_EQ(plain.mml.find('['), std::string::npos) << plain.mml;
+    const std::string looped =
+        ExpectLoopsPlayTheSame(Bytes(midi.begin(), midi.end()), CompileClean(plain.mml));
+    std::vector<std::string> closes;
+    for (std::size_t at = looped.find(']'); at != std::string::npos;
+         at = looped.find(']', at + 1)) {
+      closes.push_back(looped.substr(at, 2));
+    }
+    EXPECT_EQ(closes, c.loops) << looped;
+    EXPECT_EQ(std::count(looped.begin(), looped.end(), '['),
+              static_cast<std::ptrdiff_t>(c.loops.size()));
+  }
+}
+
+// A score written out that is too long for a YEX file has nothing that
+// loops could be checked against: it is written out, and the report says why.
+TEST(Import, LoopsAreNotWrittenWhereNoYexFileHoldsTheScore) {
+  std::string track;
+  for (int n = 0; n < 40000; ++n) track += Note(0, 0, 60 + n % 4, 24);
+  const std::string midi = Song(96, "", {track});
+  ImportOptions options;
+  options.loops = true;
+  const ImportResult looped = Import(midi, options);
+  EXPECT_GT(looped.yex_bytes, kMaxFileSize);
+  EXPECT_EQ(looped.mml, Import(midi).mml);
+  EXPECT_EQ(looped.told.back(),
+            "loops: none written: the score written out is too long to check them");
 }
 
 }  // namespace
