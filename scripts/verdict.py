@@ -27,8 +27,8 @@ def main():
     parser.add_argument("--stage", action="append", default=[], help="a stage's own summary")
     args = parser.parse_args()
     parts, skipped = [], {}
-    for spec in args.suite:
-        name, path = spec.split("=", 1)
+    for entry in args.suite:
+        name, path = entry.split("=", 1)
         root = ET.parse(path).getroot()
         cases = root.iter("testcase")
         ran = passed = 0

@@ -347,6 +347,31 @@ YexImage CompiledImage(const std::string& score) {
   return ImageOf(c.bytes);
 }
 
+Child::~Child() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  test::Wait(pid_);
+}
+
+int Child::Wait() {
+  const int status = test::Wait(pid_).status;
+  pid_ = -1;
+  return status;
+}
+
+int Child::WaitPatiently(std::chrono::milliseconds patience) {
+  for (const auto deadline = std::chrono::steady_clock::now() + patience;
+       std::chrono::steady_clock::now() < deadline;) {
+    int wstatus;
+    if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    ::usleep(1000);
+  }
+  return -1;
+}
+
 std::string FindOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path ? path : "");

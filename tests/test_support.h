@@ -3,6 +3,7 @@
 // directories and runs of the built commands.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,6 +147,27 @@ RunResult Midi2mml(const TempDir& dir, const std::vector<std::string>& args,
 int Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out = "",
           const std::string& err = "");
 RunResult Wait(int pid);
+
+// A child that is killed and reaped should its test end early, so that a
+// failed assertion cannot leave it blocked on a FIFO or stopped.
+class Child {
+ public:
+  explicit Child(int pid) : pid_(pid) {}
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the end of the run: its status, or 128 + signal.
+  int Wait();
+  // The same, or -1 when the run is still going after `patience`.
+  int WaitPatiently(std::chrono::milliseconds patience);
+  // Records an end that waitpid() already reaped.
+  void Reaped() { pid_ = -1; }
+
+ private:
+  int pid_;
+};
 
 // The path of the program `name` on PATH; empty when it is not there.
 std::string FindOnPath(const std::string& name);

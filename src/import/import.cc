@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "output/timer_b.h"
 #include "output/yex_format.h"
 #include "output/yex_image.h"
 #include "play/midi.h"
@@ -33,12 +34,6 @@ constexpr std::int64_t kLegatoTicks = 3;
 // A voice starts as a part does: voice 0, v15, both sides.
 constexpr int kStartVolume = kMaxVolume;
 constexpr int kBothSides = 3;
-
-std::string Bpm(double bpm) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", bpm);
-  return text;
-}
 
 std::string Ms(double ms) {
   char text[32];
@@ -687,9 +682,9 @@ void Importer::PlanTempo() {
     }
     if (told < kMostTold) {
       ++told;
-      result_.told.push_back("tempo: bar " + std::to_string(Bar(at) + 1) + ": " + Bpm(file_bpm) +
-                             " bpm in the file, plays at " + Bpm(played) + " (" +
-                             (at == 0 ? "line 2: " : "t") + std::to_string(nb) + ")");
+      result_.told.push_back("tempo: bar " + std::to_string(Bar(at) + 1) + ": " +
+                             BpmText(file_bpm) + " bpm in the file, plays at " + BpmText(played) +
+                             " (" + (at == 0 ? "line 2: " : "t") + std::to_string(nb) + ")");
     } else {
       ++untold;
       worst = std::max(worst, std::fabs(played - file_bpm));
@@ -697,7 +692,7 @@ void Importer::PlanTempo() {
   }
   if (untold > 0) {
     result_.told.push_back("tempo: and " + std::to_string(untold) + " more, none more than " +
-                           Bpm(worst) + " bpm off");
+                           BpmText(worst) + " bpm off");
   }
 }
 

@@ -90,13 +90,6 @@ std::string TooFastMessage(int timer_b, const std::string& from = "") {
          " ms: the song plays very fast; 200 is a common value";
 }
 
-// Two decimals, as the summary gives beats per minute.
-std::string Bpm(double bpm) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", bpm);
-  return text;
-}
-
 // A number as written in a message: "120", "120.5".
 std::string Written(double value) {
   char text[32];
@@ -384,9 +377,9 @@ void Linter::CheckTempo(int line, int column, std::string_view source, const std
   message +=
       " is Timer B " + std::to_string(timer_b) +
       (wraps ? " (the low 8 bits of " + Written(std::trunc(written)) + ")" : "") +
-      ", which plays at " + Bpm(bpm) + " bpm; for " + Written(written) + " bpm write " +
+      ", which plays at " + BpmText(bpm) + " bpm; for " + Written(written) + " bpm write " +
       (on_line_2 ? std::to_string(nearest) + " on line 2" : "'t" + std::to_string(nearest) + "'") +
-      " (" + Bpm(BeatsPerMinute(nearest, kDefaultClockHz)) + " bpm)";
+      " (" + BpmText(BeatsPerMinute(nearest, kDefaultClockHz)) + " bpm)";
   Warn(line, column, source, message, WarningKind::kTempo);
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "output/event_codes.h"
 
@@ -34,6 +36,14 @@ inline int NearestTimerB(double bpm, double clock_hz) {
     }
   }
   return best;
+}
+
+// A tempo in beats per minute with two decimals, as the summary and the
+// messages give it: "120.37".
+inline std::string BpmText(double bpm) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", bpm);
+  return text;
 }
 
 }  // namespace mml2yex

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "play/kaiser.h"
 #include "play/timeline.h"
 
 namespace mml2yex::play {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // One period of a sine in a table, indexed by the top bits of a 32-bit
 // phase and read between its entries along a straight line: the error is
@@ -53,17 +52,6 @@ inline float Sine(std::uint32_t phase) {
 constexpr float kRadiansToPhase = static_cast<float>(4294967296.0 / (2 * kPi));
 inline std::uint32_t PhaseOffset(float radians) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(radians * kRadiansToPhase));
-}
-
-// The zeroth-order modified Bessel function, for the Kaiser window.
-double BesselI0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 60; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-    if (term < 1e-17 * sum) break;
-  }
-  return sum;
 }
 
 // What a band-limited step adds to a plain one, samples before and after

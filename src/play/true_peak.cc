@@ -3,21 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "play/kaiser.h"
+
 namespace mml2yex::play {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// The zeroth-order modified Bessel function, for the Kaiser window.
-double BesselI0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 60; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-    if (term < 1e-17 * sum) break;
-  }
-  return sum;
-}
 
 // The coefficients of the three points: a sinc under a Kaiser window, each
 // set scaled to pass a constant as it is.

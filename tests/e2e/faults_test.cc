@@ -123,32 +123,7 @@ TEST(Faults, HundredMegabytesOfCommentsInBoundedMemory) {
   EXPECT_LT(huge.peak_rss_kb, small.peak_rss_kb + 4 * 1024);
 }
 
-// A child that is killed and reaped should its test end early, so that a
-// failed assertion cannot leave it blocked on a FIFO or stopped.
-class Child {
- public:
-  explicit Child(int pid) : pid_(pid) {}
-  ~Child() {
-    if (pid_ < 0) return;
-    ::kill(pid_, SIGKILL);
-    test::Wait(pid_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  int pid() const { return pid_; }
-  // Waits for the end of the run: its status, or 128 + signal.
-  int Wait() {
-    const int status = test::Wait(pid_).status;
-    pid_ = -1;
-    return status;
-  }
-  // Records an end that waitpid() already reaped.
-  void Reaped() { pid_ = -1; }
-
- private:
-  int pid_;
-};
+using test::Child;
 
 using Clock = std::chrono::steady_clock;
 // Long enough for any machine under any load: a guard against a hang, not a

@@ -30,6 +30,7 @@ using test::TempDir;
 using test::WriteFile;
 
 using Clock = std::chrono::steady_clock;
+using test::Child;
 // Long enough for any machine under any load: a guard against a hang, not a
 // measure of speed.
 constexpr auto kPatience = std::chrono::seconds(20);
@@ -322,37 +323,6 @@ TEST(OutputFaults, StandardOutputThatCannotTakeTheOutputIsAFailure) {
   if (!disk.ok()) GTEST_SKIP() << "the nearly full disk is not tried: " << disk.why();
 }
 
-// A child that is killed and reaped should its test end early.
-class Child {
- public:
-  explicit Child(int pid) : pid_(pid) {}
-  ~Child() {
-    if (pid_ < 0) return;
-    ::kill(pid_, SIGKILL);
-    test::Wait(pid_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  int pid() const { return pid_; }
-
-  // The exit status (128 + signal for a run a signal ended), or -1 when the
-  // run is still going after kPatience.
-  int WaitPatiently() {
-    for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
-      int wstatus;
-      if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-      }
-      ::usleep(1000);
-    }
-    return -1;
-  }
-
- private:
-  int pid_;
-};
-
 TEST(OutputFaults, AFifoThatNoOneReadsCanBeInterrupted) {
   struct Case {
     std::vector<std::string> argv;
@@ -376,7 +346,7 @@ TEST(OutputFaults, AFifoThatNoOneReadsCanBeInterrupted) {
     // Time to reach the FIFO; a signal that comes sooner ends the run all the same.
     ::usleep(200 * 1000);
     ::kill(run.pid(), c.signal);
-    EXPECT_EQ(run.WaitPatiently(), 128 + c.signal) << "-1: the run did not end";
+    EXPECT_EQ(run.WaitPatiently(kPatience), 128 + c.signal) << "-1: the run did not end";
     EXPECT_EQ(Snapshot(example.dir.path()), before);
   }
 }
@@ -410,7 +380,7 @@ TEST(OutputFaults, AReaderThatStopsReadingLetsAnInterruptThrough) {
     // Long enough to fill the pipe and wait on it.
     ::usleep(500 * 1000);
     ::kill(run.pid(), c.signal);
-    EXPECT_EQ(run.WaitPatiently(), 128 + c.signal) << "-1: the run did not end";
+    EXPECT_EQ(run.WaitPatiently(kPatience), 128 + c.signal) << "-1: the run did not end";
     EXPECT_EQ(ReadFile(capture / "err"), c.err);
     ::close(reader);
   }
@@ -434,7 +404,7 @@ TEST(OutputFaults, AFifoAsTheInputCanBeInterrupted) {
     Child run(test::Start({test::YexplayBinary(), c.input}, dir.path(), "", capture / "err"));
     ::usleep(200 * 1000);
     ::kill(run.pid(), SIGINT);
-    EXPECT_EQ(run.WaitPatiently(), 130) << "-1: the run did not end";
+    EXPECT_EQ(run.WaitPatiently(kPatience), 130) << "-1: the run did not end";
     EXPECT_EQ(ReadFile(capture / "err"), "yexplay: interrupted; nothing was written\n");
     if (writer >= 0) ::close(writer);
   }
@@ -493,7 +463,7 @@ TEST(OutputFaults, ASignalStopsARenderAndLeavesTheOldFiles) {
       ::usleep(1000);
     }
     ::kill(run.pid(), c.signal);
-    EXPECT_EQ(run.WaitPatiently(), 128 + c.signal);
+    EXPECT_EQ(run.WaitPatiently(kPatience), 128 + c.signal);
     EXPECT_EQ(ReadFile(capture / "err"), c.err);
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
