@@ -115,11 +115,11 @@ struct Note {
   std::uint8_t voice;   // the '@' number
 };
 
-// A change of a note's volume or pan while it sounds.
+// A change of a note's volume, pan or voice while it sounds.
 struct Change {
   std::uint32_t note;  // its id
   std::int32_t tick;
-  std::uint8_t volume, pan;
+  std::uint8_t volume, pan, voice;
 };
 
 struct Tempo {
@@ -329,11 +329,15 @@ void Importer::FindBars() {
 // The notes of the file with the state of their channels when each began,
 // rounded to the grid, and every event that cannot be kept counted.
 void Importer::ReadEvents() {
+  struct Sound {
+    std::uint8_t volume, pan, voice;
+  };
   struct Channel {
     int program = 0;
     int cc7 = 100, cc11 = 127, cc10 = 64;
     std::array<std::int64_t, 128> on;  // the index in notes_ of the note sounding on each key
     std::array<std::uint8_t, 128> velocity{};
+    std::array<Sound, 128> now{};  // how the note on each key plays now
     int sounding = 0;
     Channel() { on.fill(-1); }
   };
@@ -446,6 +450,8 @@ void Importer::ReadEvents() {
           voice = play::VoiceForProgram(ch.program);
           programs_.emplace(ch.program, Bar(at));
         }
+        ch.now[e.a] = {static_cast<std::uint8_t>(volume), static_cast<std::uint8_t>(pan),
+                       static_cast<std::uint8_t>(voice)};
         ch.on[e.a] = static_cast<std::int64_t>(notes_.size());
         ++ch.sounding;
         notes_.push_back({static_cast<std::uint32_t>(notes_.size()), static_cast<std::int32_t>(at),
@@ -471,13 +477,15 @@ void Importer::ReadEvents() {
             Note& n = notes_[static_cast<std::size_t>(index)];
             const int volume = loudness(ch, ch.velocity[static_cast<std::size_t>(key)], at);
             const int pan = side(ch);
+            Sound& now = ch.now[static_cast<std::size_t>(key)];
+            now.volume = static_cast<std::uint8_t>(volume);
+            now.pan = static_cast<std::uint8_t>(pan);
             if (at <= n.start) {
-              n.volume = static_cast<std::uint8_t>(volume);
-              n.pan = static_cast<std::uint8_t>(pan);
+              n.volume = now.volume;
+              n.pan = now.pan;
             } else {
-              changes_.push_back({n.id, static_cast<std::int32_t>(at),
-                                  static_cast<std::uint8_t>(volume),
-                                  static_cast<std::uint8_t>(pan)});
+              changes_.push_back(
+                  {n.id, static_cast<std::int32_t>(at), now.volume, now.pan, now.voice});
             }
           }
         } else if (e.a == 64) {
@@ -492,6 +500,20 @@ void Importer::ReadEvents() {
           losses_.Add("program changes on the drum channel", Bar(at));
         } else {
           ch.program = e.a;
+          // The notes that sound take the voice from its tick, tied across
+          // it, as the preview writes a voice changed inside a tied note; at
+          // a note's first tick it is the next note's.
+          const std::uint8_t voice = static_cast<std::uint8_t>(play::VoiceForProgram(e.a));
+          for (int key = 0; ch.sounding > 0 && key < 128; ++key) {
+            const std::int64_t index = ch.on[static_cast<std::size_t>(key)];
+            if (index < 0) continue;
+            const Note& n = notes_[static_cast<std::size_t>(index)];
+            Sound& now = ch.now[static_cast<std::size_t>(key)];
+            if (at <= n.start || now.voice == voice) continue;
+            now.voice = voice;
+            programs_.emplace(e.a, Bar(at));
+            changes_.push_back({n.id, static_cast<std::int32_t>(at), now.volume, now.pan, voice});
+          }
         }
         break;
       case 0xE0:
@@ -820,6 +842,7 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
     Atom::Kind kind = Atom::kNote;
     for (; change != changes_.end() && change->note == n.id && change->tick < n.end; ++change) {
       std::string at;
+      if (change->voice != voice) at += "@" + std::to_string(voice = change->voice);
       if (change->volume != volume) at += "v" + std::to_string(volume = change->volume);
       if (change->pan != pan) at += "p" + std::to_string(pan = change->pan);
       if (at.empty() || change->tick <= from) {

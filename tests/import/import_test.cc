@@ -294,6 +294,9 @@ TEST(Import, RoundTripsThroughThePreviewsMidiFile) {
       "Ties\n180\nA l1 c&1&4 d%30 t150 e%200 f32 o0 c o7 b+\nB o5 l%7 cdefgab t200 r1 c\n",
       // Loops, expanded by the preview; volume and pan on every note.
       "Loops\n190\nA [ v3 p1 c8 v15 p2 d8 p3 e4 ]3 L o3 g2\nB @5 [ o2 c4 > c4 ]6\n",
+      // A voice changed inside a tied note, alone and with the volume,
+      // across a bar line and inside a loop.
+      "Voices\n200\nA o4 c4 @5 &4 d4 v10 @3 &8 e8 g2 @6 &1\nB o3 l4 [ c @7 &8 e8 @1 g ]2\n",
   };
   for (const char* score : scores) ExpectRoundTrip(score);
   const std::string example = test::ReadFile(test::SourceDir() + "/examples/song.mml");
@@ -318,10 +321,9 @@ TEST(Import, RoundTripsGeneratedSongs) {
         if (r == 2) line += " @" + std::to_string(random() % 8);
         if (r == 3 && p == 0) line += " t" + std::to_string(120 + random() % 120);
         if (r == 4) line += random() % 2 ? " >" : " <";
-        // A tie after a change of volume or pan is a change while the
-        // note sounds, which the import ties across in its turn; a voice
-        // is chosen for the next note, so no tie follows an '@'.
-        line += " " + std::string(1, "cdefgabr&"[random() % (r == 2 ? 8 : 9)]) + "%" +
+        // A tie after a change of volume, pan or voice is a change while
+        // the note sounds, which the import ties across in its turn.
+        line += " " + std::string(1, "cdefgabr&"[random() % 9]) + "%" +
                 std::to_string(lengths[random() % std::size(lengths)]);
         if (line.size() > 1500) break;
       }
