@@ -297,7 +297,7 @@ class Importer {
   Losses losses_;
   Bars bars_;
   std::vector<Tempo> tempos_;
-  std::vector<Note> notes_;
+  std::array<std::vector<Note>, kMidiChannels> notes_;  // of each channel, as read
   std::vector<Change> changes_;  // by note, then tick, once the notes are read
   std::vector<std::vector<Note>> parts_ = std::vector<std::vector<Note>>(kPartCount);
   std::int64_t end_ = 0;  // of the song, on a bar line
@@ -310,14 +310,14 @@ class Importer {
 };
 
 void Importer::FindTempos() {
-  for (const MidiEvent& e : file_.events) {
+  for (const MidiEvent& e : file_.tempo_and_meter) {
     if (e.status == kStatusMeta && e.a == kMetaTempo) tempos_.push_back({e.tick, e.value});
   }
   if (tempos_.empty() || tempos_.front().tick > 0) tempos_.insert(tempos_.begin(), {0, 500000});
 }
 
 void Importer::FindBars() {
-  for (const MidiEvent& e : file_.events) {
+  for (const MidiEvent& e : file_.tempo_and_meter) {
     if (e.status != kStatusMeta || e.a != kMetaTimeSignature) continue;
     const std::int64_t tick = Round(Exact(e.tick), 1);
     if (tick >= kMaxTick) break;
@@ -335,13 +335,18 @@ void Importer::ReadEvents() {
   struct Channel {
     int program = 0;
     int cc7 = 100, cc11 = 127, cc10 = 64;
-    std::array<std::int64_t, 128> on;  // the index in notes_ of the note sounding on each key
+    std::array<std::int64_t, 128> on;  // the index in its notes of the note sounding on each key
     std::array<std::uint8_t, 128> velocity{};
-    std::array<Sound, 128> now{};  // how the note on each key plays now
+    std::array<Sound, 128> now{};           // how the note on each key plays now
+    std::array<double, 128> start_error{};  // in ms, of the note on each key
+    std::vector<Note>* notes = nullptr;     // its notes, in notes_
     int sounding = 0;
     Channel() { on.fill(-1); }
   };
   std::array<Channel, kMidiChannels> channels;
+  for (int c = 0; c < kMidiChannels; ++c)
+    channels[static_cast<std::size_t>(c)].notes = &notes_[static_cast<std::size_t>(c)];
+  std::uint32_t read = 0;  // the notes
   std::array<double, 128> attenuation_of{};
   for (int cc = 1; cc < 128; ++cc)
     attenuation_of[static_cast<std::size_t>(cc)] = play::MidiAttenuation(cc);
@@ -367,7 +372,6 @@ void Importer::ReadEvents() {
   const auto side = [](const Channel& ch) {
     return ch.cc10 < 43 ? 2 : ch.cc10 > 85 ? 1 : kBothSides;
   };
-  std::vector<double> start_errors;  // in ms, of each note of notes_
   std::size_t tempo = 0;
   const int grid = options_.grid;
   double error_sum = 0;
@@ -379,7 +383,7 @@ void Importer::ReadEvents() {
     const std::int64_t index = ch.on[static_cast<std::size_t>(key)];
     ch.on[static_cast<std::size_t>(key)] = -1;
     --ch.sounding;
-    Note& n = notes_[static_cast<std::size_t>(index)];
+    Note& n = (*ch.notes)[static_cast<std::size_t>(index)];
     n.end = static_cast<std::int32_t>(at);
     // A drum sounds as long whatever its note's length: the shortest
     // stroke is kept, a step long.
@@ -392,7 +396,7 @@ void Importer::ReadEvents() {
       return;
     }
     const double ms_per_tick = tempos_[tempo].us / 1e3 / kQuarter;
-    const double errors[] = {start_errors[static_cast<std::size_t>(index)],
+    const double errors[] = {ch.start_error[static_cast<std::size_t>(key)],
                              std::fabs(static_cast<double>(n.end) - exact) * ms_per_tick};
     for (double ms : errors) {
       result_.max_error_ms = std::max(result_.max_error_ms, ms);
@@ -401,7 +405,8 @@ void Importer::ReadEvents() {
     }
   };
 
-  for (const MidiEvent& e : file_.events) {
+  MidiEvents events(file_);
+  for (MidiEvent e; events.Next(&e);) {
     while (tempo + 1 < tempos_.size() && tempos_[tempo + 1].tick <= e.tick) ++tempo;
     last_tick = e.tick;
     const double exact = Exact(e.tick);
@@ -452,14 +457,14 @@ void Importer::ReadEvents() {
         }
         ch.now[e.a] = {static_cast<std::uint8_t>(volume), static_cast<std::uint8_t>(pan),
                        static_cast<std::uint8_t>(voice)};
-        ch.on[e.a] = static_cast<std::int64_t>(notes_.size());
+        ch.on[e.a] = static_cast<std::int64_t>(ch.notes->size());
         ++ch.sounding;
-        notes_.push_back({static_cast<std::uint32_t>(notes_.size()), static_cast<std::int32_t>(at),
-                          static_cast<std::int32_t>(at), static_cast<std::uint8_t>(key),
-                          static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(volume),
-                          static_cast<std::uint8_t>(pan), static_cast<std::uint8_t>(voice)});
-        start_errors.push_back(std::fabs(static_cast<double>(at) - exact) * tempos_[tempo].us /
-                               1e3 / kQuarter);
+        ch.notes->push_back({read++, static_cast<std::int32_t>(at), static_cast<std::int32_t>(at),
+                             static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(c),
+                             static_cast<std::uint8_t>(volume), static_cast<std::uint8_t>(pan),
+                             static_cast<std::uint8_t>(voice)});
+        ch.start_error[e.a] =
+            std::fabs(static_cast<double>(at) - exact) * tempos_[tempo].us / 1e3 / kQuarter;
         break;
       }
       case 0x80:
@@ -474,7 +479,7 @@ void Importer::ReadEvents() {
           for (int key = 0; changed && ch.sounding > 0 && key < 128; ++key) {
             const std::int64_t index = ch.on[static_cast<std::size_t>(key)];
             if (index < 0) continue;
-            Note& n = notes_[static_cast<std::size_t>(index)];
+            Note& n = (*ch.notes)[static_cast<std::size_t>(index)];
             const int volume = loudness(ch, ch.velocity[static_cast<std::size_t>(key)], at);
             const int pan = side(ch);
             Sound& now = ch.now[static_cast<std::size_t>(key)];
@@ -507,7 +512,7 @@ void Importer::ReadEvents() {
           for (int key = 0; ch.sounding > 0 && key < 128; ++key) {
             const std::int64_t index = ch.on[static_cast<std::size_t>(key)];
             if (index < 0) continue;
-            const Note& n = notes_[static_cast<std::size_t>(index)];
+            const Note& n = (*ch.notes)[static_cast<std::size_t>(index)];
             Sound& now = ch.now[static_cast<std::size_t>(key)];
             if (at <= n.start || now.voice == voice) continue;
             now.voice = voice;
@@ -531,15 +536,17 @@ void Importer::ReadEvents() {
       if (ch.on[static_cast<std::size_t>(key)] < 0) continue;
       losses_.Add(
           "notes without an end (ended with the file)",
-          Bar(notes_[static_cast<std::size_t>(ch.on[static_cast<std::size_t>(key)])].start));
+          Bar((*ch.notes)[static_cast<std::size_t>(ch.on[static_cast<std::size_t>(key)])].start));
       end_note(ch, key, std::min(Round(exact, grid), kMaxTick), exact);
     }
   }
   std::stable_sort(changes_.begin(), changes_.end(),
                    [](const Change& x, const Change& y) { return x.note < y.note; });
-  notes_.erase(
-      std::remove_if(notes_.begin(), notes_.end(), [](const Note& n) { return n.end <= n.start; }),
-      notes_.end());
+  for (std::vector<Note>& notes : notes_) {
+    notes.erase(
+        std::remove_if(notes.begin(), notes.end(), [](const Note& n) { return n.end <= n.start; }),
+        notes.end());
+  }
   if (error_count > 0) result_.mean_error_ms = error_sum / static_cast<double>(error_count);
 }
 
@@ -558,40 +565,25 @@ void Importer::Assign() {
     double key_sum = 0;
   };
   std::vector<Voice> kept;
-  // By channel, each in the time order it was read in; at one tick the
-  // highest first.
-  {
-    std::vector<Note> by_channel;
-    by_channel.reserve(notes_.size());
-    for (int c = 0; c < kMidiChannels; ++c) {
-      for (const Note& n : notes_) {
-        if (n.channel == c) by_channel.push_back(n);
-      }
-    }
-    notes_ = std::move(by_channel);
-    for (std::size_t k = 0; k < notes_.size();) {
+  for (int channel = 0; channel < kMidiChannels; ++channel) {
+    std::vector<Note>& notes = notes_[static_cast<std::size_t>(channel)];
+    if (notes.empty()) continue;
+    // In the time order they were read in; at one tick the highest first.
+    for (std::size_t k = 0; k < notes.size();) {
       std::size_t end = k + 1;
-      while (end < notes_.size() && notes_[end].start == notes_[k].start &&
-             notes_[end].channel == notes_[k].channel) {
-        ++end;
-      }
+      while (end < notes.size() && notes[end].start == notes[k].start) ++end;
       if (end - k > 1) {
-        std::stable_sort(notes_.begin() + static_cast<long>(k),
-                         notes_.begin() + static_cast<long>(end),
+        std::stable_sort(notes.begin() + static_cast<long>(k),
+                         notes.begin() + static_cast<long>(end),
                          [](const Note& x, const Note& y) { return x.key > y.key; });
       }
       k = end;
     }
-  }
-  std::size_t i = 0;
-  while (i < notes_.size()) {
-    const int channel = notes_[i].channel;
     const std::size_t most = options_.map.given
                                  ? options_.map.parts[static_cast<std::size_t>(channel)].size()
                                  : SIZE_MAX;
     std::vector<Voice> voices;
-    for (; i < notes_.size() && notes_[i].channel == channel; ++i) {
-      const Note& n = notes_[i];
+    for (const Note& n : notes) {
       Voice* best = nullptr;
       int best_distance = INT32_MAX;
       for (Voice& v : voices) {
@@ -637,9 +629,8 @@ void Importer::Assign() {
              y.key_sum / static_cast<double>(y.notes.size());
     });
     for (Voice& v : voices) kept.push_back(std::move(v));
+    std::vector<Note>().swap(notes);
   }
-  notes_.clear();
-  notes_.shrink_to_fit();
 
   if (options_.map.given) {
     std::array<std::size_t, kMidiChannels> next{};
@@ -1236,7 +1227,7 @@ ImportResult Importer::Run() {
                                " that one holds: mml2yex refuses it; import fewer parts "
                                "(--map) or a shorter song");
   }
-  return result_;
+  return std::move(result_);
 }
 
 }  // namespace

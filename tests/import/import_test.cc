@@ -48,6 +48,13 @@ const std::string kEnd = std::string("\x00\xFF\x2F\x00", 4);
 MidiFileData Read(const std::string& bytes) {
   return ReadMidi(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
+// Every event of a file, as a walk meets them.
+std::vector<MidiEvent> EventsOf(const MidiFileData& file) {
+  std::vector<MidiEvent> events;
+  MidiEvents walk(file);
+  for (MidiEvent e; walk.Next(&e);) events.push_back(e);
+  return events;
+}
 
 ImportResult Import(const std::string& bytes, const ImportOptions& options = {}) {
   return ImportMidi(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), options);
@@ -109,7 +116,7 @@ TEST(MidiReader, RefusesWhatItCannotReadAndReadsPastWhatItCan) {
       EXPECT_EQ(warnings.empty(), !*c.warning) << warnings;
       EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
       int notes = 0;
-      for (const MidiEvent& e : file.events) notes += (e.status & 0xF0) == 0x90;
+      for (const MidiEvent& e : EventsOf(file)) notes += (e.status & 0xF0) == 0x90;
       EXPECT_EQ(notes, c.notes);
     } catch (const MidiError& e) {
       ASSERT_STRNE(c.error, "") << e.what();
@@ -127,7 +134,7 @@ TEST(MidiReader, RandomBytesAreReadOrRefusedWithinTheirLength) {
     bytes.resize(random() % (bytes.size() + 1));
     try {
       const MidiFileData file = Read(bytes);
-      EXPECT_LE(file.events.size(), bytes.size());
+      EXPECT_LE(EventsOf(file).size(), bytes.size());
     } catch (const MidiError&) {
     }
   }
@@ -184,7 +191,7 @@ std::multiset<MidiNote> NotesOf(const Bytes& midi) {
     std::map<int, std::pair<std::uint64_t, int>> on;
   };
   std::map<int, Channel> channels;
-  for (const MidiEvent& e : file.events) {
+  for (const MidiEvent& e : EventsOf(file)) {
     if (e.status >= 0xF0) continue;
     Channel& ch = channels[e.status & 0x0F];
     const bool drum = (e.status & 0x0F) == 9;
@@ -209,7 +216,7 @@ std::multiset<MidiNote> NotesOf(const Bytes& midi) {
 
 std::vector<std::pair<std::uint64_t, std::uint32_t>> TemposOf(const Bytes& midi) {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> tempos;
-  for (const MidiEvent& e : ReadMidi(midi.data(), midi.size()).events) {
+  for (const MidiEvent& e : EventsOf(ReadMidi(midi.data(), midi.size()))) {
     if (e.status != kStatusMeta || e.a != kMetaTempo) continue;
     if (!tempos.empty() && tempos.back().first == e.tick) tempos.pop_back();
     if (tempos.empty() || tempos.back().second != e.value) tempos.emplace_back(e.tick, e.value);
