@@ -104,16 +104,18 @@ class Losses {
   std::vector<Loss> list_;
 };
 
-// Small, as a long file has millions.
+// Small, as a long file has millions: its channel is that of the notes it
+// is kept among.
 struct Note {
   std::uint32_t id;         // its index as read, which its changes name
   std::int32_t start, end;  // below kMaxTick
   std::uint8_t key;
-  std::uint8_t channel;
   std::uint8_t volume;  // the 'v' number
   std::uint8_t pan;     // the 'p' number
   std::uint8_t voice;   // the '@' number
 };
+
+using Notes = std::vector<Note>;
 
 // A change of a note's volume, pan or voice while it sounds.
 struct Change {
@@ -267,8 +269,10 @@ struct Atom {
 
 class Importer {
  public:
-  Importer(const MidiFileData& file, const ImportOptions& options)
-      : file_(file), options_(options) {}
+  // `bytes`, when given, are the file's, freed once its events are read.
+  Importer(const MidiFileData& file, const ImportOptions& options,
+           std::vector<std::uint8_t>* bytes = nullptr)
+      : file_(file), options_(options), bytes_(bytes) {}
 
   ImportResult Run();
 
@@ -287,19 +291,21 @@ class Importer {
   // Writes part `part`'s lines, a string per block of bars; with `loops`,
   // its repeated runs of bars as [ ]n, counted into `folded`.
   void WritePart(int part, bool tempo, bool loops, std::vector<std::string>& blocks, int* folded);
-  std::string Write(const std::array<bool, kPartCount>& loops, int* folded);
+  // With `once`, each part's notes are freed as soon as it is written.
+  std::string Write(const std::array<bool, kPartCount>& loops, int* folded, bool once = false);
   void Fold();
   std::int64_t Bar(std::int64_t tick) const { return bars_.BarOf(std::min(tick, kMaxTick)); }
 
   const MidiFileData& file_;
   const ImportOptions& options_;
+  std::vector<std::uint8_t>* bytes_;
   ImportResult result_;
   Losses losses_;
   Bars bars_;
   std::vector<Tempo> tempos_;
   std::array<std::vector<Note>, kMidiChannels> notes_;  // of each channel, as read
   std::vector<Change> changes_;  // by note, then tick, once the notes are read
-  std::vector<std::vector<Note>> parts_ = std::vector<std::vector<Note>>(kPartCount);
+  std::vector<Notes> parts_ = std::vector<Notes>(kPartCount);
   std::int64_t end_ = 0;  // of the song, on a bar line
   int timer_b_ = 0;
   std::vector<std::pair<std::int64_t, int>> tempo_changes_;  // tick, Timer B
@@ -340,12 +346,16 @@ void Importer::ReadEvents() {
     std::array<Sound, 128> now{};           // how the note on each key plays now
     std::array<double, 128> start_error{};  // in ms, of the note on each key
     std::vector<Note>* notes = nullptr;     // its notes, in notes_
+    bool drum = false;
     int sounding = 0;
     Channel() { on.fill(-1); }
   };
   std::array<Channel, kMidiChannels> channels;
-  for (int c = 0; c < kMidiChannels; ++c)
+  for (int c = 0; c < kMidiChannels; ++c) {
     channels[static_cast<std::size_t>(c)].notes = &notes_[static_cast<std::size_t>(c)];
+    channels[static_cast<std::size_t>(c)].drum = c == kDrumChannel;
+    notes_[static_cast<std::size_t>(c)].reserve(file_.note_ons[static_cast<std::size_t>(c)]);
+  }
   std::uint32_t read = 0;  // the notes
   std::array<double, 128> attenuation_of{};
   for (int cc = 1; cc < 128; ++cc)
@@ -387,7 +397,7 @@ void Importer::ReadEvents() {
     n.end = static_cast<std::int32_t>(at);
     // A drum sounds as long whatever its note's length: the shortest
     // stroke is kept, a step long.
-    if (n.end <= n.start && n.channel == kDrumChannel && n.start + grid < kMaxTick) {
+    if (n.end <= n.start && ch.drum && n.start + grid < kMaxTick) {
       n.end = static_cast<std::int32_t>(n.start + grid);
     }
     if (n.end <= n.start) {
@@ -460,9 +470,8 @@ void Importer::ReadEvents() {
         ch.on[e.a] = static_cast<std::int64_t>(ch.notes->size());
         ++ch.sounding;
         ch.notes->push_back({read++, static_cast<std::int32_t>(at), static_cast<std::int32_t>(at),
-                             static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(c),
-                             static_cast<std::uint8_t>(volume), static_cast<std::uint8_t>(pan),
-                             static_cast<std::uint8_t>(voice)});
+                             static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(volume),
+                             static_cast<std::uint8_t>(pan), static_cast<std::uint8_t>(voice)});
         ch.start_error[e.a] =
             std::fabs(static_cast<double>(at) - exact) * tempos_[tempo].us / 1e3 / kQuarter;
         break;
@@ -1044,7 +1053,7 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
   }
 }
 
-std::string Importer::Write(const std::array<bool, kPartCount>& loops, int* folded) {
+std::string Importer::Write(const std::array<bool, kPartCount>& loops, int* folded, bool once) {
   records_ = 0;
   std::string title = file_.title.empty() ? options_.title : file_.title;
   // One line of text that the linter takes as it is: printable ASCII.
@@ -1057,6 +1066,7 @@ std::string Importer::Write(const std::array<bool, kPartCount>& loops, int* fold
   for (std::size_t p = 0; p < parts_.size(); ++p) {
     if (parts_[p].empty()) continue;
     WritePart(static_cast<int>(p), tempo, loops[p], blocks[p], folded);
+    if (once) Notes().swap(parts_[p]);
     tempo = false;
   }
   std::string mml = title + "\n" + std::to_string(timer_b_) + "\n";
@@ -1166,6 +1176,7 @@ ImportResult Importer::Run() {
   FindTempos();
   FindBars();
   ReadEvents();
+  if (bytes_) std::vector<std::uint8_t>().swap(*bytes_);
   Assign();
   if (result_.notes == 0) {
     throw MidiError("the file holds no note that a score can play", file_.warnings);
@@ -1212,7 +1223,7 @@ ImportResult Importer::Run() {
     Fold();
   } else {
     int folded = 0;
-    result_.mml = Write({}, &folded);
+    result_.mml = Write({}, &folded, true);
   }
   // As the compiler lays the file out: the header, the title and its 0,
   // the parts each with its end, the byte of the user timbres.
@@ -1279,6 +1290,11 @@ std::string ParseGrid(const std::string& text, int* ticks) {
 ImportResult ImportMidi(const std::uint8_t* data, std::size_t size, const ImportOptions& options) {
   const MidiFileData file = ReadMidi(data, size);
   return Importer(file, options).Run();
+}
+
+ImportResult ImportMidi(std::vector<std::uint8_t> bytes, const ImportOptions& options) {
+  const MidiFileData file = ReadMidi(bytes.data(), bytes.size());
+  return Importer(file, options, &bytes).Run();
 }
 
 }  // namespace mml2yex::import

@@ -5,6 +5,7 @@
 // wait.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -53,6 +54,7 @@ struct MidiFileData {
   std::vector<std::string> warnings;  // what was read past, one line each
   // The tempo and time signature events, in the order a walk meets them.
   std::vector<MidiEvent> tempo_and_meter;
+  std::array<std::size_t, 16> note_ons{};  // of each channel
   struct Span {
     const std::uint8_t* begin;
     const std::uint8_t* end;

@@ -234,7 +234,7 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
   }
   import::ImportResult result;
   try {
-    result = import::ImportMidi(bytes.data(), bytes.size(), options);
+    result = import::ImportMidi(std::move(bytes), options);
   } catch (const import::MidiError& e) {
     for (const std::string& w : e.warnings) reporter.ErrorText(input + ": warning: " + w + "\n");
     reporter.ErrorText(input + ": error: " + e.what() + "\n");
