@@ -16,11 +16,20 @@ struct TrackStop {
   std::string why;
 };
 
-// Reads one track chunk's events from `begin` to `end`, one at a time.
+// What a track says of itself, read once.
+struct TrackSaid {
+  std::string stop;   // what stopped it, if anything
+  std::string title;  // of the first track
+};
+
+// Reads one track chunk's events from `begin` to `end`, one at a time; what
+// the track says of itself into `said`, when given. Small, as a file may
+// hold many tracks, each read with one of its own.
 class TrackReader {
  public:
-  TrackReader(const std::uint8_t* begin, const std::uint8_t* end, int number)
-      : begin_(begin), p_(begin), end_(end), number_(number) {}
+  TrackReader(const std::uint8_t* begin, const std::uint8_t* end, int number,
+              TrackSaid* said = nullptr)
+      : begin_(begin), p_(begin), end_(end), said_(said), number_(number) {}
 
   // The next event that is kept, or false at the end of the track: its
   // end-of-track event, the end of its bytes, or what stops it.
@@ -42,15 +51,13 @@ class TrackReader {
         }
       } catch (const TrackStop& stop) {
         done_ = true;
-        stop_ = stop.why;
+        if (said_) said_->stop = stop.why;
       }
     }
     return false;
   }
 
-  bool ended() const { return ended_; }              // by its end-of-track event
-  const std::string& stop() const { return stop_; }  // what stopped it, if anything
-  const std::string& title() const { return title_; }
+  bool ended() const { return ended_; }  // by its end-of-track event
 
  private:
   enum Read { kKept, kPassed, kEnded };
@@ -133,8 +140,10 @@ class TrackReader {
       if (size < 2 || data[0] == 0) return kPassed;
       e.value = data[0];
       e.b = data[1];
-    } else if (e.a == kMetaTrackName && number_ == 1 && title_.empty()) {
-      title_.assign(reinterpret_cast<const char*>(data), size);
+    } else if (e.a == kMetaTrackName && number_ == 1 && !titled_) {
+      // The names up to the first that is not empty make the title.
+      if (said_) said_->title.assign(reinterpret_cast<const char*>(data), size);
+      titled_ = size > 0;
       return kPassed;
     }
     *out = e;
@@ -149,13 +158,13 @@ class TrackReader {
   const std::uint8_t* begin_;
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+  TrackSaid* said_;
   int number_;
   std::uint64_t tick_ = 0;
   std::uint8_t running_ = 0;
   bool done_ = false;
   bool ended_ = false;
-  std::string stop_;
-  std::string title_;
+  bool titled_ = false;
 };
 
 }  // namespace
@@ -209,7 +218,8 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
       out.spans.push_back({data + pos, data + pos + length});
       // Read through once for what it says of itself; its events are
       // read again by each walk.
-      TrackReader reader(data + pos, data + pos + length, out.tracks);
+      TrackSaid said;
+      TrackReader reader(data + pos, data + pos + length, out.tracks, &said);
       MidiEvent e;
       while (reader.Next(&e)) {
         if (e.status == kStatusMeta && (e.a == kMetaTempo || e.a == kMetaTimeSignature)) {
@@ -219,12 +229,12 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
         }
       }
       const std::string name = "track " + std::to_string(out.tracks);
-      if (!reader.stop().empty()) {
-        out.warnings.push_back(name + ": " + reader.stop() + ": the rest of the track is dropped");
+      if (!said.stop.empty()) {
+        out.warnings.push_back(name + ": " + said.stop + ": the rest of the track is dropped");
       } else if (!reader.ended()) {
         out.warnings.push_back(name + " has no end-of-track event");
       }
-      if (out.tracks == 1) out.title = reader.title();
+      if (out.tracks == 1) out.title = std::move(said.title);
     }
     pos += length;
   }
