@@ -861,6 +861,7 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
 
   const char letter = PartLetter(part);
   // The text of one atom at default length `dflt`, the octave moved from `octave`.
+  std::vector<int> pieces;  // of the atom being written, reused
   const auto text = [&](const Atom& a, int dflt, int& oct, std::string& out,
                         std::int64_t& records) {
     out += a.before;
@@ -883,7 +884,8 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
       out += 'r';
       sep = "r";
     }
-    std::vector<int> pieces = speller_.Pieces(a.ticks, dflt);
+    const std::vector<int>& spelled = speller_.Pieces(a.ticks, dflt);
+    pieces.assign(spelled.begin(), spelled.end());
     records += static_cast<std::int64_t>(pieces.size());
     // A bare '&' reads as a slip before a note: every piece after an '&'
     // has its length written, and a note's piece of the default length
