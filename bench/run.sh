@@ -26,7 +26,8 @@
 # scripted session against mml2yex --lsp on the same score (bench_lsp): the
 # diagnostics after a change, a hover and the inlay hints, and the server's
 # CPU time and wake-ups while nothing comes in.
-# With python3, a row for midi2mml: the import of a MIDI file of 10 MB.
+# With python3, a row for midi2mml: the import of a MIDI file of 10 MB, its
+# time and its peak resident set over that of a file of 1 MB.
 # --micro also runs the in-process micro-benchmark (build-bench/compile_bench,
 # needs libbenchmark-dev).
 #
@@ -412,7 +413,10 @@ if [ "$play" -eq 1 ] && command -v python3 >/dev/null; then
 fi
 
 # The import: midi2mml on a MIDI file of 10 MB (bench/midi_gen.py), its
-# time and peak resident set, and the set of one of 1 MB beside it.
+# time and peak resident set, and the set of one of 1 MB beside it. Its
+# memory is flat when the 10 MB file's peak is within 1.2 times the 1 MB
+# file's, as the compiler's is on its scores: the row holds only when both
+# targets do.
 imports=()
 if command -v python3 >/dev/null; then
   python3 "$root/bench/midi_gen.py" 10 "$work/big.mid"
@@ -422,8 +426,10 @@ if command -v python3 >/dev/null; then
   timed "import of 1 MB" "$runs" "$build/midi2mml" "$work/small.mid" -o "$work/small.mml"
   IFS=$'\t' read -r value target verdict detail < <(awk -v small="$(awk '{ print $7 }' <<<"$result")" \
     -v bytes="$(wc -c <"$work/big.mid")" '{
-      printf "%.3f s\t< 1 s\t%s\t%d bytes, peak %d KiB (%d KiB for 1 MB), IQR/median %.0f%%\n",
-        $1 / 1e9, ($1 < 1e9 ? "PASS" : "MISS"), bytes, $7, small, 100 * ($3 - $2) / $1
+      ratio = $7 / small
+      printf "%.3f s, %.2fx\t< 1 s, <= 1.2x\t%s\t%d bytes, peak %d KiB over %d KiB for 1 MB, IQR/median %.0f%%\n",
+        $1 / 1e9, ratio, ($1 < 1e9 && ratio <= 1.2 ? "PASS" : "MISS"), bytes, $7, small,
+        100 * ($3 - $2) / $1
     }' <<<"$big")
   imports+=("$(printf '%-26s %20s %14s %6s   %s' "import, 10 MB MIDI" "$value" "$target" "$verdict" "$detail")")
   if [ "$verdict" = MISS ]; then missed=$((missed + 1)); fi

@@ -104,22 +104,24 @@ class Losses {
   std::vector<Loss> list_;
 };
 
-// Small, as a long file has millions.
+// Small, as a long file has millions: its channel is that of the notes it
+// is kept among.
 struct Note {
   std::uint32_t id;         // its index as read, which its changes name
   std::int32_t start, end;  // below kMaxTick
   std::uint8_t key;
-  std::uint8_t channel;
   std::uint8_t volume;  // the 'v' number
   std::uint8_t pan;     // the 'p' number
   std::uint8_t voice;   // the '@' number
 };
 
-// A change of a note's volume or pan while it sounds.
+using Notes = std::vector<Note>;
+
+// A change of a note's volume, pan or voice while it sounds.
 struct Change {
   std::uint32_t note;  // its id
   std::int32_t tick;
-  std::uint8_t volume, pan;
+  std::uint8_t volume, pan, voice;
 };
 
 struct Tempo {
@@ -267,8 +269,10 @@ struct Atom {
 
 class Importer {
  public:
-  Importer(const MidiFileData& file, const ImportOptions& options)
-      : file_(file), options_(options) {}
+  // `bytes`, when given, are the file's, freed once its events are read.
+  Importer(const MidiFileData& file, const ImportOptions& options,
+           std::vector<std::uint8_t>* bytes = nullptr)
+      : file_(file), options_(options), bytes_(bytes) {}
 
   ImportResult Run();
 
@@ -287,19 +291,21 @@ class Importer {
   // Writes part `part`'s lines, a string per block of bars; with `loops`,
   // its repeated runs of bars as [ ]n, counted into `folded`.
   void WritePart(int part, bool tempo, bool loops, std::vector<std::string>& blocks, int* folded);
-  std::string Write(const std::array<bool, kPartCount>& loops, int* folded);
+  // With `once`, each part's notes are freed as soon as it is written.
+  std::string Write(const std::array<bool, kPartCount>& loops, int* folded, bool once = false);
   void Fold();
   std::int64_t Bar(std::int64_t tick) const { return bars_.BarOf(std::min(tick, kMaxTick)); }
 
   const MidiFileData& file_;
   const ImportOptions& options_;
+  std::vector<std::uint8_t>* bytes_;
   ImportResult result_;
   Losses losses_;
   Bars bars_;
   std::vector<Tempo> tempos_;
-  std::vector<Note> notes_;
+  std::array<std::vector<Note>, kMidiChannels> notes_;  // of each channel, as read
   std::vector<Change> changes_;  // by note, then tick, once the notes are read
-  std::vector<std::vector<Note>> parts_ = std::vector<std::vector<Note>>(kPartCount);
+  std::vector<Notes> parts_ = std::vector<Notes>(kPartCount);
   std::int64_t end_ = 0;  // of the song, on a bar line
   int timer_b_ = 0;
   std::vector<std::pair<std::int64_t, int>> tempo_changes_;  // tick, Timer B
@@ -310,14 +316,14 @@ class Importer {
 };
 
 void Importer::FindTempos() {
-  for (const MidiEvent& e : file_.events) {
+  for (const MidiEvent& e : file_.tempo_and_meter) {
     if (e.status == kStatusMeta && e.a == kMetaTempo) tempos_.push_back({e.tick, e.value});
   }
   if (tempos_.empty() || tempos_.front().tick > 0) tempos_.insert(tempos_.begin(), {0, 500000});
 }
 
 void Importer::FindBars() {
-  for (const MidiEvent& e : file_.events) {
+  for (const MidiEvent& e : file_.tempo_and_meter) {
     if (e.status != kStatusMeta || e.a != kMetaTimeSignature) continue;
     const std::int64_t tick = Round(Exact(e.tick), 1);
     if (tick >= kMaxTick) break;
@@ -329,15 +335,28 @@ void Importer::FindBars() {
 // The notes of the file with the state of their channels when each began,
 // rounded to the grid, and every event that cannot be kept counted.
 void Importer::ReadEvents() {
+  struct Sound {
+    std::uint8_t volume, pan, voice;
+  };
   struct Channel {
     int program = 0;
     int cc7 = 100, cc11 = 127, cc10 = 64;
-    std::array<std::int64_t, 128> on;  // the index in notes_ of the note sounding on each key
+    std::array<std::int64_t, 128> on;  // the index in its notes of the note sounding on each key
     std::array<std::uint8_t, 128> velocity{};
+    std::array<Sound, 128> now{};           // how the note on each key plays now
+    std::array<double, 128> start_error{};  // in ms, of the note on each key
+    std::vector<Note>* notes = nullptr;     // its notes, in notes_
+    bool drum = false;
     int sounding = 0;
     Channel() { on.fill(-1); }
   };
   std::array<Channel, kMidiChannels> channels;
+  for (int c = 0; c < kMidiChannels; ++c) {
+    channels[static_cast<std::size_t>(c)].notes = &notes_[static_cast<std::size_t>(c)];
+    channels[static_cast<std::size_t>(c)].drum = c == kDrumChannel;
+    notes_[static_cast<std::size_t>(c)].reserve(file_.note_ons[static_cast<std::size_t>(c)]);
+  }
+  std::uint32_t read = 0;  // the notes
   std::array<double, 128> attenuation_of{};
   for (int cc = 1; cc < 128; ++cc)
     attenuation_of[static_cast<std::size_t>(cc)] = play::MidiAttenuation(cc);
@@ -363,7 +382,6 @@ void Importer::ReadEvents() {
   const auto side = [](const Channel& ch) {
     return ch.cc10 < 43 ? 2 : ch.cc10 > 85 ? 1 : kBothSides;
   };
-  std::vector<double> start_errors;  // in ms, of each note of notes_
   std::size_t tempo = 0;
   const int grid = options_.grid;
   double error_sum = 0;
@@ -375,11 +393,11 @@ void Importer::ReadEvents() {
     const std::int64_t index = ch.on[static_cast<std::size_t>(key)];
     ch.on[static_cast<std::size_t>(key)] = -1;
     --ch.sounding;
-    Note& n = notes_[static_cast<std::size_t>(index)];
+    Note& n = (*ch.notes)[static_cast<std::size_t>(index)];
     n.end = static_cast<std::int32_t>(at);
     // A drum sounds as long whatever its note's length: the shortest
     // stroke is kept, a step long.
-    if (n.end <= n.start && n.channel == kDrumChannel && n.start + grid < kMaxTick) {
+    if (n.end <= n.start && ch.drum && n.start + grid < kMaxTick) {
       n.end = static_cast<std::int32_t>(n.start + grid);
     }
     if (n.end <= n.start) {
@@ -388,7 +406,7 @@ void Importer::ReadEvents() {
       return;
     }
     const double ms_per_tick = tempos_[tempo].us / 1e3 / kQuarter;
-    const double errors[] = {start_errors[static_cast<std::size_t>(index)],
+    const double errors[] = {ch.start_error[static_cast<std::size_t>(key)],
                              std::fabs(static_cast<double>(n.end) - exact) * ms_per_tick};
     for (double ms : errors) {
       result_.max_error_ms = std::max(result_.max_error_ms, ms);
@@ -397,7 +415,8 @@ void Importer::ReadEvents() {
     }
   };
 
-  for (const MidiEvent& e : file_.events) {
+  MidiEvents events(file_);
+  for (MidiEvent e; events.Next(&e);) {
     while (tempo + 1 < tempos_.size() && tempos_[tempo + 1].tick <= e.tick) ++tempo;
     last_tick = e.tick;
     const double exact = Exact(e.tick);
@@ -446,14 +465,15 @@ void Importer::ReadEvents() {
           voice = play::VoiceForProgram(ch.program);
           programs_.emplace(ch.program, Bar(at));
         }
-        ch.on[e.a] = static_cast<std::int64_t>(notes_.size());
+        ch.now[e.a] = {static_cast<std::uint8_t>(volume), static_cast<std::uint8_t>(pan),
+                       static_cast<std::uint8_t>(voice)};
+        ch.on[e.a] = static_cast<std::int64_t>(ch.notes->size());
         ++ch.sounding;
-        notes_.push_back({static_cast<std::uint32_t>(notes_.size()), static_cast<std::int32_t>(at),
-                          static_cast<std::int32_t>(at), static_cast<std::uint8_t>(key),
-                          static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(volume),
-                          static_cast<std::uint8_t>(pan), static_cast<std::uint8_t>(voice)});
-        start_errors.push_back(std::fabs(static_cast<double>(at) - exact) * tempos_[tempo].us /
-                               1e3 / kQuarter);
+        ch.notes->push_back({read++, static_cast<std::int32_t>(at), static_cast<std::int32_t>(at),
+                             static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(volume),
+                             static_cast<std::uint8_t>(pan), static_cast<std::uint8_t>(voice)});
+        ch.start_error[e.a] =
+            std::fabs(static_cast<double>(at) - exact) * tempos_[tempo].us / 1e3 / kQuarter;
         break;
       }
       case 0x80:
@@ -468,16 +488,18 @@ void Importer::ReadEvents() {
           for (int key = 0; changed && ch.sounding > 0 && key < 128; ++key) {
             const std::int64_t index = ch.on[static_cast<std::size_t>(key)];
             if (index < 0) continue;
-            Note& n = notes_[static_cast<std::size_t>(index)];
+            Note& n = (*ch.notes)[static_cast<std::size_t>(index)];
             const int volume = loudness(ch, ch.velocity[static_cast<std::size_t>(key)], at);
             const int pan = side(ch);
+            Sound& now = ch.now[static_cast<std::size_t>(key)];
+            now.volume = static_cast<std::uint8_t>(volume);
+            now.pan = static_cast<std::uint8_t>(pan);
             if (at <= n.start) {
-              n.volume = static_cast<std::uint8_t>(volume);
-              n.pan = static_cast<std::uint8_t>(pan);
+              n.volume = now.volume;
+              n.pan = now.pan;
             } else {
-              changes_.push_back({n.id, static_cast<std::int32_t>(at),
-                                  static_cast<std::uint8_t>(volume),
-                                  static_cast<std::uint8_t>(pan)});
+              changes_.push_back(
+                  {n.id, static_cast<std::int32_t>(at), now.volume, now.pan, now.voice});
             }
           }
         } else if (e.a == 64) {
@@ -492,6 +514,20 @@ void Importer::ReadEvents() {
           losses_.Add("program changes on the drum channel", Bar(at));
         } else {
           ch.program = e.a;
+          // The notes that sound take the voice from its tick, tied across
+          // it, as the preview writes a voice changed inside a tied note; at
+          // a note's first tick it is the next note's.
+          const std::uint8_t voice = static_cast<std::uint8_t>(play::VoiceForProgram(e.a));
+          for (int key = 0; ch.sounding > 0 && key < 128; ++key) {
+            const std::int64_t index = ch.on[static_cast<std::size_t>(key)];
+            if (index < 0) continue;
+            const Note& n = (*ch.notes)[static_cast<std::size_t>(index)];
+            Sound& now = ch.now[static_cast<std::size_t>(key)];
+            if (at <= n.start || now.voice == voice) continue;
+            now.voice = voice;
+            programs_.emplace(e.a, Bar(at));
+            changes_.push_back({n.id, static_cast<std::int32_t>(at), now.volume, now.pan, voice});
+          }
         }
         break;
       case 0xE0:
@@ -509,15 +545,17 @@ void Importer::ReadEvents() {
       if (ch.on[static_cast<std::size_t>(key)] < 0) continue;
       losses_.Add(
           "notes without an end (ended with the file)",
-          Bar(notes_[static_cast<std::size_t>(ch.on[static_cast<std::size_t>(key)])].start));
+          Bar((*ch.notes)[static_cast<std::size_t>(ch.on[static_cast<std::size_t>(key)])].start));
       end_note(ch, key, std::min(Round(exact, grid), kMaxTick), exact);
     }
   }
   std::stable_sort(changes_.begin(), changes_.end(),
                    [](const Change& x, const Change& y) { return x.note < y.note; });
-  notes_.erase(
-      std::remove_if(notes_.begin(), notes_.end(), [](const Note& n) { return n.end <= n.start; }),
-      notes_.end());
+  for (std::vector<Note>& notes : notes_) {
+    notes.erase(
+        std::remove_if(notes.begin(), notes.end(), [](const Note& n) { return n.end <= n.start; }),
+        notes.end());
+  }
   if (error_count > 0) result_.mean_error_ms = error_sum / static_cast<double>(error_count);
 }
 
@@ -536,40 +574,25 @@ void Importer::Assign() {
     double key_sum = 0;
   };
   std::vector<Voice> kept;
-  // By channel, each in the time order it was read in; at one tick the
-  // highest first.
-  {
-    std::vector<Note> by_channel;
-    by_channel.reserve(notes_.size());
-    for (int c = 0; c < kMidiChannels; ++c) {
-      for (const Note& n : notes_) {
-        if (n.channel == c) by_channel.push_back(n);
-      }
-    }
-    notes_ = std::move(by_channel);
-    for (std::size_t k = 0; k < notes_.size();) {
+  for (int channel = 0; channel < kMidiChannels; ++channel) {
+    std::vector<Note>& notes = notes_[static_cast<std::size_t>(channel)];
+    if (notes.empty()) continue;
+    // In the time order they were read in; at one tick the highest first.
+    for (std::size_t k = 0; k < notes.size();) {
       std::size_t end = k + 1;
-      while (end < notes_.size() && notes_[end].start == notes_[k].start &&
-             notes_[end].channel == notes_[k].channel) {
-        ++end;
-      }
+      while (end < notes.size() && notes[end].start == notes[k].start) ++end;
       if (end - k > 1) {
-        std::stable_sort(notes_.begin() + static_cast<long>(k),
-                         notes_.begin() + static_cast<long>(end),
+        std::stable_sort(notes.begin() + static_cast<long>(k),
+                         notes.begin() + static_cast<long>(end),
                          [](const Note& x, const Note& y) { return x.key > y.key; });
       }
       k = end;
     }
-  }
-  std::size_t i = 0;
-  while (i < notes_.size()) {
-    const int channel = notes_[i].channel;
     const std::size_t most = options_.map.given
                                  ? options_.map.parts[static_cast<std::size_t>(channel)].size()
                                  : SIZE_MAX;
     std::vector<Voice> voices;
-    for (; i < notes_.size() && notes_[i].channel == channel; ++i) {
-      const Note& n = notes_[i];
+    for (const Note& n : notes) {
       Voice* best = nullptr;
       int best_distance = INT32_MAX;
       for (Voice& v : voices) {
@@ -615,9 +638,8 @@ void Importer::Assign() {
              y.key_sum / static_cast<double>(y.notes.size());
     });
     for (Voice& v : voices) kept.push_back(std::move(v));
+    std::vector<Note>().swap(notes);
   }
-  notes_.clear();
-  notes_.shrink_to_fit();
 
   if (options_.map.given) {
     std::array<std::size_t, kMidiChannels> next{};
@@ -820,6 +842,7 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
     Atom::Kind kind = Atom::kNote;
     for (; change != changes_.end() && change->note == n.id && change->tick < n.end; ++change) {
       std::string at;
+      if (change->voice != voice) at += "@" + std::to_string(voice = change->voice);
       if (change->volume != volume) at += "v" + std::to_string(volume = change->volume);
       if (change->pan != pan) at += "p" + std::to_string(pan = change->pan);
       if (at.empty() || change->tick <= from) {
@@ -838,6 +861,7 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
 
   const char letter = PartLetter(part);
   // The text of one atom at default length `dflt`, the octave moved from `octave`.
+  std::vector<int> pieces;  // of the atom being written, reused
   const auto text = [&](const Atom& a, int dflt, int& oct, std::string& out,
                         std::int64_t& records) {
     out += a.before;
@@ -860,7 +884,8 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
       out += 'r';
       sep = "r";
     }
-    std::vector<int> pieces = speller_.Pieces(a.ticks, dflt);
+    const std::vector<int>& spelled = speller_.Pieces(a.ticks, dflt);
+    pieces.assign(spelled.begin(), spelled.end());
     records += static_cast<std::int64_t>(pieces.size());
     // A bare '&' reads as a slip before a note: every piece after an '&'
     // has its length written, and a note's piece of the default length
@@ -1030,7 +1055,7 @@ void Importer::WritePart(int part, bool tempo, bool loops, std::vector<std::stri
   }
 }
 
-std::string Importer::Write(const std::array<bool, kPartCount>& loops, int* folded) {
+std::string Importer::Write(const std::array<bool, kPartCount>& loops, int* folded, bool once) {
   records_ = 0;
   std::string title = file_.title.empty() ? options_.title : file_.title;
   // One line of text that the linter takes as it is: printable ASCII.
@@ -1043,6 +1068,7 @@ std::string Importer::Write(const std::array<bool, kPartCount>& loops, int* fold
   for (std::size_t p = 0; p < parts_.size(); ++p) {
     if (parts_[p].empty()) continue;
     WritePart(static_cast<int>(p), tempo, loops[p], blocks[p], folded);
+    if (once) Notes().swap(parts_[p]);
     tempo = false;
   }
   std::string mml = title + "\n" + std::to_string(timer_b_) + "\n";
@@ -1152,6 +1178,7 @@ ImportResult Importer::Run() {
   FindTempos();
   FindBars();
   ReadEvents();
+  if (bytes_) std::vector<std::uint8_t>().swap(*bytes_);
   Assign();
   if (result_.notes == 0) {
     throw MidiError("the file holds no note that a score can play", file_.warnings);
@@ -1198,7 +1225,7 @@ ImportResult Importer::Run() {
     Fold();
   } else {
     int folded = 0;
-    result_.mml = Write({}, &folded);
+    result_.mml = Write({}, &folded, true);
   }
   // As the compiler lays the file out: the header, the title and its 0,
   // the parts each with its end, the byte of the user timbres.
@@ -1213,7 +1240,7 @@ ImportResult Importer::Run() {
                                " that one holds: mml2yex refuses it; import fewer parts "
                                "(--map) or a shorter song");
   }
-  return result_;
+  return std::move(result_);
 }
 
 }  // namespace
@@ -1265,6 +1292,11 @@ std::string ParseGrid(const std::string& text, int* ticks) {
 ImportResult ImportMidi(const std::uint8_t* data, std::size_t size, const ImportOptions& options) {
   const MidiFileData file = ReadMidi(data, size);
   return Importer(file, options).Run();
+}
+
+ImportResult ImportMidi(std::vector<std::uint8_t> bytes, const ImportOptions& options) {
+  const MidiFileData file = ReadMidi(bytes.data(), bytes.size());
+  return Importer(file, options, &bytes).Run();
 }
 
 }  // namespace mml2yex::import

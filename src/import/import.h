@@ -65,5 +65,8 @@ struct ImportResult {
 
 // Throws MidiError when the file cannot be read or holds no note to write.
 ImportResult ImportMidi(const std::uint8_t* data, std::size_t size, const ImportOptions& options);
+// The same, the file's bytes freed once its events are read, before the
+// score is written.
+ImportResult ImportMidi(std::vector<std::uint8_t> bytes, const ImportOptions& options);
 
 }  // namespace mml2yex::import

@@ -16,24 +16,52 @@ struct TrackStop {
   std::string why;
 };
 
-// Reads one track chunk's events from `p` to `end`.
+// What a track says of itself, read once.
+struct TrackSaid {
+  std::string stop;   // what stopped it, if anything
+  std::string title;  // of the first track
+};
+
+// Reads one track chunk's events from `begin` to `end`, one at a time; what
+// the track says of itself into `said`, when given. Small, as a file may
+// hold many tracks, each read with one of its own.
 class TrackReader {
  public:
-  TrackReader(const std::uint8_t* begin, const std::uint8_t* end, int number, MidiFileData& out)
-      : begin_(begin), p_(begin), end_(end), number_(number), out_(out) {}
+  TrackReader(const std::uint8_t* begin, const std::uint8_t* end, int number,
+              TrackSaid* said = nullptr)
+      : begin_(begin), p_(begin), end_(end), said_(said), number_(number) {}
 
-  // True when the track had its end-of-track event.
-  bool Read() {
-    while (p_ < end_) {
-      tick_ += Vlq("a delta time");
-      if (Event()) return true;
+  // The next event that is kept, or false at the end of the track: its
+  // end-of-track event, the end of its bytes, or what stops it.
+  bool Next(MidiEvent* e) {
+    while (!done_) {
+      if (p_ >= end_) {
+        done_ = true;
+        break;
+      }
+      try {
+        tick_ += Vlq("a delta time");
+        switch (Event(e)) {
+          case kKept: return true;
+          case kPassed: break;
+          case kEnded:
+            done_ = true;
+            ended_ = true;
+            break;
+        }
+      } catch (const TrackStop& stop) {
+        done_ = true;
+        if (said_) said_->stop = stop.why;
+      }
     }
     return false;
   }
 
-  std::uint64_t tick() const { return tick_; }
+  bool ended() const { return ended_; }  // by its end-of-track event
 
  private:
+  enum Read { kKept, kPassed, kEnded };
+
   [[noreturn]] void Stop(const std::string& what) const {
     throw TrackStop{what + " at byte " + std::to_string(p_ - begin_) + " of the track"};
   }
@@ -68,8 +96,7 @@ class TrackReader {
     return at;
   }
 
-  // True at the end of the track.
-  bool Event() {
+  Read Event(MidiEvent* out) {
     MidiEvent e;
     e.tick = tick_;
     std::uint8_t status = Byte("an event");
@@ -88,14 +115,14 @@ class TrackReader {
       const std::uint8_t kind = status & 0xF0;
       if (kind != 0xC0 && kind != 0xD0) e.b = Data("a note or value");
       if (kind == 0x90 && e.b == 0) e.status = static_cast<std::uint8_t>(0x80 | (status & 0x0F));
-      out_.events.push_back(e);
-      return false;
+      *out = e;
+      return kKept;
     }
     if (status == 0xF0 || status == 0xF7) {
       Bytes(Vlq("a SysEx length"), "a SysEx event");
       e.status = kStatusSysEx;
-      out_.events.push_back(e);
-      return false;
+      *out = e;
+      return kKept;
     }
     if (status != kStatusMeta) {
       --p_;
@@ -104,21 +131,23 @@ class TrackReader {
     e.a = Data("a meta event's type");
     const std::uint32_t size = Vlq("a meta event's length");
     const std::uint8_t* data = Bytes(size, "a meta event");
-    if (e.a == kMetaEndOfTrack) return true;
+    if (e.a == kMetaEndOfTrack) return kEnded;
     if (e.a == kMetaTempo) {
-      if (size < 3) return false;  // no tempo: nothing to keep
+      if (size < 3) return kPassed;  // no tempo: nothing to keep
       e.value = static_cast<std::uint32_t>(data[0] << 16 | data[1] << 8 | data[2]);
-      if (e.value == 0) return false;
+      if (e.value == 0) return kPassed;
     } else if (e.a == kMetaTimeSignature) {
-      if (size < 2 || data[0] == 0) return false;
+      if (size < 2 || data[0] == 0) return kPassed;
       e.value = data[0];
       e.b = data[1];
-    } else if (e.a == kMetaTrackName && number_ == 1 && out_.title.empty()) {
-      out_.title.assign(reinterpret_cast<const char*>(data), size);
-      return false;
+    } else if (e.a == kMetaTrackName && number_ == 1 && !titled_) {
+      // The names up to the first that is not empty make the title.
+      if (said_) said_->title.assign(reinterpret_cast<const char*>(data), size);
+      titled_ = size > 0;
+      return kPassed;
     }
-    out_.events.push_back(e);
-    return false;
+    *out = e;
+    return kKept;
   }
 
   static std::string Hex(int b) {
@@ -129,10 +158,13 @@ class TrackReader {
   const std::uint8_t* begin_;
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+  TrackSaid* said_;
   int number_;
-  MidiFileData& out_;
   std::uint64_t tick_ = 0;
   std::uint8_t running_ = 0;
+  bool done_ = false;
+  bool ended_ = false;
+  bool titled_ = false;
 };
 
 }  // namespace
@@ -164,8 +196,6 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
   out.division = division;
 
   std::size_t pos = 8 + header;
-  std::vector<std::size_t> starts;  // of each track's events
-  out.events.reserve(size / 4);     // a note-on in running status takes three bytes
   while (pos < size) {
     if (size - pos < 8) {
       out.warnings.push_back("the file ends inside a chunk's header, after " +
@@ -184,15 +214,27 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
       length = size - pos;
     }
     if (track) {
-      starts.push_back(out.events.size());
       ++out.tracks;
-      const std::string name = "track " + std::to_string(out.tracks);
-      TrackReader reader(data + pos, data + pos + length, out.tracks, out);
-      try {
-        if (!reader.Read()) out.warnings.push_back(name + " has no end-of-track event");
-      } catch (const TrackStop& stop) {
-        out.warnings.push_back(name + ": " + stop.why + ": the rest of the track is dropped");
+      out.spans.push_back({data + pos, data + pos + length});
+      // Read through once for what it says of itself; its events are
+      // read again by each walk.
+      TrackSaid said;
+      TrackReader reader(data + pos, data + pos + length, out.tracks, &said);
+      MidiEvent e;
+      while (reader.Next(&e)) {
+        if (e.status == kStatusMeta && (e.a == kMetaTempo || e.a == kMetaTimeSignature)) {
+          out.tempo_and_meter.push_back(e);
+        } else if ((e.status & 0xF0) == 0x90) {
+          ++out.note_ons[e.status & 0x0F];
+        }
       }
+      const std::string name = "track " + std::to_string(out.tracks);
+      if (!said.stop.empty()) {
+        out.warnings.push_back(name + ": " + said.stop + ": the rest of the track is dropped");
+      } else if (!reader.ended()) {
+        out.warnings.push_back(name + " has no end-of-track event");
+      }
+      if (out.tracks == 1) out.title = std::move(said.title);
     }
     pos += length;
   }
@@ -201,36 +243,59 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
     out.warnings.push_back("the header says " + std::to_string(declared) +
                            " tracks, the file holds " + std::to_string(out.tracks));
   }
-  // The tracks merged, each in its order; at one tick the first track's
-  // events first.
-  if (starts.size() > 1) {
-    starts.push_back(out.events.size());
-    std::vector<std::pair<std::size_t, std::size_t>> cursors;  // next, end
-    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
-      if (starts[k] < starts[k + 1]) cursors.emplace_back(starts[k], starts[k + 1]);
-    }
-    const std::vector<MidiEvent>& events = out.events;
-    const auto later = [&events](const std::pair<std::size_t, std::size_t>& x,
-                                 const std::pair<std::size_t, std::size_t>& y) {
-      const std::uint64_t a = events[x.first].tick, b = events[y.first].tick;
-      return a != b ? a > b : x.first > y.first;
-    };
-    std::make_heap(cursors.begin(), cursors.end(), later);
-    std::vector<MidiEvent> merged;
-    merged.reserve(events.size());
-    while (!cursors.empty()) {
-      std::pop_heap(cursors.begin(), cursors.end(), later);
-      auto& c = cursors.back();
-      merged.push_back(events[c.first++]);
-      if (c.first == c.second) {
-        cursors.pop_back();
-      } else {
-        std::push_heap(cursors.begin(), cursors.end(), later);
-      }
-    }
-    out.events = std::move(merged);
-  }
+  // Track by track, each in its order: at one tick the first track's first.
+  std::stable_sort(out.tempo_and_meter.begin(), out.tempo_and_meter.end(),
+                   [](const MidiEvent& x, const MidiEvent& y) { return x.tick < y.tick; });
   return out;
+}
+
+struct MidiEvents::Cursor {
+  TrackReader reader;
+  MidiEvent next;
+};
+
+MidiEvents::MidiEvents(const MidiFileData& file) {
+  cursors_.reserve(file.spans.size());
+  for (std::size_t k = 0; k < file.spans.size(); ++k) {
+    cursors_.push_back(
+        {TrackReader(file.spans[k].begin, file.spans[k].end, static_cast<int>(k) + 1),
+         MidiEvent{}});
+    if (cursors_.back().reader.Next(&cursors_.back().next)) {
+      heap_.push_back(cursors_.size() - 1);
+    } else {
+      cursors_.pop_back();
+    }
+  }
+  const auto later = [this](std::size_t x, std::size_t y) { return Later(x, y); };
+  std::make_heap(heap_.begin(), heap_.end(), later);
+}
+
+MidiEvents::~MidiEvents() = default;
+
+bool MidiEvents::Later(std::size_t x, std::size_t y) const {
+  const std::uint64_t a = cursors_[x].next.tick, b = cursors_[y].next.tick;
+  return a != b ? a > b : x > y;
+}
+
+bool MidiEvents::Next(MidiEvent* event) {
+  const auto later = [this](std::size_t x, std::size_t y) { return Later(x, y); };
+  if (current_ < 0) {
+    if (heap_.empty()) return false;
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    current_ = static_cast<std::ptrdiff_t>(heap_.back());
+    heap_.pop_back();
+  }
+  Cursor& c = cursors_[static_cast<std::size_t>(current_)];
+  *event = c.next;
+  if (!c.reader.Next(&c.next)) {
+    current_ = -1;
+  } else if (!heap_.empty() && Later(static_cast<std::size_t>(current_), heap_.front())) {
+    // Another track's event comes first: this one waits its turn.
+    heap_.push_back(static_cast<std::size_t>(current_));
+    std::push_heap(heap_.begin(), heap_.end(), later);
+    current_ = -1;
+  }
+  return true;
 }
 
 }  // namespace mml2yex::import

@@ -1,9 +1,11 @@
-// A Standard MIDI File read into its events, in time order. Our own reader:
-// it takes the file as bytes already in memory, checks every length against
-// what is left, and reads past what it cannot make sense of with a warning,
-// so that no file, however broken, crashes it or makes it wait.
+// A Standard MIDI File read, and walked through its events in time order.
+// Our own reader: it takes the file as bytes already in memory, checks every
+// length against what is left, and reads past what it cannot make sense of
+// with a warning, so that no file, however broken, crashes it or makes it
+// wait.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -41,16 +43,48 @@ struct MidiEvent {
   std::uint8_t b = 0;
 };
 
+// A file's header and tracks as read, without their events, which a walk
+// (MidiEvents) reads from the file's bytes each time it is asked: a long
+// song is never held as events. It points into the bytes it was read from.
 struct MidiFileData {
   int format = 0;
   int division = 0;                   // ticks per quarter note
   int tracks = 0;                     // the track chunks read
   std::string title;                  // the first track's name, if it has one
-  std::vector<MidiEvent> events;      // by tick; at one tick in track order, then file order
   std::vector<std::string> warnings;  // what was read past, one line each
+  // The tempo and time signature events, in the order a walk meets them.
+  std::vector<MidiEvent> tempo_and_meter;
+  std::array<std::size_t, 16> note_ons{};  // of each channel
+  struct Span {
+    const std::uint8_t* begin;
+    const std::uint8_t* end;
+  };
+  std::vector<Span> spans;  // of each track's events
 };
 
 // Throws MidiError for a file that cannot be read.
 MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size);
+
+// The events of a file read by ReadMidi, whose bytes it still needs: by
+// tick; at one tick in track order, then file order. Each track is read as
+// far as ReadMidi read it, past nothing it warned of.
+class MidiEvents {
+ public:
+  explicit MidiEvents(const MidiFileData& file);
+  ~MidiEvents();
+  MidiEvents(const MidiEvents&) = delete;
+  MidiEvents& operator=(const MidiEvents&) = delete;
+
+  // False after the last.
+  bool Next(MidiEvent* event);
+
+ private:
+  struct Cursor;
+  // Whether cursor x's event comes after cursor y's.
+  bool Later(std::size_t x, std::size_t y) const;
+  std::vector<Cursor> cursors_;    // in track order
+  std::vector<std::size_t> heap_;  // of the cursors behind `current_`
+  std::ptrdiff_t current_ = -1;    // the cursor whose event is next
+};
 
 }  // namespace mml2yex::import

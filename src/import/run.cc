@@ -1,5 +1,6 @@
 #include "import/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,13 @@ bool ReadAll(const std::string& path, std::vector<std::uint8_t>* bytes, std::str
     *error = std::string("cannot open the MIDI file: ") + std::strerror(errno);
     return false;
   }
+  // Its length ahead, where the file tells it, so that the bytes are
+  // held once.
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long length = std::ftell(f);
+    if (length > 0) bytes->reserve(static_cast<std::size_t>(std::min(length, kMaxInputBytes + 1)));
+    std::rewind(f);
+  }
   std::uint8_t buffer[65536];
   std::size_t n;
   bool ok = true;
@@ -136,7 +144,10 @@ bool WriteScore(const std::string& path, const std::string& mml, Reporter& repor
       opened = out != nullptr;
       if (!opened) open_error = errno;
       try {
-        if (out) committed = out->Commit(std::vector<std::uint8_t>(mml.begin(), mml.end()));
+        if (out) {
+          out->Write(reinterpret_cast<const std::uint8_t*>(mml.data()), mml.size());
+          committed = out->Commit();
+        }
       } catch (const CompileError& e) {
         reporter.Report(e.diagnostic);
       }
@@ -223,7 +234,7 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
   }
   import::ImportResult result;
   try {
-    result = import::ImportMidi(bytes.data(), bytes.size(), options);
+    result = import::ImportMidi(std::move(bytes), options);
   } catch (const import::MidiError& e) {
     for (const std::string& w : e.warnings) reporter.ErrorText(input + ": warning: " + w + "\n");
     reporter.ErrorText(input + ": error: " + e.what() + "\n");

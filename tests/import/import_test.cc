@@ -48,6 +48,13 @@ const std::string kEnd = std::string("\x00\xFF\x2F\x00", 4);
 MidiFileData Read(const std::string& bytes) {
   return ReadMidi(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
+// Every event of a file, as a walk meets them.
+std::vector<MidiEvent> EventsOf(const MidiFileData& file) {
+  std::vector<MidiEvent> events;
+  MidiEvents walk(file);
+  for (MidiEvent e; walk.Next(&e);) events.push_back(e);
+  return events;
+}
 
 ImportResult Import(const std::string& bytes, const ImportOptions& options = {}) {
   return ImportMidi(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), options);
@@ -109,7 +116,7 @@ TEST(MidiReader, RefusesWhatItCannotReadAndReadsPastWhatItCan) {
       EXPECT_EQ(warnings.empty(), !*c.warning) << warnings;
       EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
       int notes = 0;
-      for (const MidiEvent& e : file.events) notes += (e.status & 0xF0) == 0x90;
+      for (const MidiEvent& e : EventsOf(file)) notes += (e.status & 0xF0) == 0x90;
       EXPECT_EQ(notes, c.notes);
     } catch (const MidiError& e) {
       ASSERT_STRNE(c.error, "") << e.what();
@@ -127,7 +134,7 @@ TEST(MidiReader, RandomBytesAreReadOrRefusedWithinTheirLength) {
     bytes.resize(random() % (bytes.size() + 1));
     try {
       const MidiFileData file = Read(bytes);
-      EXPECT_LE(file.events.size(), bytes.size());
+      EXPECT_LE(EventsOf(file).size(), bytes.size());
     } catch (const MidiError&) {
     }
   }
@@ -184,7 +191,7 @@ std::multiset<MidiNote> NotesOf(const Bytes& midi) {
     std::map<int, std::pair<std::uint64_t, int>> on;
   };
   std::map<int, Channel> channels;
-  for (const MidiEvent& e : file.events) {
+  for (const MidiEvent& e : EventsOf(file)) {
     if (e.status >= 0xF0) continue;
     Channel& ch = channels[e.status & 0x0F];
     const bool drum = (e.status & 0x0F) == 9;
@@ -209,7 +216,7 @@ std::multiset<MidiNote> NotesOf(const Bytes& midi) {
 
 std::vector<std::pair<std::uint64_t, std::uint32_t>> TemposOf(const Bytes& midi) {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> tempos;
-  for (const MidiEvent& e : ReadMidi(midi.data(), midi.size()).events) {
+  for (const MidiEvent& e : EventsOf(ReadMidi(midi.data(), midi.size()))) {
     if (e.status != kStatusMeta || e.a != kMetaTempo) continue;
     if (!tempos.empty() && tempos.back().first == e.tick) tempos.pop_back();
     if (tempos.empty() || tempos.back().second != e.value) tempos.emplace_back(e.tick, e.value);
@@ -294,6 +301,9 @@ TEST(Import, RoundTripsThroughThePreviewsMidiFile) {
       "Ties\n180\nA l1 c&1&4 d%30 t150 e%200 f32 o0 c o7 b+\nB o5 l%7 cdefgab t200 r1 c\n",
       // Loops, expanded by the preview; volume and pan on every note.
       "Loops\n190\nA [ v3 p1 c8 v15 p2 d8 p3 e4 ]3 L o3 g2\nB @5 [ o2 c4 > c4 ]6\n",
+      // A voice changed inside a tied note, alone and with the volume,
+      // across a bar line and inside a loop.
+      "Voices\n200\nA o4 c4 @5 &4 d4 v10 @3 &8 e8 g2 @6 &1\nB o3 l4 [ c @7 &8 e8 @1 g ]2\n",
   };
   for (const char* score : scores) ExpectRoundTrip(score);
   const std::string example = test::ReadFile(test::SourceDir() + "/examples/song.mml");
@@ -318,10 +328,9 @@ TEST(Import, RoundTripsGeneratedSongs) {
         if (r == 2) line += " @" + std::to_string(random() % 8);
         if (r == 3 && p == 0) line += " t" + std::to_string(120 + random() % 120);
         if (r == 4) line += random() % 2 ? " >" : " <";
-        // A tie after a change of volume or pan is a change while the
-        // note sounds, which the import ties across in its turn; a voice
-        // is chosen for the next note, so no tie follows an '@'.
-        line += " " + std::string(1, "cdefgabr&"[random() % (r == 2 ? 8 : 9)]) + "%" +
+        // A tie after a change of volume, pan or voice is a change while
+        // the note sounds, which the import ties across in its turn.
+        line += " " + std::string(1, "cdefgabr&"[random() % 9]) + "%" +
                 std::to_string(lengths[random() % std::size(lengths)]);
         if (line.size() > 1500) break;
       }
