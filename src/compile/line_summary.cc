@@ -161,11 +161,6 @@ struct RunChange {
   bool quiet = true;
 };
 
-// The state commands of the run, block by block.
-struct RunCommands {
-  std::uint64_t l, up, down;
-};
-
 // The masks a run of state commands looks at.
 struct RunMasks {
   std::uint64_t o, l, up, down, percent;
@@ -223,67 +218,139 @@ void RunInMasks(const LineText& line, const RunMasks& m, int base, int from, int
   }
 }
 
-// A run over several blocks: the same steps, the commands of each block
-// found first, then the octave and the length from the last back.
-void RunOverBlocks(const LineText& line, const BlockMasks* m, int from, int to, RunChange* run) {
-  const int first = BlockOf(from);
-  const int last = BlockOf(to - 1);
-  RunCommands commands[kMaxLineBlocks];
-  auto c = [&commands, first](int k) -> RunCommands& { return commands[k - first]; };
-  auto is_l_command = [&c](int at) { return (c(BlockOf(at)).l >> (BitOf(at)) & 1) != 0; };
-  std::uint64_t taken_in = 0;  // bit 0 is taken by an "o" that ends the block before
-  int last_o = -1;             // the last "o" command
-  int checked = from - 1;
-  for (int k = first; k <= last; ++k) {
-    const std::uint64_t valid = Within(k, from, to);
-    const std::uint64_t o_commands = OCommands(m[k].o & valid & ~taken_in);
-    const std::uint64_t taken = (o_commands << 1) | taken_in;
-    taken_in = o_commands >> 63;
-    if (o_commands) last_o = k * kBlock + TopBit(o_commands);
-    c(k) = {m[k].l & valid & ~taken, m[k].up & valid & ~taken, m[k].down & valid & ~taken};
-    for (std::uint64_t p = m[k].percent & valid; p; p &= p - 1) {
-      if (PercentStops(line, from, k * kBlock + LowBit(p), &checked, is_l_command)) {
-        run->quiet = false;
-        return;
-      }
-    }
-  }
-  run->takes_next = last_o == to - 1;
-  // The octave: the steps after the last "o" command, or all of them, taken
-  // from the last back. Back from the end they soon leave one octave
-  // whatever came before.
-  OctaveMap map = kSameOctaves;
-  const int steps_from = last_o >= 0 ? last_o + 2 : from;
-  int taken_steps = 0;
-  for (int k = last; k >= BlockOf(steps_from) && !OneOctave(map); --k) {
-    const std::uint64_t up = c(k).up;
-    std::uint64_t steps = (up | c(k).down) & SpanBits(k, steps_from, to);
-    for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
-      map = StepThen(up >> TopBit(steps) & 1, map);
-      if (++taken_steps % 8 == 0 && OneOctave(map)) break;
-    }
-  }
-  if (last_o >= 0) {
-    const int set = OctaveDigit(ByteAt(line, last_o + 1));
-    map = static_cast<OctaveMap>(OctaveOf(map, set)) * kEveryOctaveByte;
-  }
-  run->change.octave = map;
-  for (int k = last; k >= first; --k) {
-    for (std::uint64_t ls = c(k).l; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
-      const int ticks = LengthAt(line, k * kBlock + TopBit(ls) - line.base);
-      if (ticks >= 0) {
-        run->change.sets_length = true;
-        run->change.length = static_cast<std::uint8_t>(ticks);
-        return;
-      }
-    }
-  }
-}
+// A run over several blocks, read from its last block back: its last "o"
+// command and the steps after it give the octave, and its last "l" that
+// sets a length the length, so the blocks before those are never looked at
+// but for their "%"s. Which bytes an "o" takes depends only on the "o"s
+// straight before it, back to the run's start, which the bytes tell.
+class RunOverBlocks {
+ public:
+  RunOverBlocks(const LineText& line, int from, int to)
+      : line_(line),
+        m_(nullptr),
+        from_(from),
+        to_(to),
+        first_(BlockOf(from)),
+        last_(BlockOf(to - 1)) {}
 
-inline RunChange RunFrom(const LineText& line, const BlockMasks* m, int from, int to) {
+  void Into(RunChange* run) {
+    if (PercentStopsIn()) {
+      run->quiet = false;
+      return;
+    }
+    // The run tier of the last two blocks, and of the rest only when the
+    // octave or the length is not found in them.
+    ready_ = std::max(first_, last_ - 1);
+    m_ = line_.window->Get(ready_, last_, kRunTier);
+    int last_o = -1;  // the last "o" command
+    for (int k = last_; k >= first_; --k) {
+      const BlockMasks& b = Block(k);
+      const std::uint64_t valid = Within(k, from_, to_);
+      if (!(b.o & valid)) continue;
+      const std::uint64_t o_commands = OCommands(b.o & valid & ~TakenIn(k));
+      if (o_commands) {
+        last_o = k * kBlock + TopBit(o_commands);
+        break;
+      }
+    }
+    run->takes_next = last_o == to_ - 1;
+    // The octave: the steps after the last "o" command, or all of them, taken
+    // from the last back (no byte after the last "o" command's is taken).
+    // Back from the end they soon leave one octave whatever came before.
+    OctaveMap map = kSameOctaves;
+    const int steps_from = last_o >= 0 ? last_o + 2 : from_;
+    int taken_steps = 0;
+    for (int k = last_; k >= BlockOf(steps_from) && !OneOctave(map); --k) {
+      const BlockMasks& b = Block(k);
+      const std::uint64_t up = b.up;
+      std::uint64_t steps = (up | b.down) & SpanBits(k, steps_from, to_);
+      for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
+        map = StepThen(up >> TopBit(steps) & 1, map);
+        if (++taken_steps % 8 == 0 && OneOctave(map)) break;
+      }
+    }
+    if (last_o >= 0) {
+      const int set = OctaveDigit(ByteAt(line_, last_o + 1));
+      map = static_cast<OctaveMap>(OctaveOf(map, set)) * kEveryOctaveByte;
+    }
+    run->change.octave = map;
+    for (int k = last_; k >= first_; --k) {
+      const BlockMasks& b = Block(k);
+      const std::uint64_t valid = Within(k, from_, to_);
+      std::uint64_t ls = b.l & valid;
+      if (!ls) continue;
+      const std::uint64_t taken_in = TakenIn(k);
+      ls &= ~(OCommands(b.o & valid & ~taken_in) << 1 | taken_in);
+      for (; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
+        const int ticks = LengthAt(line_, k * kBlock + TopBit(ls) - line_.base);
+        if (ticks >= 0) {
+          run->change.sets_length = true;
+          run->change.length = static_cast<std::uint8_t>(ticks);
+          return;
+        }
+      }
+    }
+  }
+
+ private:
+  // Whether a "%" of the run stops, each looked at in order; most stand right
+  // after an "l" and before a digit, which never stops.
+  bool PercentStopsIn() const {
+    const BlockMasks* m = line_.window->Get(first_, last_, kSilentTier);
+    auto is_l_command = [this](int at) {
+      return ByteAt(line_, at) == 'l' && !(at > from_ && OCommandAt(at - 1));
+    };
+    int checked = from_ - 1;
+    const std::uint64_t all = ~std::uint64_t{0};
+    for (int k = first_; k <= last_; ++k) {
+      std::uint64_t percents = m[k].percent;
+      if (!percents) continue;
+      if (k == first_) percents &= all << BitOf(from_);
+      if (k == last_) percents &= all >> (kBlock - 1 - BitOf(to_ - 1));
+      for (std::uint64_t p = percents; p; p &= p - 1) {
+        const int at = k * kBlock + LowBit(p);
+        if (at > from_ && ByteAt(line_, at - 1) == 'l' && IsDigit(ByteAt(line_, at + 1))) {
+          checked = at;  // as PercentStops leaves it, whatever takes the "l"
+          continue;
+        }
+        if (PercentStops(line_, from_, at, &checked, is_l_command)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The run tier of block `k`, worked out for every block before it that
+  // lacks it too, as those are the next the walk back asks for.
+  const BlockMasks& Block(int k) {
+    if (k < ready_) {
+      m_ = line_.window->Get(first_, ready_ - 1, kRunTier);
+      ready_ = first_;
+    }
+    return m_[k];
+  }
+
+  // Whether the byte at place `at` of the run is an "o" command: the "o"s
+  // straight before it in the run are even in number.
+  bool OCommandAt(int at) const {
+    int os = 0;
+    while (at >= from_ && ByteAt(line_, at) == 'o') ++os, --at;
+    return os % 2 == 1;
+  }
+  // Bit 0 of block `k`, taken by an "o" command that ends the block before.
+  std::uint64_t TakenIn(int k) const { return k > first_ && OCommandAt(k * kBlock - 1) ? 1 : 0; }
+
+  const LineText& line_;
+  const BlockMasks* m_;
+  int from_, to_, first_, last_;
+  int ready_ = 0;  // the first block whose run tier is worked out
+};
+
+// The change of the run from place `from` to `to` of a line in a window.
+inline RunChange RunFrom(const LineText& line, int from, int to) {
   RunChange run;
   const int k = BlockOf(from);
   if (k == BlockOf(to - 1)) {
+    const BlockMasks* m = line.window->Get(k, k, kSilentTier | kRunTier);
     RunInMasks(line, {m[k].o, m[k].l, m[k].up, m[k].down, m[k].percent}, k * kBlock, from, to,
                &run);
   } else if (to - from <= kBlock) {
@@ -292,13 +359,14 @@ inline RunChange RunFrom(const LineText& line, const BlockMasks* m, int from, in
     auto join = [shift](std::uint64_t low, std::uint64_t high) {
       return low >> shift | high << (kBlock - shift);
     };
+    const BlockMasks* m = line.window->Get(k, k + 1, kSilentTier | kRunTier);
     const BlockMasks &a = m[k], &b = m[k + 1];
     RunInMasks(line,
                {join(a.o, b.o), join(a.l, b.l), join(a.up, b.up), join(a.down, b.down),
                 join(a.percent, b.percent)},
                from, from, to, &run);
   } else {
-    RunOverBlocks(line, m, from, to, &run);
+    RunOverBlocks(line, from, to).Into(&run);
   }
   return run;
 }
@@ -342,9 +410,7 @@ StateChange LineSummariser::SilentChange(const LineText& line, int start) const 
   const int from = line.base + start - 1;
   const int end = line.base + static_cast<int>(line.size);
   if (from >= end) return {};
-  const BlockMasks* m =
-      line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier | kRunTier);
-  return RunFrom(line, m, from, end).change;
+  return RunFrom(line, from, end).change;
 }
 
 LineSummary LineSummariser::SummariseAlone(const LineText& line, int start,
@@ -376,8 +442,7 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   if (line.size == 0) return summary;
   if (!line.window) return SummariseAlone(line, start, recipes);
   const int end = line.base + static_cast<int>(line.size);
-  const BlockMasks* m =
-      line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier | kRunTier);
+  const BlockMasks* m = line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier);
   // The compiler's line ends at a NUL byte: such a line is left to it.
   if (AnyIn(m, &BlockMasks::nul, line.base, end)) {
     summary.quiet = false;
@@ -390,7 +455,7 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   for (int at = line.base + start - 1; at < end;) {
     const int special = NextSpecial(m, at, end);
     if (special > at) {
-      const RunChange run = RunFrom(line, m, at, special);
+      const RunChange run = RunFrom(line, at, special);
       if (!run.quiet) {
         summary.quiet = false;
         return summary;
