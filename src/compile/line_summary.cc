@@ -225,16 +225,20 @@ void RunInMasks(const LineText& line, const RunMasks& m, int base, int from, int
 // straight before it, back to the run's start, which the bytes tell.
 class RunOverBlocks {
  public:
-  RunOverBlocks(const LineText& line, int from, int to)
-      : line_(line),
-        m_(nullptr),
+  // `first_tier`: the masks of the line's window, with the first tier
+  // worked out for the line.
+  RunOverBlocks(const LineText& line, const BlockMasks* first_tier, int from, int to,
+                bool percents_quiet)
+      : percents_quiet_(percents_quiet),
+        line_(line),
+        m_(first_tier),
         from_(from),
         to_(to),
         first_(BlockOf(from)),
         last_(BlockOf(to - 1)) {}
 
   void Into(RunChange* run) {
-    if (PercentStopsIn()) {
+    if (!percents_quiet_ && PercentStopsIn()) {
       run->quiet = false;
       return;
     }
@@ -296,7 +300,8 @@ class RunOverBlocks {
   // Whether a "%" of the run stops, each looked at in order; most stand right
   // after an "l" and before a digit, which never stops.
   bool PercentStopsIn() const {
-    const BlockMasks* m = line_.window->Get(first_, last_, kSilentTier);
+    const BlockMasks* m = m_;
+    const int end = line_.base + static_cast<int>(line_.size);
     auto is_l_command = [this](int at) {
       return ByteAt(line_, at) == 'l' && !(at > from_ && OCommandAt(at - 1));
     };
@@ -309,7 +314,8 @@ class RunOverBlocks {
       if (k == last_) percents &= all >> (kBlock - 1 - BitOf(to_ - 1));
       for (std::uint64_t p = percents; p; p &= p - 1) {
         const int at = k * kBlock + LowBit(p);
-        if (at > from_ && ByteAt(line_, at - 1) == 'l' && IsDigit(ByteAt(line_, at + 1))) {
+        const unsigned char* byte = line_.data + (at - line_.base);
+        if (at > from_ && byte[-1] == 'l' && at + 1 < end && IsDigit(byte[1])) {
           checked = at;  // as PercentStops leaves it, whatever takes the "l"
           continue;
         }
@@ -339,34 +345,40 @@ class RunOverBlocks {
   // Bit 0 of block `k`, taken by an "o" command that ends the block before.
   std::uint64_t TakenIn(int k) const { return k > first_ && OCommandAt(k * kBlock - 1) ? 1 : 0; }
 
+  bool percents_quiet_;
   const LineText& line_;
   const BlockMasks* m_;
   int from_, to_, first_, last_;
   int ready_ = 0;  // the first block whose run tier is worked out
 };
 
-// The change of the run from place `from` to `to` of a line in a window.
-inline RunChange RunFrom(const LineText& line, int from, int to) {
+// The change of the run from place `from` to `to` of a line in a window,
+// whose masks `m` have the first tier for the line; `percents_quiet` when
+// every "%" of the line stands right after an "l" and before a digit, as
+// none of those stops.
+inline RunChange RunFrom(const LineText& line, const BlockMasks* m, int from, int to,
+                         bool percents_quiet) {
   RunChange run;
+  const std::uint64_t percents = percents_quiet ? 0 : ~std::uint64_t{0};
   const int k = BlockOf(from);
   if (k == BlockOf(to - 1)) {
-    const BlockMasks* m = line.window->Get(k, k, kSilentTier | kRunTier);
-    RunInMasks(line, {m[k].o, m[k].l, m[k].up, m[k].down, m[k].percent}, k * kBlock, from, to,
-               &run);
+    line.window->Get(k, k, kRunTier);
+    RunInMasks(line, {m[k].o, m[k].l, m[k].up, m[k].down, m[k].percent & percents}, k * kBlock,
+               from, to, &run);
   } else if (to - from <= kBlock) {
     // Across two blocks: the masks from the run's first byte on, as one.
     const int shift = BitOf(from);
     auto join = [shift](std::uint64_t low, std::uint64_t high) {
       return low >> shift | high << (kBlock - shift);
     };
-    const BlockMasks* m = line.window->Get(k, k + 1, kSilentTier | kRunTier);
+    line.window->Get(k, k + 1, kRunTier);
     const BlockMasks &a = m[k], &b = m[k + 1];
     RunInMasks(line,
                {join(a.o, b.o), join(a.l, b.l), join(a.up, b.up), join(a.down, b.down),
-                join(a.percent, b.percent)},
+                join(a.percent, b.percent) & percents},
                from, from, to, &run);
   } else {
-    RunOverBlocks(line, from, to).Into(&run);
+    RunOverBlocks(line, m, from, to, percents_quiet).Into(&run);
   }
   return run;
 }
@@ -410,7 +422,10 @@ StateChange LineSummariser::SilentChange(const LineText& line, int start) const 
   const int from = line.base + start - 1;
   const int end = line.base + static_cast<int>(line.size);
   if (from >= end) return {};
-  return RunFrom(line, from, end).change;
+  const BlockMasks* m = line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier);
+  // (Silent has found every "%" of the line right after an "l" and before a
+  // digit.)
+  return RunFrom(line, m, from, end, true).change;
 }
 
 LineSummary LineSummariser::SummariseAlone(const LineText& line, int start,
@@ -448,6 +463,23 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
     summary.quiet = false;
     return summary;
   }
+  // Most lines have only "%"s that stand right after an "l" and before a
+  // digit, which never stop: then the runs need not look at them.
+  bool percents_quiet = true;
+  {
+    const int first = BlockOf(line.base), last = BlockOf(end - 1);
+    const std::uint64_t all = ~std::uint64_t{0};
+    std::uint64_t percents = m[first].percent & all << BitOf(line.base);
+    for (int k = first;;) {
+      if (k == last) percents &= all >> (kBlock - 1 - BitOf(end - 1));
+      if (percents && !PercentsQuiet(line, percents, k)) {
+        percents_quiet = false;
+        break;
+      }
+      if (++k > last) break;
+      percents = m[k].percent;
+    }
+  }
   // The commands that write records, and the cursor's way through them, are
   // the dispatcher's; between them only runs of state commands, which the
   // masks give.
@@ -455,7 +487,7 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   for (int at = line.base + start - 1; at < end;) {
     const int special = NextSpecial(m, at, end);
     if (special > at) {
-      const RunChange run = RunFrom(line, at, special);
+      const RunChange run = RunFrom(line, m, at, special, percents_quiet);
       if (!run.quiet) {
         summary.quiet = false;
         return summary;
