@@ -326,10 +326,13 @@ class RunOverBlocks {
   }
 
   // The run tier of block `k`, worked out for every block before it that
-  // lacks it too, as those are the next the walk back asks for.
+  // lacks it too, as those are the next the walk back asks for, and for the
+  // rest of the line: its runs are most often alike, and the next ones will
+  // walk back as far.
   const BlockMasks& Block(int k) {
     if (k < ready_) {
-      m_ = line_.window->Get(first_, ready_ - 1, kRunTier);
+      m_ = line_.window->Get(first_, BlockOf(line_.base + static_cast<int>(line_.size) - 1),
+                             kRunTier);
       ready_ = first_;
     }
     return m_[k];
