@@ -113,15 +113,12 @@ void PlainFeeds(const unsigned char* bytes, std::size_t readable, int blocks,
 void PlainSilentTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
-    std::uint64_t out[3];
+    std::uint64_t out[2];
     PlainSets(
-        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 3,
-        [](int j, int c) { return j == 0   ? IsSpecial(c)
-                                  : j == 1 ? c == '%'
-                                           : c == 0; }, out);
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 2,
+        [](int j, int c) { return j == 0 ? IsSpecial(c) : c == '%'; }, out);
     m[k].special = out[0];
     m[k].percent = out[1];
-    m[k].nul = out[2];
   }
 }
 
@@ -240,7 +237,6 @@ __attribute__((target("avx2"))) void VectorSilentTier(const unsigned char* bytes
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i percent = _mm256_set1_epi8('%');
-  const __m256i nul = _mm256_setzero_si256();
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
     const unsigned char* const block =
@@ -249,7 +245,6 @@ __attribute__((target("avx2"))) void VectorSilentTier(const unsigned char* bytes
     m[k].special = Join(In(NibblesOf(a, high_bits, nibble), special_columns),
                         In(NibblesOf(b, high_bits, nibble), special_columns));
     m[k].percent = Is(a, b, percent);
-    m[k].nul = Is(a, b, nul);
   }
 }
 

@@ -56,10 +56,9 @@ constexpr int kBlock = 64;  // the bytes a mask holds
 struct BlockMasks {
   // First tier: what a line needs for it to be silent, the bytes that may
   // write a record or stop (NUL, and the commands but "o", "l", ">" and
-  // "<"), and the "%"s; and its NUL bytes, for any line that is summed up.
+  // "<"), and the "%"s.
   std::uint64_t special;
   std::uint64_t percent;
-  std::uint64_t nul;
   // Second tier: the runs of state commands, for the blocks a run's change
   // is read from (most often only its last).
   std::uint64_t o, l, up, down;  // o l > <

@@ -399,16 +399,6 @@ inline int NextSpecial(const BlockMasks* m, int from, int to) {
   return at < to ? at : to;
 }
 
-// Whether one of the bits of `field` from `from` to `to` is set.
-inline bool AnyIn(const BlockMasks* m, std::uint64_t BlockMasks::*field, int from, int to) {
-  const int first = BlockOf(from);
-  const int last = BlockOf(to - 1);
-  if (first == last) return (m[first].*field & Within(first, from, to)) != 0;
-  std::uint64_t any = m[first].*field & (~std::uint64_t{0} << (BitOf(from)));
-  for (int k = first + 1; k < last; ++k) any |= m[k].*field;
-  return (any | (m[last].*field & Within(last, from, to))) != 0;
-}
-
 }  // namespace
 
 bool LineSummariser::SilentAlone(const LineText& line) const {
@@ -461,10 +451,15 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   if (!line.window) return SummariseAlone(line, start, recipes);
   const int end = line.base + static_cast<int>(line.size);
   const BlockMasks* m = line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier);
-  // The compiler's line ends at a NUL byte: such a line is left to it.
-  if (AnyIn(m, &BlockMasks::nul, line.base, end)) {
-    summary.quiet = false;
-    return summary;
+  // The compiler's line ends at a NUL byte: such a line is left to it. A
+  // NUL is a special byte: one after the line's commands start is met below
+  // where the dispatcher would run it or an "o" takes it (or a "*" or "V",
+  // which stop without a digit).
+  for (int i = 0; i < start - 1 && i < static_cast<int>(line.size); ++i) {
+    if (line.data[i] == 0) {
+      summary.quiet = false;
+      return summary;
+    }
   }
   // Most lines have only "%"s that stand right after an "l" and before a
   // digit, which never stop: then the runs need not look at them.
@@ -497,11 +492,19 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
       }
       interpreter.change = interpreter.change.Then(run.change);
       if (run.takes_next) {
+        if (special < end && line.data[special - line.base] == 0) {
+          summary.quiet = false;
+          return summary;
+        }
         at = special + 1;
         continue;
       }
     }
     if (special == end) break;
+    if (line.data[special - line.base] == 0) {
+      summary.quiet = false;
+      return summary;
+    }
     interpreter.RunAt(special - line.base + 1);
     if (!interpreter.quiet) {
       summary.quiet = false;

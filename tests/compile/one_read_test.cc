@@ -718,9 +718,15 @@ TEST(OneRead, LeavesToThePassesWhatTheyTell) {
       {"T\n" + std::string(2047, '1') + "\n", false},         // a line 2 too long
       {kHead + "A c" + std::string(1, '\0') + "d\n", false},  // a NUL byte
       {kHead + std::string("A\0 c\n", 5), false},             // after the part's letter
-      {over, true},                                           // over the format's limit: refused
-      {full_part, true},                                      // at the format's limit
-      {kHead + "A c*1\nV0\n", true},                          // with their digits
+      // A NUL that no command runs: taken by an "o" after a run short or
+      // long, or by a "*", or after the line's last command.
+      {kHead + std::string("A co\0c\n", 7), false},
+      {kHead + "A c" + std::string(150, '>') + std::string("o\0c\n", 4), false},
+      {kHead + std::string("A c*\0\n", 6), false},
+      {kHead + std::string("A c l8\0\n", 9), false},
+      {over, true},                                     // over the format's limit: refused
+      {full_part, true},                                // at the format's limit
+      {kHead + "A c*1\nV0\n", true},                    // with their digits
       {std::string("So\0ng\n1\0 2\nA c\n", 15), true},  // NULs in the title and the Timer B line
       {kHead + std::string("; \0 c*\n A c@\n", 13), true},  // in comments
       {kHead + "A\nA*\nc", true},                           // nothing compiled after the letter
