@@ -246,54 +246,49 @@ class RunOverBlocks {
     // octave or the length is not found in them.
     ready_ = std::max(first_, last_ - 1);
     m_ = line_.window->Get(ready_, last_, kRunTier);
-    int last_o = -1;  // the last "o" command
-    for (int k = last_; k >= first_; --k) {
-      const BlockMasks& b = Block(k);
-      const std::uint64_t valid = Within(k, from_, to_);
-      if (!(b.o & valid)) continue;
-      const std::uint64_t o_commands = OCommands(b.o & valid & ~TakenIn(k));
-      if (o_commands) {
-        last_o = k * kBlock + TopBit(o_commands);
-        break;
-      }
-    }
-    run->takes_next = last_o == to_ - 1;
-    // The octave: the steps after the last "o" command, or all of them, taken
-    // from the last back (no byte after the last "o" command's is taken).
-    // Back from the end they soon leave one octave whatever came before.
+    // One walk back through the blocks. The octave: the steps after the last
+    // "o" command, or all of them, taken from the last back, until that "o"
+    // (no byte after its own is taken); back from the end they soon leave one
+    // octave whatever came before. The length: the last "l" that sets one.
     OctaveMap map = kSameOctaves;
-    const int steps_from = last_o >= 0 ? last_o + 2 : from_;
     int taken_steps = 0;
-    for (int k = last_; k >= BlockOf(steps_from) && !OneOctave(map); --k) {
-      const BlockMasks& b = Block(k);
-      const std::uint64_t up = b.up;
-      std::uint64_t steps = (up | b.down) & SpanBits(k, steps_from, to_);
-      for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
-        map = StepThen(up >> TopBit(steps) & 1, map);
-        if (++taken_steps % 8 == 0 && OneOctave(map)) break;
-      }
-    }
-    if (last_o >= 0) {
-      const int set = OctaveDigit(ByteAt(line_, last_o + 1));
-      map = static_cast<OctaveMap>(OctaveOf(map, set)) * kEveryOctaveByte;
-    }
-    run->change.octave = map;
-    for (int k = last_; k >= first_; --k) {
+    int set = -1;  // the octave the last "o" command sets
+    bool octave_known = false, length_known = false;
+    for (int k = last_; k >= first_ && !(octave_known && length_known); --k) {
       const BlockMasks& b = Block(k);
       const std::uint64_t valid = Within(k, from_, to_);
-      std::uint64_t ls = b.l & valid;
-      if (!ls) continue;
       const std::uint64_t taken_in = TakenIn(k);
-      ls &= ~(OCommands(b.o & valid & ~taken_in) << 1 | taken_in);
-      for (; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
-        const int ticks = LengthAt(line_, k * kBlock + TopBit(ls) - line_.base);
-        if (ticks >= 0) {
-          run->change.sets_length = true;
-          run->change.length = static_cast<std::uint8_t>(ticks);
-          return;
+      const std::uint64_t o_commands = b.o & valid ? OCommands(b.o & valid & ~taken_in) : 0;
+      const std::uint64_t taken = o_commands << 1 | taken_in;
+      if (!octave_known) {
+        std::uint64_t steps = (b.up | b.down) & valid & ~taken;
+        if (o_commands) {
+          const int top = TopBit(o_commands);
+          run->takes_next = k * kBlock + top == to_ - 1;
+          set = OctaveDigit(ByteAt(line_, k * kBlock + top + 1));
+          steps &= top >= kBlock - 2 ? 0 : ~std::uint64_t{0} << (top + 2);
+        }
+        const std::uint64_t up = b.up;
+        for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
+          map = StepThen(up >> TopBit(steps) & 1, map);
+          if (++taken_steps % 8 == 0 && OneOctave(map)) break;
+        }
+        octave_known = o_commands || OneOctave(map);
+      }
+      if (!length_known) {
+        for (std::uint64_t ls = b.l & valid & ~taken; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
+          const int ticks = LengthAt(line_, k * kBlock + TopBit(ls) - line_.base);
+          if (ticks >= 0) {
+            run->change.sets_length = true;
+            run->change.length = static_cast<std::uint8_t>(ticks);
+            length_known = true;
+            break;
+          }
         }
       }
     }
+    run->change.octave =
+        set >= 0 ? static_cast<OctaveMap>(OctaveOf(map, set)) * kEveryOctaveByte : map;
   }
 
  private:
