@@ -457,10 +457,11 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
     }
   }
   // Most lines have only "%"s that stand right after an "l" and before a
-  // digit, which never stop: then the runs need not look at them.
-  bool percents_quiet = true;
-  {
-    const int first = BlockOf(line.base), last = BlockOf(end - 1);
+  // digit, which never stop: then the runs need not look at them. (A line
+  // in one or two blocks has short runs, which look at their own.)
+  const int first = BlockOf(line.base), last = BlockOf(end - 1);
+  bool percents_quiet = last - first >= 2;
+  if (percents_quiet) {
     const std::uint64_t all = ~std::uint64_t{0};
     std::uint64_t percents = m[first].percent & all << BitOf(line.base);
     for (int k = first;;) {
