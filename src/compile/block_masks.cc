@@ -123,18 +123,17 @@ void PlainSilentTier(const unsigned char* bytes, std::size_t readable, int block
 }
 
 void PlainRunTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
-  static constexpr char kChars[] = {'\0', 'o', 'l', '>', '<'};
+  static constexpr char kChars[] = {'o', 'l', '>', '<'};
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
-    std::uint64_t out[5];
+    std::uint64_t out[4];
     PlainSets(
-        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 5,
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 4,
         [](int j, int c) { return c == kChars[j]; }, out);
-    m[k].nul = out[0];
-    m[k].o = out[1];
-    m[k].l = out[2];
-    m[k].up = out[3];
-    m[k].down = out[4];
+    m[k].o = out[0];
+    m[k].l = out[1];
+    m[k].up = out[2];
+    m[k].down = out[3];
   }
 }
 
@@ -251,7 +250,6 @@ __attribute__((target("avx2"))) void VectorSilentTier(const unsigned char* bytes
 
 __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, std::size_t readable,
                                                    int blocks, BlockMasks* m) {
-  const __m256i nul = _mm256_setzero_si256();
   const __m256i o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
   const __m256i up = _mm256_set1_epi8('>'), down = _mm256_set1_epi8('<');
   unsigned char copy[kBlock];
@@ -259,7 +257,6 @@ __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, s
     const unsigned char* const block =
         BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
-    m[k].nul = Is(a, b, nul);
     m[k].o = Is(a, b, o);
     m[k].l = Is(a, b, l);
     m[k].up = Is(a, b, up);

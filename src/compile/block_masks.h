@@ -14,9 +14,10 @@ constexpr int kBlock = 64;  // the bytes a mask holds
 // The bytes of one 64-byte block that matter, as bit masks (bit i for byte
 // i), in three tiers, each worked out only where it is needed, once: the
 // first for the blocks that the lines a pass compiles lie in, as they are
-// looked at; the second for the blocks of a line whose change or records are
-// summed up; the third for the whole window at once, where the records of
-// its lines are only counted. (The line feeds of every block, and the bytes
+// looked at; the second for the blocks that the change of a run of state
+// commands is read from, which are most often only the last few of the run,
+// as a run's last "o" and "l" settle what came before them; the third for the whole window at once,
+// where the records of its lines are only counted. (The line feeds of every block, and the bytes
 // that begin a line that is wanted, the window holds beside them.)
 //
 // Between two commands that write records there are only "o", "l", ">" and
@@ -58,8 +59,8 @@ struct BlockMasks {
   // "<"), and the "%"s.
   std::uint64_t special;
   std::uint64_t percent;
-  // Second tier: the runs of state commands.
-  std::uint64_t nul;
+  // Second tier: the runs of state commands, for the blocks a run's change
+  // is read from (most often only its last).
   std::uint64_t o, l, up, down;  // o l > <
   // Third tier: the commands that write records (the special bytes that
   // no "o" takes, from where each line's commands start), and the bytes

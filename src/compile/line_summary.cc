@@ -161,11 +161,6 @@ struct RunChange {
   bool quiet = true;
 };
 
-// The state commands of the run, block by block.
-struct RunCommands {
-  std::uint64_t l, up, down;
-};
-
 // The masks a run of state commands looks at.
 struct RunMasks {
   std::uint64_t o, l, up, down, percent;
@@ -223,82 +218,165 @@ void RunInMasks(const LineText& line, const RunMasks& m, int base, int from, int
   }
 }
 
-// A run over several blocks: the same steps, the commands of each block
-// found first, then the octave and the length from the last back.
-void RunOverBlocks(const LineText& line, const BlockMasks* m, int from, int to, RunChange* run) {
-  const int first = BlockOf(from);
-  const int last = BlockOf(to - 1);
-  RunCommands commands[kMaxLineBlocks];
-  auto c = [&commands, first](int k) -> RunCommands& { return commands[k - first]; };
-  auto is_l_command = [&c](int at) { return (c(BlockOf(at)).l >> (BitOf(at)) & 1) != 0; };
-  std::uint64_t taken_in = 0;  // bit 0 is taken by an "o" that ends the block before
-  int last_o = -1;             // the last "o" command
-  int checked = from - 1;
-  for (int k = first; k <= last; ++k) {
-    const std::uint64_t valid = Within(k, from, to);
-    const std::uint64_t o_commands = OCommands(m[k].o & valid & ~taken_in);
-    const std::uint64_t taken = (o_commands << 1) | taken_in;
-    taken_in = o_commands >> 63;
-    if (o_commands) last_o = k * kBlock + TopBit(o_commands);
-    c(k) = {m[k].l & valid & ~taken, m[k].up & valid & ~taken, m[k].down & valid & ~taken};
-    for (std::uint64_t p = m[k].percent & valid; p; p &= p - 1) {
-      if (PercentStops(line, from, k * kBlock + LowBit(p), &checked, is_l_command)) {
-        run->quiet = false;
-        return;
-      }
-    }
-  }
-  run->takes_next = last_o == to - 1;
-  // The octave: the steps after the last "o" command, or all of them, taken
-  // from the last back. Back from the end they soon leave one octave
-  // whatever came before.
-  OctaveMap map = kSameOctaves;
-  const int steps_from = last_o >= 0 ? last_o + 2 : from;
-  int taken_steps = 0;
-  for (int k = last; k >= BlockOf(steps_from) && !OneOctave(map); --k) {
-    const std::uint64_t up = c(k).up;
-    std::uint64_t steps = (up | c(k).down) & SpanBits(k, steps_from, to);
-    for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
-      map = StepThen(up >> TopBit(steps) & 1, map);
-      if (++taken_steps % 8 == 0 && OneOctave(map)) break;
-    }
-  }
-  if (last_o >= 0) {
-    const int set = OctaveDigit(ByteAt(line, last_o + 1));
-    map = static_cast<OctaveMap>(OctaveOf(map, set)) * kEveryOctaveByte;
-  }
-  run->change.octave = map;
-  for (int k = last; k >= first; --k) {
-    for (std::uint64_t ls = c(k).l; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
-      const int ticks = LengthAt(line, k * kBlock + TopBit(ls) - line.base);
-      if (ticks >= 0) {
-        run->change.sets_length = true;
-        run->change.length = static_cast<std::uint8_t>(ticks);
-        return;
-      }
-    }
-  }
-}
+// A run over several blocks, read from its last block back: its last "o"
+// command and the steps after it give the octave, and its last "l" that
+// sets a length the length, so the blocks before those are never looked at
+// but for their "%"s. Which bytes an "o" takes depends only on the "o"s
+// straight before it, back to the run's start, which the bytes tell.
+class RunOverBlocks {
+ public:
+  // `first_tier`: the masks of the line's window, with the first tier
+  // worked out for the line.
+  RunOverBlocks(const LineText& line, const BlockMasks* first_tier, int from, int to,
+                bool percents_quiet)
+      : percents_quiet_(percents_quiet),
+        line_(line),
+        m_(first_tier),
+        from_(from),
+        to_(to),
+        first_(BlockOf(from)),
+        last_(BlockOf(to - 1)) {}
 
-inline RunChange RunFrom(const LineText& line, const BlockMasks* m, int from, int to) {
+  void Into(RunChange* run) {
+    if (!percents_quiet_ && PercentStopsIn()) {
+      run->quiet = false;
+      return;
+    }
+    // The run tier of the last two blocks, and of the rest only when the
+    // octave or the length is not found in them.
+    ready_ = std::max(first_, last_ - 1);
+    m_ = line_.window->Get(ready_, last_, kRunTier);
+    // One walk back through the blocks. The octave: the steps after the last
+    // "o" command, or all of them, taken from the last back, until that "o"
+    // (no byte after its own is taken); back from the end they soon leave one
+    // octave whatever came before. The length: the last "l" that sets one.
+    OctaveMap map = kSameOctaves;
+    int taken_steps = 0;
+    int set = -1;  // the octave the last "o" command sets
+    bool octave_known = false, length_known = false;
+    for (int k = last_; k >= first_ && !(octave_known && length_known); --k) {
+      const BlockMasks& b = Block(k);
+      const std::uint64_t valid = Within(k, from_, to_);
+      const std::uint64_t taken_in = TakenIn(k);
+      const std::uint64_t o_commands = b.o & valid ? OCommands(b.o & valid & ~taken_in) : 0;
+      const std::uint64_t taken = o_commands << 1 | taken_in;
+      if (!octave_known) {
+        std::uint64_t steps = (b.up | b.down) & valid & ~taken;
+        if (o_commands) {
+          const int top = TopBit(o_commands);
+          run->takes_next = k * kBlock + top == to_ - 1;
+          set = OctaveDigit(ByteAt(line_, k * kBlock + top + 1));
+          steps &= top >= kBlock - 2 ? 0 : ~std::uint64_t{0} << (top + 2);
+        }
+        const std::uint64_t up = b.up;
+        for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
+          map = StepThen(up >> TopBit(steps) & 1, map);
+          if (++taken_steps % 8 == 0 && OneOctave(map)) break;
+        }
+        octave_known = o_commands || OneOctave(map);
+      }
+      if (!length_known) {
+        for (std::uint64_t ls = b.l & valid & ~taken; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
+          const int ticks = LengthAt(line_, k * kBlock + TopBit(ls) - line_.base);
+          if (ticks >= 0) {
+            run->change.sets_length = true;
+            run->change.length = static_cast<std::uint8_t>(ticks);
+            length_known = true;
+            break;
+          }
+        }
+      }
+    }
+    run->change.octave =
+        set >= 0 ? static_cast<OctaveMap>(OctaveOf(map, set)) * kEveryOctaveByte : map;
+  }
+
+ private:
+  // Whether a "%" of the run stops, each looked at in order; most stand right
+  // after an "l" and before a digit, which never stops.
+  bool PercentStopsIn() const {
+    const BlockMasks* m = m_;
+    const int end = line_.base + static_cast<int>(line_.size);
+    auto is_l_command = [this](int at) {
+      return ByteAt(line_, at) == 'l' && !(at > from_ && OCommandAt(at - 1));
+    };
+    int checked = from_ - 1;
+    const std::uint64_t all = ~std::uint64_t{0};
+    for (int k = first_; k <= last_; ++k) {
+      std::uint64_t percents = m[k].percent;
+      if (!percents) continue;
+      if (k == first_) percents &= all << BitOf(from_);
+      if (k == last_) percents &= all >> (kBlock - 1 - BitOf(to_ - 1));
+      for (std::uint64_t p = percents; p; p &= p - 1) {
+        const int at = k * kBlock + LowBit(p);
+        const unsigned char* byte = line_.data + (at - line_.base);
+        if (at > from_ && byte[-1] == 'l' && at + 1 < end && IsDigit(byte[1])) {
+          checked = at;  // as PercentStops leaves it, whatever takes the "l"
+          continue;
+        }
+        if (PercentStops(line_, from_, at, &checked, is_l_command)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The run tier of block `k`, worked out for every block before it that
+  // lacks it too, as those are the next the walk back asks for, and for the
+  // rest of the line: its runs are most often alike, and the next ones will
+  // walk back as far.
+  const BlockMasks& Block(int k) {
+    if (k < ready_) {
+      m_ = line_.window->Get(first_, BlockOf(line_.base + static_cast<int>(line_.size) - 1),
+                             kRunTier);
+      ready_ = first_;
+    }
+    return m_[k];
+  }
+
+  // Whether the byte at place `at` of the run is an "o" command: the "o"s
+  // straight before it in the run are even in number.
+  bool OCommandAt(int at) const {
+    int os = 0;
+    while (at >= from_ && ByteAt(line_, at) == 'o') ++os, --at;
+    return os % 2 == 1;
+  }
+  // Bit 0 of block `k`, taken by an "o" command that ends the block before.
+  std::uint64_t TakenIn(int k) const { return k > first_ && OCommandAt(k * kBlock - 1) ? 1 : 0; }
+
+  bool percents_quiet_;
+  const LineText& line_;
+  const BlockMasks* m_;
+  int from_, to_, first_, last_;
+  int ready_ = 0;  // the first block whose run tier is worked out
+};
+
+// The change of the run from place `from` to `to` of a line in a window,
+// whose masks `m` have the first tier for the line; `percents_quiet` when
+// every "%" of the line stands right after an "l" and before a digit, as
+// none of those stops.
+inline RunChange RunFrom(const LineText& line, const BlockMasks* m, int from, int to,
+                         bool percents_quiet) {
   RunChange run;
+  const std::uint64_t percents = percents_quiet ? 0 : ~std::uint64_t{0};
   const int k = BlockOf(from);
   if (k == BlockOf(to - 1)) {
-    RunInMasks(line, {m[k].o, m[k].l, m[k].up, m[k].down, m[k].percent}, k * kBlock, from, to,
-               &run);
+    line.window->Get(k, k, kRunTier);
+    RunInMasks(line, {m[k].o, m[k].l, m[k].up, m[k].down, m[k].percent & percents}, k * kBlock,
+               from, to, &run);
   } else if (to - from <= kBlock) {
     // Across two blocks: the masks from the run's first byte on, as one.
     const int shift = BitOf(from);
     auto join = [shift](std::uint64_t low, std::uint64_t high) {
       return low >> shift | high << (kBlock - shift);
     };
+    line.window->Get(k, k + 1, kRunTier);
     const BlockMasks &a = m[k], &b = m[k + 1];
     RunInMasks(line,
                {join(a.o, b.o), join(a.l, b.l), join(a.up, b.up), join(a.down, b.down),
-                join(a.percent, b.percent)},
+                join(a.percent, b.percent) & percents},
                from, from, to, &run);
   } else {
-    RunOverBlocks(line, m, from, to, &run);
+    RunOverBlocks(line, m, from, to, percents_quiet).Into(&run);
   }
   return run;
 }
@@ -314,16 +392,6 @@ inline int NextSpecial(const BlockMasks* m, int from, int to) {
   }
   const int at = k * kBlock + LowBit(bits);
   return at < to ? at : to;
-}
-
-// Whether one of the bits of `field` from `from` to `to` is set.
-inline bool AnyIn(const BlockMasks* m, std::uint64_t BlockMasks::*field, int from, int to) {
-  const int first = BlockOf(from);
-  const int last = BlockOf(to - 1);
-  if (first == last) return (m[first].*field & Within(first, from, to)) != 0;
-  std::uint64_t any = m[first].*field & (~std::uint64_t{0} << (BitOf(from)));
-  for (int k = first + 1; k < last; ++k) any |= m[k].*field;
-  return (any | (m[last].*field & Within(last, from, to))) != 0;
 }
 
 }  // namespace
@@ -342,9 +410,10 @@ StateChange LineSummariser::SilentChange(const LineText& line, int start) const 
   const int from = line.base + start - 1;
   const int end = line.base + static_cast<int>(line.size);
   if (from >= end) return {};
-  const BlockMasks* m =
-      line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier | kRunTier);
-  return RunFrom(line, m, from, end).change;
+  const BlockMasks* m = line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier);
+  // (Silent has found every "%" of the line right after an "l" and before a
+  // digit.)
+  return RunFrom(line, m, from, end, true).change;
 }
 
 LineSummary LineSummariser::SummariseAlone(const LineText& line, int start,
@@ -376,12 +445,34 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   if (line.size == 0) return summary;
   if (!line.window) return SummariseAlone(line, start, recipes);
   const int end = line.base + static_cast<int>(line.size);
-  const BlockMasks* m =
-      line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier | kRunTier);
-  // The compiler's line ends at a NUL byte: such a line is left to it.
-  if (AnyIn(m, &BlockMasks::nul, line.base, end)) {
-    summary.quiet = false;
-    return summary;
+  const BlockMasks* m = line.window->Get(BlockOf(line.base), BlockOf(end - 1), kSilentTier);
+  // The compiler's line ends at a NUL byte: such a line is left to it. A
+  // NUL is a special byte: one after the line's commands start is met below
+  // where the dispatcher would run it or an "o" takes it (or a "*" or "V",
+  // which stop without a digit).
+  for (int i = 0; i < start - 1 && i < static_cast<int>(line.size); ++i) {
+    if (line.data[i] == 0) {
+      summary.quiet = false;
+      return summary;
+    }
+  }
+  // Most lines have only "%"s that stand right after an "l" and before a
+  // digit, which never stop: then the runs need not look at them. (A line
+  // in one or two blocks has short runs, which look at their own.)
+  const int first = BlockOf(line.base), last = BlockOf(end - 1);
+  bool percents_quiet = last - first >= 2;
+  if (percents_quiet) {
+    const std::uint64_t all = ~std::uint64_t{0};
+    std::uint64_t percents = m[first].percent & all << BitOf(line.base);
+    for (int k = first;;) {
+      if (k == last) percents &= all >> (kBlock - 1 - BitOf(end - 1));
+      if (percents && !PercentsQuiet(line, percents, k)) {
+        percents_quiet = false;
+        break;
+      }
+      if (++k > last) break;
+      percents = m[k].percent;
+    }
   }
   // The commands that write records, and the cursor's way through them, are
   // the dispatcher's; between them only runs of state commands, which the
@@ -390,18 +481,26 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   for (int at = line.base + start - 1; at < end;) {
     const int special = NextSpecial(m, at, end);
     if (special > at) {
-      const RunChange run = RunFrom(line, m, at, special);
+      const RunChange run = RunFrom(line, m, at, special, percents_quiet);
       if (!run.quiet) {
         summary.quiet = false;
         return summary;
       }
       interpreter.change = interpreter.change.Then(run.change);
       if (run.takes_next) {
+        if (special < end && line.data[special - line.base] == 0) {
+          summary.quiet = false;
+          return summary;
+        }
         at = special + 1;
         continue;
       }
     }
     if (special == end) break;
+    if (line.data[special - line.base] == 0) {
+      summary.quiet = false;
+      return summary;
+    }
     interpreter.RunAt(special - line.base + 1);
     if (!interpreter.quiet) {
       summary.quiet = false;

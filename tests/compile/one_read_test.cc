@@ -592,6 +592,40 @@ TEST(OneRead, LinesAcrossTheBlocks) {
   EXPECT_GT(read_once, 10000);
 }
 
+TEST(OneRead, LongRunsReadFromTheirEnd) {
+  // A run of state commands over several blocks is read from its end back:
+  // its octave from its last "o" and the steps after it, its length from
+  // its last "l" that sets one, wherever those lie. Runs of 1 to 5 blocks
+  // whose settings stand at their start, in their middle or nowhere, with
+  // fillers of steps that drive the octave to its ends or hold it within
+  // them, of "o"s that take an "l" or a step (across the blocks' edges too),
+  // of "l"s that set nothing, and of "%"s that stop or do not; each run
+  // before a note, which shows the state it left, and once more at the end
+  // of its line.
+  const std::string settings[] = {"", "o2", "l%7", "o6l8.", "oo1", "ol4"};
+  const std::string fillers[] = {">",  "<",  "> <", "<>>", " ",   "o<", "ol",
+                                 "l ", "o>", "l%3", "l%",  "<l4", "o1>"};
+  const int lengths[] = {60, 63, 64, 65, 127, 129, 200, 300};
+  Batch batch;
+  int read_once = 0;
+  for (const std::string& setting : settings) {
+    for (const std::string& filler : fillers) {
+      for (const int length : lengths) {
+        for (const std::string& at : {std::string("start"), std::string("middle")}) {
+          std::string run;
+          while (static_cast<int>(run.size()) < length) run += filler;
+          run.resize(static_cast<std::size_t>(length));
+          run = at == "start" ? setting + run : run.insert(run.size() / 2, setting);
+          read_once += TryLines(batch, "A o3l8\nA " + run + "c" + run + "\nA c\n");
+          read_once += TryLines(batch, "A " + run + "c\n" + run + "\nA c\nB c\n");
+        }
+      }
+    }
+  }
+  batch.Flush();
+  EXPECT_GT(read_once, 800);
+}
+
 // The tokens of the random scores: every command of the table with an
 // argument, and characters that select none. Arguments of one to three
 // digits seldom stop; a command goes without one in a mostly quiet score
@@ -684,9 +718,15 @@ TEST(OneRead, LeavesToThePassesWhatTheyTell) {
       {"T\n" + std::string(2047, '1') + "\n", false},         // a line 2 too long
       {kHead + "A c" + std::string(1, '\0') + "d\n", false},  // a NUL byte
       {kHead + std::string("A\0 c\n", 5), false},             // after the part's letter
-      {over, true},                                           // over the format's limit: refused
-      {full_part, true},                                      // at the format's limit
-      {kHead + "A c*1\nV0\n", true},                          // with their digits
+      // A NUL that no command runs: taken by an "o" after a run short or
+      // long, or by a "*", or after the line's last command.
+      {kHead + std::string("A co\0c\n", 7), false},
+      {kHead + "A c" + std::string(150, '>') + std::string("o\0c\n", 4), false},
+      {kHead + std::string("A c*\0\n", 6), false},
+      {kHead + std::string("A c l8\0\n", 9), false},
+      {over, true},                                     // over the format's limit: refused
+      {full_part, true},                                // at the format's limit
+      {kHead + "A c*1\nV0\n", true},                    // with their digits
       {std::string("So\0ng\n1\0 2\nA c\n", 15), true},  // NULs in the title and the Timer B line
       {kHead + std::string("; \0 c*\n A c@\n", 13), true},  // in comments
       {kHead + "A\nA*\nc", true},                           // nothing compiled after the letter
