@@ -6,6 +6,7 @@
 
 #include "mml/command_chars.h"
 #include "mml/forms.h"
+#include "mml/line_length.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -322,7 +323,7 @@ MaskWindow::MaskWindow(bool vector)
 }
 
 void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
-                       const ByteSet& skip_two) {
+                       const ByteSet& skip_two, bool all) {
   bytes_ = bytes;
   readable_ = readable;
   skip_two_ = skip_two;
@@ -331,12 +332,27 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   std::memset(done_[kSilent], 0, static_cast<std::size_t>(blocks_));
   std::memset(done_[kRun], 0, static_cast<std::size_t>(blocks_));
   feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
-  // Of the wanted bytes, only those that begin a line.
+  // Of the wanted bytes, only those that begin a line; and the lines' ends,
+  // of which only the first of a block may end a line too long.
   std::uint64_t start_in = 1;  // the window begins a line
+  int line_start = 0;          // of the line not yet ended
+  too_long_ = -1;
+  for (std::uint64_t& word : wanted_blocks_) word = 0;
   for (int k = 0; k < blocks_; ++k) {
-    wanted_[k] &= feeds_[k] << 1 | start_in;
-    start_in = feeds_[k] >> 63;
+    const std::uint64_t feeds = feeds_[k];
+    const std::uint64_t starts = feeds << 1 | start_in;
+    wanted_[k] = all ? starts : wanted_[k] & starts;
+    start_in = feeds >> 63;
+    wanted_blocks_[k / 64] |= static_cast<std::uint64_t>(wanted_[k] != 0) << (k % 64);
+    if (feeds) {
+      if (too_long_ < 0 &&
+          k * kBlock + __builtin_ctzll(feeds) - line_start > static_cast<int>(kMaxLineLength)) {
+        too_long_ = line_start;
+      }
+      line_start = k * kBlock + kBlock - __builtin_clzll(feeds);
+    }
   }
+  open_line_ = line_start;
 }
 
 void MaskWindow::TierFrom(Tier tier, int first, int last) {

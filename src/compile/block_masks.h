@@ -127,13 +127,24 @@ class MaskWindow {
   // lines that begin there are wanted (their first byte is in `wanted`).
   // A line whose first byte is in `skip_two` has its commands from its
   // third byte (a part's letter and the byte after it go with the part).
+  // With `all`, every line is wanted. It finds too where the first line too
+  // long begins and where the line that the last line feed leaves open does.
   void Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
-             const ByteSet& skip_two);
+             const ByteSet& skip_two, bool all = false);
 
   int blocks() const { return blocks_; }
   std::uint64_t feeds(int k) const { return feeds_[k]; }
   // The bytes that begin a wanted line.
   std::uint64_t wanted(int k) const { return wanted_[k]; }
+  // The blocks in which a wanted line begins, bit k % 64 of word k / 64 for
+  // block k, so that the blocks without one cost nothing.
+  static constexpr int kBlockWords = 4;
+  std::uint64_t wanted_blocks(int word) const { return wanted_blocks_[word]; }
+  // Where the first line of the window that ends in it and is longer than
+  // a line may be begins, or -1.
+  int too_long() const { return too_long_; }
+  // Where the line begins that no line feed of the window ends.
+  int open_line() const { return open_line_; }
 
   // The masks of the window's blocks, with the tiers `tiers` worked out
   // for blocks `first` to `last` (the third for the whole window).
@@ -183,6 +194,10 @@ class MaskWindow {
   BlockMasks masks_[kBlocks];
   std::uint64_t feeds_[kBlocks];
   std::uint64_t wanted_[kBlocks];
+  static_assert(kBlocks <= 64 * kBlockWords, "a bit for every block");
+  std::uint64_t wanted_blocks_[kBlockWords] = {};
+  int too_long_ = -1;
+  int open_line_ = 0;
   bool done_[2][kBlocks] = {};
 };
 

@@ -77,33 +77,31 @@ class ScoreLines {
         if (!first_window) lines_go();
         const char* const window = line;
         const auto readable = static_cast<std::size_t>(end - window);
-        masks_.Start(reinterpret_cast<const unsigned char*>(window), readable, wanted_, skip_two_);
+        masks_.Start(reinterpret_cast<const unsigned char*>(window), readable, wanted_, skip_two_,
+                     all);
         const int bytes = static_cast<int>(std::min(readable, kWindowBytes));
         const int blocks = masks_.blocks();
-        // The line feeds, block by block, and the wanted lines that begin
-        // after them, with no branch taken for the others.
-        std::uint64_t after_feed = 1;  // the window begins a line
-        int line_start = 0;            // of the line not yet ended
-        for (int k = 0; k < blocks; ++k) {
-          const std::uint64_t feeds = masks_.feeds(k);
-          std::uint64_t starts = all ? feeds << 1 | after_feed : masks_.wanted(k);
-          after_feed = feeds >> 63;
-          if (feeds) {
-            // Only the first line that ends here may be too long.
-            if (k * kBlock + __builtin_ctzll(feeds) - line_start >
-                static_cast<int>(kMaxLineLength)) {
-              return End::kTooLong;
+        // The wanted lines, block by block, only the blocks in which one
+        // begins, up to the first line too long.
+        const int too_long = masks_.too_long();
+        const int last_block = too_long < 0 ? blocks - 1 : BlockOf(too_long);
+        bool open = false;  // a wanted line goes on past the window
+        for (int word = 0; word <= last_block / 64 && !open; ++word) {
+          for (std::uint64_t in = masks_.wanted_blocks(word); in && !open; in &= in - 1) {
+            const int k = word * 64 + __builtin_ctzll(in);
+            if (k > last_block) break;
+            for (std::uint64_t starts = masks_.wanted(k); starts; starts &= starts - 1) {
+              const int from = k * kBlock + __builtin_ctzll(starts);
+              if (too_long >= 0 && from >= too_long) return End::kTooLong;
+              const int to = NextFeed(from, blocks);
+              open = to > bytes;
+              if (open) break;
+              if (!give(window, window + from, window + to)) return End::kStopped;
             }
-            line_start = k * kBlock + kBlock - __builtin_clzll(feeds);
-          }
-          for (; starts; starts &= starts - 1) {
-            const int from = k * kBlock + __builtin_ctzll(starts);
-            const int to = NextFeed(from, blocks);
-            if (to > bytes) break;  // it goes on past the window
-            if (to - from > static_cast<int>(kMaxLineLength)) return End::kTooLong;
-            if (!give(window, window + from, window + to)) return End::kStopped;
           }
         }
+        if (too_long >= 0) return End::kTooLong;
+        const int line_start = masks_.open_line();
         line = window + line_start;
         if (bytes == static_cast<int>(readable)) break;
         // The line not yet ended begins the next window.
