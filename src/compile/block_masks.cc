@@ -376,6 +376,11 @@ void MaskWindow::TierFrom(Tier tier, int first, int last) {
 
 void MaskWindow::CountTier() {
   count_tier_(bytes_, readable_, blocks_, feeds_, skip_two_, masks_);
+  int before = 0;
+  for (int k = 0; k < blocks_; ++k) {
+    writes_before_[k] = before;
+    before += BitCount(masks_[k].writes);
+  }
   counted_ = true;
 }
 

@@ -11,6 +11,15 @@ namespace mml2yex {
 
 constexpr int kBlock = 64;  // the bytes a mask holds
 
+// The bits set in `m` (without the processor's instruction, which not every
+// x86-64 has).
+inline int BitCount(std::uint64_t m) {
+  m -= (m >> 1) & 0x5555555555555555ULL;
+  m = (m & 0x3333333333333333ULL) + ((m >> 2) & 0x3333333333333333ULL);
+  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((m * 0x0101010101010101ULL) >> 56);
+}
+
 // The bytes of one 64-byte block that matter, as bit masks (bit i for byte
 // i), in three tiers, each worked out only where it is needed, once: the
 // first for the blocks that the lines a pass compiles lie in, as they are
@@ -146,6 +155,38 @@ class MaskWindow {
   // Where the line begins that no line feed of the window ends.
   int open_line() const { return open_line_; }
 
+  // A place past the window's bytes.
+  static constexpr int kPast = kBlocks * kBlock + 1;
+  // The first wanted line that begins at or after byte `at`, or kPast.
+  int NextWanted(int at) const {
+    int k = BlockOf(at);
+    if (k >= blocks_) return kPast;
+    if (const std::uint64_t starts = wanted_[k] & (~std::uint64_t{0} << BitOf(at))) {
+      return k * kBlock + __builtin_ctzll(starts);
+    }
+    // The next block in which one begins.
+    if (++k == kBlocks) return kPast;
+    int word = k / 64;
+    std::uint64_t in = wanted_blocks_[word] & (~std::uint64_t{0} << (k % 64));
+    while (!in) {
+      if (++word == kBlockWords) return kPast;
+      in = wanted_blocks_[word];
+    }
+    k = word * 64 + __builtin_ctzll(in);
+    return k * kBlock + __builtin_ctzll(wanted_[k]);
+  }
+  // The first line feed at or after byte `at`, or kPast.
+  int NextFeed(int at) const {
+    int k = BlockOf(at);
+    if (k >= blocks_) return kPast;
+    std::uint64_t feeds = feeds_[k] & (~std::uint64_t{0} << BitOf(at));
+    while (!feeds) {
+      if (++k == blocks_) return kPast;
+      feeds = feeds_[k];
+    }
+    return k * kBlock + __builtin_ctzll(feeds);
+  }
+
   // The masks of the window's blocks, with the tiers `tiers` worked out
   // for blocks `first` to `last` (the third for the whole window).
   const BlockMasks* Get(int first, int last, unsigned tiers) {
@@ -156,6 +197,27 @@ class MaskWindow {
   }
 
   bool vector() const { return vector_; }
+
+  // Where the third tier is worked out: how many commands that write records
+  // lie from byte `from` to `to` (not included) of the window.
+  // (`from` before `to`.)
+  int Writes(int from, int to) const {
+    const int last = to - 1, k = BlockOf(last);
+    return writes_before_[k] +
+           BitCount(masks_[k].writes & (~std::uint64_t{0} >> (kBlock - 1 - BitOf(last)))) -
+           WritesBefore(from);
+  }
+  // The first doubtful byte at or after `at`, or past the window.
+  int NextDoubtful(int at) const {
+    int k = BlockOf(at);
+    if (k >= blocks_) return kBlocks * kBlock;
+    std::uint64_t doubtful = masks_[k].doubtful & (~std::uint64_t{0} << BitOf(at));
+    while (!doubtful) {
+      if (++k == blocks_) return kBlocks * kBlock;
+      doubtful = masks_[k].doubtful;
+    }
+    return k * kBlock + __builtin_ctzll(doubtful);
+  }
 
   using FeedFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                 const ByteSet& wanted, std::uint64_t* feeds,
@@ -179,6 +241,10 @@ class MaskWindow {
   }
   void TierFrom(Tier tier, int first, int last);
   void CountTier();
+  int WritesBefore(int at) const {
+    const int k = BlockOf(at);
+    return writes_before_[k] + BitCount(masks_[k].writes & ((std::uint64_t{1} << BitOf(at)) - 1));
+  }
 
   static constexpr int kAhead = 16;
 
@@ -194,6 +260,7 @@ class MaskWindow {
   BlockMasks masks_[kBlocks];
   std::uint64_t feeds_[kBlocks];
   std::uint64_t wanted_[kBlocks];
+  int writes_before_[kBlocks];  // in the blocks before, once counted
   static_assert(kBlocks <= 64 * kBlockWords, "a bit for every block");
   std::uint64_t wanted_blocks_[kBlockWords] = {};
   int too_long_ = -1;

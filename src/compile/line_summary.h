@@ -109,15 +109,6 @@ struct LineSummary {
   bool quiet = true;
 };
 
-// The bits set in `m` (without the processor's instruction, which not every
-// x86-64 has).
-inline int BitCount(std::uint64_t m) {
-  m -= (m >> 1) & 0x5555555555555555ULL;
-  m = (m & 0x3333333333333333ULL) + ((m >> 2) & 0x3333333333333333ULL);
-  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<int>((m * 0x0101010101010101ULL) >> 56);
-}
-
 // The longest line lies in this many blocks, wherever it begins in its first.
 constexpr int kMaxLineBlocks = static_cast<int>((kMaxLineLength + 2 * kBlock - 2) / kBlock);
 

@@ -48,6 +48,7 @@ class ScoreLines {
   // every line, with `all`), until it gives false; and `lines_go()` when the
   // lines handed out so far, and their masks, are about to be read over.
   // Every line is held to the longest a line may be.
+  // `on_line` may have read on itself: see ResumeAt.
   template <typename OnLine, typename LinesGo>
   End ForEach(std::uint64_t offset, bool all, OnLine&& on_line, LinesGo&& lines_go) {
     std::size_t kept = 0;  // the start of a line that the last bytes ended in
@@ -80,25 +81,16 @@ class ScoreLines {
         masks_.Start(reinterpret_cast<const unsigned char*>(window), readable, wanted_, skip_two_,
                      all);
         const int bytes = static_cast<int>(std::min(readable, kWindowBytes));
-        const int blocks = masks_.blocks();
-        // The wanted lines, block by block, only the blocks in which one
-        // begins, up to the first line too long.
+        // The wanted lines, found from the masks, up to the first line too
+        // long; the blocks in which none begins cost nothing.
         const int too_long = masks_.too_long();
-        const int last_block = too_long < 0 ? blocks - 1 : BlockOf(too_long);
-        bool open = false;  // a wanted line goes on past the window
-        for (int word = 0; word <= last_block / 64 && !open; ++word) {
-          for (std::uint64_t in = masks_.wanted_blocks(word); in && !open; in &= in - 1) {
-            const int k = word * 64 + __builtin_ctzll(in);
-            if (k > last_block) break;
-            for (std::uint64_t starts = masks_.wanted(k); starts; starts &= starts - 1) {
-              const int from = k * kBlock + __builtin_ctzll(starts);
-              if (too_long >= 0 && from >= too_long) return End::kTooLong;
-              const int to = NextFeed(from, blocks);
-              open = to > bytes;
-              if (open) break;
-              if (!give(window, window + from, window + to)) return End::kStopped;
-            }
-          }
+        const int stop = too_long < 0 ? MaskWindow::kPast : too_long;
+        resume_ = 0;
+        for (int from = masks_.NextWanted(0); from < stop;) {
+          const int to = masks_.NextFeed(from);
+          if (to > bytes) break;  // it goes on past the window
+          if (!give(window, window + from, window + to)) return End::kStopped;
+          from = masks_.NextWanted(std::max(to + 1, resume_));
         }
         if (too_long >= 0) return End::kTooLong;
         const int line_start = masks_.open_line();
@@ -112,6 +104,10 @@ class ScoreLines {
     }
   }
 
+  // From `on_line`: the wanted lines of the window of the line given that
+  // begin before its byte `at` are read already, and are not given.
+  void ResumeAt(int at) { resume_ = at; }
+
  private:
   // A window of the bytes at a time, as many as its masks hold, which hold
   // the longest line.
@@ -122,21 +118,12 @@ class ScoreLines {
     const auto u = static_cast<unsigned char>(c);
     return u < 128 && (wanted_[u & 0xF] >> (u >> 4) & 1);
   }
-  // The first line feed of the window at or after `from`, or past its bytes.
-  int NextFeed(int from, int blocks) const {
-    int k = BlockOf(from);
-    std::uint64_t feeds = masks_.feeds(k) & (~std::uint64_t{0} << (BitOf(from)));
-    while (!feeds) {
-      if (++k == blocks) return blocks * kBlock + 1;
-      feeds = masks_.feeds(k);
-    }
-    return k * kBlock + __builtin_ctzll(feeds);
-  }
 
   LineSource& source_;
   MaskWindow& masks_;
   const MaskWindow::ByteSet wanted_;
   const MaskWindow::ByteSet skip_two_;
+  int resume_ = 0;  // in the window being read
 };
 
 }  // namespace mml2yex
