@@ -332,27 +332,35 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   std::memset(done_[kSilent], 0, static_cast<std::size_t>(blocks_));
   std::memset(done_[kRun], 0, static_cast<std::size_t>(blocks_));
   feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
-  // Of the wanted bytes, only those that begin a line; and the lines' ends,
-  // of which only the first of a block may end a line too long.
+  // Of the wanted bytes, only those that begin a line; and the lines' ends.
+  // A line too long spans more than 31 blocks from the last with a line
+  // feed, so only there is it looked for.
   std::uint64_t start_in = 1;  // the window begins a line
-  int line_start = 0;          // of the line not yet ended
+  int last_feeds = -1;         // the last block with a line feed
   too_long_ = -1;
-  for (std::uint64_t& word : wanted_blocks_) word = 0;
-  for (int k = 0; k < blocks_; ++k) {
-    const std::uint64_t feeds = feeds_[k];
-    const std::uint64_t starts = feeds << 1 | start_in;
-    wanted_[k] = all ? starts : wanted_[k] & starts;
-    start_in = feeds >> 63;
-    wanted_blocks_[k / 64] |= static_cast<std::uint64_t>(wanted_[k] != 0) << (k % 64);
-    if (feeds) {
-      if (too_long_ < 0 &&
-          k * kBlock + __builtin_ctzll(feeds) - line_start > static_cast<int>(kMaxLineLength)) {
-        too_long_ = line_start;
+  for (int word = 0; word < kBlockWords; ++word) {
+    std::uint64_t in = 0;
+    const int end = std::min(blocks_, (word + 1) * 64);
+    for (int k = word * 64; k < end; ++k) {
+      const std::uint64_t feeds = feeds_[k];
+      const std::uint64_t starts = feeds << 1 | start_in;
+      const std::uint64_t wanted = all ? starts : wanted_[k] & starts;
+      wanted_[k] = wanted;
+      start_in = feeds >> 63;
+      in |= static_cast<std::uint64_t>(wanted != 0) << (k % 64);
+      if (feeds) {
+        if (k - last_feeds > 31 && too_long_ < 0) {
+          const int line_start = LineAfter(last_feeds);
+          if (k * kBlock + __builtin_ctzll(feeds) - line_start > static_cast<int>(kMaxLineLength)) {
+            too_long_ = line_start;
+          }
+        }
+        last_feeds = k;
       }
-      line_start = k * kBlock + kBlock - __builtin_clzll(feeds);
     }
+    wanted_blocks_[word] = in;
   }
-  open_line_ = line_start;
+  open_line_ = LineAfter(last_feeds);
 }
 
 void MaskWindow::TierFrom(Tier tier, int first, int last) {

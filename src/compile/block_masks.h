@@ -240,6 +240,11 @@ class MaskWindow {
     }
   }
   void TierFrom(Tier tier, int first, int last);
+  // Where the line begins after the last line feed of block `k` (-1: the
+  // window's start).
+  int LineAfter(int k) const {
+    return k < 0 ? 0 : k * kBlock + kBlock - __builtin_clzll(feeds_[k]);
+  }
   void CountTier();
   int WritesBefore(int at) const {
     const int k = BlockOf(at);
