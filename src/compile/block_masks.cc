@@ -111,16 +111,55 @@ void PlainFeeds(const unsigned char* bytes, std::size_t readable, int blocks,
   }
 }
 
-void PlainSilentTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
+// The "%"s that do not stand right after an "l" and before a digit, from
+// the "%"s, "l"s and digits of blocks `first` to `last` in order, the byte
+// before `first` and the one after `last` read where there are.
+class LoudMaker {
+ public:
+  LoudMaker(const unsigned char* bytes, std::size_t readable, int first, BlockMasks* m)
+      : bytes_(bytes), readable_(readable), m_(m) {
+    const std::size_t at = static_cast<std::size_t>(first) * kBlock;
+    l_in_ = at > 0 && bytes[at - 1] == 'l';
+  }
+  void Block(int k, std::uint64_t percent, std::uint64_t l, std::uint64_t digit) {
+    // A "%" that ends the block before, after an "l", is quiet before a digit.
+    if (k > 0) m_[k - 1].loud &= ~((after_l_ >> 63 & digit) << 63);
+    after_l_ = l << 1 | l_in_;
+    l_in_ = l >> 63;
+    m_[k].loud = percent & ~(after_l_ & digit >> 1);
+    last_ = k;
+  }
+  void End() {
+    const std::size_t after = static_cast<std::size_t>(last_ + 1) * kBlock;
+    const std::uint64_t digit = after < readable_ && IsDigit(bytes_[after]);
+    m_[last_].loud &= ~((after_l_ >> 63 & digit) << 63);
+  }
+
+ private:
+  const unsigned char* bytes_;
+  std::size_t readable_;
+  BlockMasks* m_;
+  int last_ = 0;
+  std::uint64_t l_in_, after_l_ = 0;
+};
+
+void PlainSilentTier(const unsigned char* bytes, std::size_t readable, int first, int last,
+                     BlockMasks* m) {
   unsigned char copy[kBlock];
-  for (int k = 0; k < blocks; ++k) {
-    std::uint64_t out[2];
+  LoudMaker loud(bytes, readable, first, m);
+  for (int k = first; k <= last; ++k) {
+    std::uint64_t out[4];
     PlainSets(
-        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 2,
-        [](int j, int c) { return j == 0 ? IsSpecial(c) : c == '%'; }, out);
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 4,
+        [](int j, int c) {
+          return j == 0 ? IsSpecial(c) : j == 1 ? c == '%' : j == 2 ? c == 'l' : IsDigit(c);
+        },
+        out);
     m[k].special = out[0];
     m[k].percent = out[1];
+    loud.Block(k, out[1], out[2], out[3]);
   }
+  loud.End();
 }
 
 void PlainRunTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
@@ -198,6 +237,13 @@ MML2YEX_AVX2 std::uint64_t Is(__m256i a, __m256i b, __m256i c) {
   return Join(Bits(_mm256_cmpeq_epi8(a, c)), Bits(_mm256_cmpeq_epi8(b, c)));
 }
 
+// The digits: a digit is at most 9 above '0'.
+MML2YEX_AVX2 std::uint64_t Digits(__m256i a, __m256i b, __m256i zero, __m256i nine) {
+  const __m256i da = _mm256_sub_epi8(a, zero), db = _mm256_sub_epi8(b, zero);
+  return Join(Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(da, nine), da)),
+              Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(db, nine), db)));
+}
+
 // A byte set looked up from the bytes' nibbles: the column of a byte's low
 // nibble holds the bit of its high nibble when the byte is in the set; a
 // byte of 128 or more has no bit.
@@ -233,21 +279,25 @@ __attribute__((target("avx2"))) void VectorFeeds(const unsigned char* bytes, std
 }
 
 __attribute__((target("avx2"))) void VectorSilentTier(const unsigned char* bytes,
-                                                      std::size_t readable, int blocks,
+                                                      std::size_t readable, int first, int last,
                                                       BlockMasks* m) {
   const __m256i special_columns = Table(kSpecialColumns);
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i percent = _mm256_set1_epi8('%');
+  const __m256i percent = _mm256_set1_epi8('%'), l = _mm256_set1_epi8('l');
+  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
   unsigned char copy[kBlock];
-  for (int k = 0; k < blocks; ++k) {
+  LoudMaker loud(bytes, readable, first, m);
+  for (int k = first; k <= last; ++k) {
     const unsigned char* const block =
         BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
     m[k].special = Join(In(NibblesOf(a, high_bits, nibble), special_columns),
                         In(NibblesOf(b, high_bits, nibble), special_columns));
     m[k].percent = Is(a, b, percent);
+    loud.Block(k, m[k].percent, Is(a, b, l), Digits(a, b, zero, nine));
   }
+  loud.End();
 }
 
 __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, std::size_t readable,
@@ -287,14 +337,10 @@ __attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
     const unsigned char* const block =
         BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
-    // A digit is at most 9 above '0'.
-    const __m256i da = _mm256_sub_epi8(a, zero), db = _mm256_sub_epi8(b, zero);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
     maker.Block(k, feeds[k],
                 {Join(In(na, special_columns), In(nb, special_columns)), Is(a, b, percent),
-                 Is(a, b, o), Is(a, b, l), Is(a, b, nul),
-                 Join(Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(da, nine), da)),
-                      Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(db, nine), db))),
+                 Is(a, b, o), Is(a, b, l), Is(a, b, nul), Digits(a, b, zero, nine),
                  Join(In(na, needs_columns), In(nb, needs_columns)),
                  Join(In(na, skip_columns), In(nb, skip_columns))});
   }
@@ -307,14 +353,15 @@ __attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
 MaskWindow::MaskWindow(bool vector)
     : vector_(false),
       feed_function_(PlainFeeds),
-      tier_functions_{PlainSilentTier, PlainRunTier},
+      silent_tier_(PlainSilentTier),
+      run_tier_(PlainRunTier),
       count_tier_(PlainCountTier) {
 #ifdef MML2YEX_VECTOR_MASKS
   if (vector && __builtin_cpu_supports("avx2")) {
     vector_ = true;
     feed_function_ = VectorFeeds;
-    tier_functions_[kSilent] = VectorSilentTier;
-    tier_functions_[kRun] = VectorRunTier;
+    silent_tier_ = VectorSilentTier;
+    run_tier_ = VectorRunTier;
     count_tier_ = VectorCountTier;
   }
 #else
@@ -329,8 +376,8 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   skip_two_ = skip_two;
   blocks_ = static_cast<int>(std::min<std::size_t>((readable + kBlock - 1) / kBlock, kBlocks));
   counted_ = false;
-  std::memset(done_[kSilent], 0, static_cast<std::size_t>(blocks_));
-  std::memset(done_[kRun], 0, static_cast<std::size_t>(blocks_));
+  silent_from_ = kBlocks;
+  std::memset(run_done_, 0, static_cast<std::size_t>(blocks_));
   feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
   // Of the wanted bytes, only those that begin a line; and the lines' ends.
   // A line too long spans more than 31 blocks from the last with a line
@@ -363,23 +410,20 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   open_line_ = LineAfter(last_feeds);
 }
 
-void MaskWindow::TierFrom(Tier tier, int first, int last) {
+void MaskWindow::RunTierFrom(int first, int last) {
   // From the first block that lacks it to the last (any between that are
-  // done are done again, which lines asked for in order seldom leave), and
-  // for the first tier on to the last block a little further in which a
-  // wanted line begins, as those lines are most often looked at next: the
+  // done are done again, which lines asked for in order seldom leave): the
   // blocks are worked out many in a call.
-  bool* const done = done_[tier];
-  while (done[last]) --last;
-  if (tier == kSilent) {
-    const int upto = std::min(last + kAhead, blocks_ - 1);
-    for (int k = last + 1; k <= upto && !done[k]; ++k) {
-      if (wanted_[k]) last = k;
-    }
-  }
+  while (run_done_[last]) --last;
   const std::size_t at = static_cast<std::size_t>(first) * kBlock;
-  tier_functions_[tier](bytes_ + at, readable_ - at, last + 1 - first, &masks_[first]);
-  std::memset(done + first, 1, static_cast<std::size_t>(last + 1 - first));
+  run_tier_(bytes_ + at, readable_ - at, last + 1 - first, &masks_[first]);
+  std::memset(run_done_ + first, 1, static_cast<std::size_t>(last + 1 - first));
+}
+
+void MaskWindow::NeedSilent(int first) {
+  const int last = std::min(silent_from_, blocks_) - 1;
+  if (first <= last) silent_tier_(bytes_, readable_, first, last, masks_);
+  silent_from_ = first;
 }
 
 void MaskWindow::CountTier() {

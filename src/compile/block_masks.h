@@ -64,9 +64,11 @@ inline int BitCount(std::uint64_t m) {
 struct BlockMasks {
   // First tier: what a line needs for it to be silent, the bytes that may
   // write a record or stop (NUL, and the commands but "o", "l", ">" and
-  // "<"), and the "%"s.
+  // "<"), the "%"s, and of them those that do not stand right after an "l"
+  // and before a digit (the byte before the window taken for none).
   std::uint64_t special;
   std::uint64_t percent;
+  std::uint64_t loud;
   // Second tier: the runs of state commands.
   std::uint64_t nul;
   std::uint64_t o, l, up, down;  // o l > <
@@ -190,8 +192,8 @@ class MaskWindow {
   // The masks of the window's blocks, with the tiers `tiers` worked out
   // for blocks `first` to `last` (the third for the whole window).
   const BlockMasks* Get(int first, int last, unsigned tiers) {
-    if (tiers & kSilentTier) Need(kSilent, first, last);
-    if (tiers & kRunTier) Need(kRun, first, last);
+    if ((tiers & kSilentTier) && first < silent_from_) NeedSilent(first);
+    if (tiers & kRunTier) NeedRun(first, last);
     if ((tiers & kCountTier) && !counted_) CountTier();
     return masks_;
   }
@@ -222,6 +224,8 @@ class MaskWindow {
   using FeedFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                 const ByteSet& wanted, std::uint64_t* feeds,
                                 std::uint64_t* wanted_bytes);
+  using SilentTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int first,
+                                      int last, BlockMasks* masks);
   using TierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                 BlockMasks* masks);
   using CountTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
@@ -229,17 +233,20 @@ class MaskWindow {
                                      BlockMasks* masks);
 
  private:
-  enum Tier { kSilent, kRun };
-  // Tier `tier` for the blocks from `first` to `last` that lack it.
-  void Need(Tier tier, int first, int last) {
+  // The second tier for the blocks from `first` to `last` that lack it.
+  void NeedRun(int first, int last) {
     for (int k = first; k <= last; ++k) {
-      if (!done_[tier][k]) {
-        TierFrom(tier, k, last);
+      if (!run_done_[k]) {
+        RunTierFrom(k, last);
         break;
       }
     }
   }
-  void TierFrom(Tier tier, int first, int last);
+  void RunTierFrom(int first, int last);
+  // The first tier from block `first` on: the lines asked for come in
+  // order, and most blocks hold one, so it is worked out for the rest of
+  // the window at once.
+  void NeedSilent(int first);
   // Where the line begins after the last line feed of block `k` (-1: the
   // window's start).
   int LineAfter(int k) const {
@@ -251,11 +258,10 @@ class MaskWindow {
     return writes_before_[k] + BitCount(masks_[k].writes & ((std::uint64_t{1} << BitOf(at)) - 1));
   }
 
-  static constexpr int kAhead = 16;
-
   bool vector_;
   FeedFunction feed_function_;
-  TierFunction tier_functions_[2];
+  SilentTierFunction silent_tier_;
+  TierFunction run_tier_;
   CountTierFunction count_tier_;
   const unsigned char* bytes_ = nullptr;
   std::size_t readable_ = 0;
@@ -269,8 +275,9 @@ class MaskWindow {
   static_assert(kBlocks <= 64 * kBlockWords, "a bit for every block");
   std::uint64_t wanted_blocks_[kBlockWords] = {};
   int too_long_ = -1;
+  int silent_from_ = kBlocks;  // the first tier is worked out from here on
   int open_line_ = 0;
-  bool done_[2][kBlocks] = {};
+  bool run_done_[kBlocks] = {};
 };
 
 }  // namespace mml2yex

@@ -174,19 +174,13 @@ class LineSummariser {
     if (line.size == 0) return true;
     const LineBlocks in(line.base, line.base + static_cast<int>(line.size));
     const BlockMasks* m = line.window->Get(in.first, in.last, kSilentTier);
-    std::uint64_t special =
-        (m[in.first].special & in.in_first) | (m[in.second].special & in.in_second);
-    for (int k = in.first + 2; k <= in.last; ++k) special |= m[k].special & in.InLater(k);
-    if (special) return false;
     // (A "%" before the line's commands is taken for one that may stop.)
-    if (!PercentsQuiet(line, m[in.first].percent & in.in_first, in.first) ||
-        !PercentsQuiet(line, m[in.second].percent & in.in_second, in.second)) {
-      return false;
-    }
-    for (int k = in.first + 2; k <= in.last; ++k) {
-      if (!PercentsQuiet(line, m[k].percent & in.InLater(k), k)) return false;
-    }
-    return true;
+    std::uint64_t loud = ((m[in.first].special | m[in.first].loud) & in.in_first) |
+                         ((m[in.second].special | m[in.second].loud) & in.in_second);
+    for (int k = in.first + 2; k <= in.last; ++k)
+      loud |= (m[k].special | m[k].loud) & in.InLater(k);
+    // (The masks may look past the line's end, which a last "%" may not.)
+    return !loud && line.data[line.size - 1] != '%';
   }
 
   // The change of a line that Silent takes for silent, compiled from
@@ -214,19 +208,6 @@ class LineSummariser {
     int first, last, second;
     std::uint64_t to_last, in_first, in_second;
   };
-
-  // Whether each "%" of `percents`, the bits of block `k`, stands right
-  // after an "l" and before a digit of the line.
-  static bool PercentsQuiet(const LineText& line, std::uint64_t percents, int k) {
-    for (std::uint64_t p = percents; p; p &= p - 1) {
-      const int at = k * kBlock + __builtin_ctzll(p) - line.base;
-      if (at == 0 || line.data[at - 1] != 'l' || at + 1 >= static_cast<int>(line.size) ||
-          !IsDigit(line.data[at + 1])) {
-        return false;
-      }
-    }
-    return true;
-  }
 
   // For a line that lies in no window: its masks worked out for it alone.
   bool SilentAlone(const LineText& line) const;
