@@ -162,6 +162,13 @@ void PlainSilentTier(const unsigned char* bytes, std::size_t readable, int first
   loud.End();
 }
 
+void PlainFeedsAndSilentTier(const unsigned char* bytes, std::size_t readable, int blocks,
+                             const MaskWindow::ByteSet& wanted, std::uint64_t* feeds,
+                             std::uint64_t* wanted_bytes, BlockMasks* m) {
+  PlainFeeds(bytes, readable, blocks, wanted, feeds, wanted_bytes);
+  PlainSilentTier(bytes, readable, 0, blocks - 1, m);
+}
+
 void PlainRunTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
   static constexpr char kChars[] = {'\0', 'o', 'l', '>', '<'};
   unsigned char copy[kBlock];
@@ -300,6 +307,33 @@ __attribute__((target("avx2"))) void VectorSilentTier(const unsigned char* bytes
   loud.End();
 }
 
+// The two at once, the bytes loaded and their nibbles looked up once.
+__attribute__((target("avx2"))) void VectorFeedsAndSilentTier(
+    const unsigned char* bytes, std::size_t readable, int blocks, const MaskWindow::ByteSet& wanted,
+    std::uint64_t* feeds, std::uint64_t* wanted_bytes, BlockMasks* m) {
+  const __m256i feed = _mm256_set1_epi8('\n');
+  const __m256i wanted_columns = Table(wanted);
+  const __m256i special_columns = Table(kSpecialColumns);
+  const __m256i high_bits = Table(kHighBit);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i percent = _mm256_set1_epi8('%'), l = _mm256_set1_epi8('l');
+  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  unsigned char copy[kBlock];
+  LoudMaker loud(bytes, readable, 0, m);
+  for (int k = 0; k < blocks; ++k) {
+    const unsigned char* const block =
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const __m256i a = Load(block), b = Load(block + 32);
+    const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
+    feeds[k] = Is(a, b, feed);
+    wanted_bytes[k] = Join(In(na, wanted_columns), In(nb, wanted_columns));
+    m[k].special = Join(In(na, special_columns), In(nb, special_columns));
+    m[k].percent = Is(a, b, percent);
+    loud.Block(k, m[k].percent, Is(a, b, l), Digits(a, b, zero, nine));
+  }
+  loud.End();
+}
+
 __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, std::size_t readable,
                                                    int blocks, BlockMasks* m) {
   const __m256i nul = _mm256_setzero_si256();
@@ -353,6 +387,7 @@ __attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
 MaskWindow::MaskWindow(bool vector)
     : vector_(false),
       feed_function_(PlainFeeds),
+      feeds_and_silent_(PlainFeedsAndSilentTier),
       silent_tier_(PlainSilentTier),
       run_tier_(PlainRunTier),
       count_tier_(PlainCountTier) {
@@ -360,6 +395,7 @@ MaskWindow::MaskWindow(bool vector)
   if (vector && __builtin_cpu_supports("avx2")) {
     vector_ = true;
     feed_function_ = VectorFeeds;
+    feeds_and_silent_ = VectorFeedsAndSilentTier;
     silent_tier_ = VectorSilentTier;
     run_tier_ = VectorRunTier;
     count_tier_ = VectorCountTier;
@@ -376,9 +412,16 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   skip_two_ = skip_two;
   blocks_ = static_cast<int>(std::min<std::size_t>((readable + kBlock - 1) / kBlock, kBlocks));
   counted_ = false;
-  silent_from_ = kBlocks;
   std::memset(run_done_, 0, static_cast<std::size_t>(blocks_));
-  feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
+  // Where the window before needed the first tier, this one most likely
+  // does too: it is worked out with the line feeds.
+  if (silent_from_ < kBlocks && blocks_ > 0) {
+    feeds_and_silent_(bytes, readable, blocks_, wanted, feeds_, wanted_, masks_);
+    silent_from_ = 0;
+  } else {
+    feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
+    silent_from_ = kBlocks;
+  }
   // Of the wanted bytes, only those that begin a line; and the lines' ends.
   // A line too long spans more than 31 blocks from the last with a line
   // feed, so only there is it looked for.

@@ -224,6 +224,9 @@ class MaskWindow {
   using FeedFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                 const ByteSet& wanted, std::uint64_t* feeds,
                                 std::uint64_t* wanted_bytes);
+  using FeedsAndSilentFunction = void (*)(const unsigned char* bytes, std::size_t readable,
+                                          int blocks, const ByteSet& wanted, std::uint64_t* feeds,
+                                          std::uint64_t* wanted_bytes, BlockMasks* masks);
   using SilentTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int first,
                                       int last, BlockMasks* masks);
   using TierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
@@ -260,6 +263,7 @@ class MaskWindow {
 
   bool vector_;
   FeedFunction feed_function_;
+  FeedsAndSilentFunction feeds_and_silent_;
   SilentTierFunction silent_tier_;
   TierFunction run_tier_;
   CountTierFunction count_tier_;
