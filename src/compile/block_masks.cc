@@ -411,17 +411,20 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   readable_ = readable;
   skip_two_ = skip_two;
   blocks_ = static_cast<int>(std::min<std::size_t>((readable + kBlock - 1) / kBlock, kBlocks));
-  counted_ = false;
   std::memset(run_done_, 0, static_cast<std::size_t>(blocks_));
   // Where the window before needed the first tier, this one most likely
-  // does too: it is worked out with the line feeds.
-  if (silent_from_ < kBlocks && blocks_ > 0) {
+  // does too: it is worked out with the line feeds. (Where the window
+  // before was counted, its first tier was only for a line or two.)
+  if (silent_asked_ && !counted_ && blocks_ > 0) {
     feeds_and_silent_(bytes, readable, blocks_, wanted, feeds_, wanted_, masks_);
-    silent_from_ = 0;
+    silent_first_ = 0;
+    silent_last_ = blocks_ - 1;
   } else {
     feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
-    silent_from_ = kBlocks;
+    silent_first_ = 0;
+    silent_last_ = -1;
   }
+  counted_ = false;
   // Of the wanted bytes, only those that begin a line; and the lines' ends.
   // A line too long spans more than 31 blocks from the last with a line
   // feed, so only there is it looked for.
@@ -451,6 +454,10 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
     wanted_blocks_[word] = in;
   }
   open_line_ = LineAfter(last_feeds);
+  // Only a window in which a wanted line ends may ask for the first tier
+  // (most that do not are the few bytes left at the end of a read), and
+  // tells of the next.
+  if (NextWanted(0) < open_line_) silent_asked_ = false;
 }
 
 void MaskWindow::RunTierFrom(int first, int last) {
@@ -463,10 +470,17 @@ void MaskWindow::RunTierFrom(int first, int last) {
   std::memset(run_done_ + first, 1, static_cast<std::size_t>(last + 1 - first));
 }
 
-void MaskWindow::NeedSilent(int first) {
-  const int last = std::min(silent_from_, blocks_) - 1;
-  if (first <= last) silent_tier_(bytes_, readable_, first, last, masks_);
-  silent_from_ = first;
+void MaskWindow::NeedSilent(int first, int last) {
+  const int to = std::min(blocks_ - 1, std::max(last, first + kSilentAhead - 1));
+  // On from the blocks done where they reach, else from `first` alone.
+  if (first >= silent_first_ && first <= silent_last_ + 1) {
+    if (to > silent_last_) silent_tier_(bytes_, readable_, silent_last_ + 1, to, masks_);
+    silent_last_ = std::max(silent_last_, to);
+    return;
+  }
+  silent_tier_(bytes_, readable_, first, to, masks_);
+  silent_first_ = first;
+  silent_last_ = to;
 }
 
 void MaskWindow::CountTier() {

@@ -192,7 +192,10 @@ class MaskWindow {
   // The masks of the window's blocks, with the tiers `tiers` worked out
   // for blocks `first` to `last` (the third for the whole window).
   const BlockMasks* Get(int first, int last, unsigned tiers) {
-    if ((tiers & kSilentTier) && first < silent_from_) NeedSilent(first);
+    if (tiers & kSilentTier) {
+      silent_asked_ = true;
+      if (first < silent_first_ || last > silent_last_) NeedSilent(first, last);
+    }
     if (tiers & kRunTier) NeedRun(first, last);
     if ((tiers & kCountTier) && !counted_) CountTier();
     return masks_;
@@ -246,10 +249,12 @@ class MaskWindow {
     }
   }
   void RunTierFrom(int first, int last);
-  // The first tier from block `first` on: the lines asked for come in
-  // order, and most blocks hold one, so it is worked out for the rest of
-  // the window at once.
-  void NeedSilent(int first);
+  // The first tier for blocks `first` to `last`: the lines asked for come
+  // in order, so it is worked out for a few blocks more at once (where a
+  // line of most blocks asks for it, for the whole window with the line
+  // feeds).
+  void NeedSilent(int first, int last);
+  static constexpr int kSilentAhead = 32;
   // Where the line begins after the last line feed of block `k` (-1: the
   // window's start).
   int LineAfter(int k) const {
@@ -279,7 +284,8 @@ class MaskWindow {
   static_assert(kBlocks <= 64 * kBlockWords, "a bit for every block");
   std::uint64_t wanted_blocks_[kBlockWords] = {};
   int too_long_ = -1;
-  int silent_from_ = kBlocks;  // the first tier is worked out from here on
+  int silent_first_ = 0, silent_last_ = -1;  // the blocks with the first tier
+  bool silent_asked_ = false;                // for a line of the window
   int open_line_ = 0;
   bool run_done_[kBlocks] = {};
 };
