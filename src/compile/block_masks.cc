@@ -44,10 +44,12 @@ struct CountBytes {
 // The second tier of the window's blocks, made from their bytes block after
 // block, in order: where each line's commands start, which "o"s are
 // commands and so which special bytes they take, and which bytes need a
-// closer look.
+// closer look; and the commands that write records before each block, with
+// `kBitCount` for the bits set.
+template <int (*kBitCount)(std::uint64_t)>
 class CountTierMaker {
  public:
-  explicit CountTierMaker(BlockMasks* m) : m_(m) {}
+  CountTierMaker(BlockMasks* m, int* writes_before) : m_(m), writes_before_(writes_before) {}
 
   // The second tier of block `k`, whose line feeds are `feeds`.
   void Block(int k, std::uint64_t feeds, const CountBytes& b) {
@@ -62,6 +64,8 @@ class CountTierMaker {
     taken_in_ = o_commands >> 63;
     BlockMasks& m = m_[k];
     m.writes = b.special & ~b.nul & ~taken & ~passed;
+    writes_before_[k] = writes_;
+    writes_ += kBitCount(m.writes);
     const std::uint64_t after = (b.l | b.special) << 1 | after_in_;
     after_in_ = (b.l | b.special) >> 63;
     m.doubtful = b.nul | (((b.needs_digit & ~(b.digit >> 1)) | (b.percent & ~after)) & ~passed);
@@ -77,6 +81,8 @@ class CountTierMaker {
 
  private:
   BlockMasks* m_;
+  int* writes_before_;
+  int writes_ = 0;
   int last_ = 0;
   std::uint64_t start_in_ = 1;    // the window begins a line
   std::uint64_t second_in_ = 0;   // bit 0 is the second byte of a part's line
@@ -139,6 +145,8 @@ class LoudMaker {
   const unsigned char* bytes_;
   std::size_t readable_;
   BlockMasks* m_;
+  int* writes_before_;
+  int writes_ = 0;
   int last_ = 0;
   std::uint64_t l_in_, after_l_ = 0;
 };
@@ -186,8 +194,8 @@ void PlainRunTier(const unsigned char* bytes, std::size_t readable, int blocks, 
 }
 
 void PlainCountTier(const unsigned char* bytes, std::size_t readable, int blocks,
-                    const std::uint64_t* feeds, const MaskWindow::ByteSet& skip_two,
-                    BlockMasks* m) {
+                    const std::uint64_t* feeds, const MaskWindow::ByteSet& skip_two, BlockMasks* m,
+                    int* writes_before) {
   unsigned char copy[kBlock];
   auto in = [&skip_two](int j, int c) {
     switch (j) {
@@ -201,7 +209,7 @@ void PlainCountTier(const unsigned char* bytes, std::size_t readable, int blocks
       default: return InSet(skip_two, c);
     }
   };
-  CountTierMaker maker(m);
+  CountTierMaker<BitCount> maker(m, writes_before);
   for (int k = 0; k < blocks; ++k) {
     std::uint64_t out[8];
     PlainSets(BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 8, in, out);
@@ -352,11 +360,11 @@ __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, s
   }
 }
 
-__attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
-                                                     std::size_t readable, int blocks,
-                                                     const std::uint64_t* feeds,
-                                                     const MaskWindow::ByteSet& skip_two,
-                                                     BlockMasks* m) {
+__attribute__((target("avx2,popcnt"))) void VectorCountTier(const unsigned char* bytes,
+                                                            std::size_t readable, int blocks,
+                                                            const std::uint64_t* feeds,
+                                                            const MaskWindow::ByteSet& skip_two,
+                                                            BlockMasks* m, int* writes_before) {
   const __m256i special_columns = Table(kSpecialColumns);
   const __m256i needs_columns = Table(kNeedsDigitColumns);
   const __m256i skip_columns = Table(skip_two);
@@ -365,7 +373,7 @@ __attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
   const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
   const __m256i percent = _mm256_set1_epi8('%'), nul = _mm256_setzero_si256();
   const __m256i o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
-  CountTierMaker maker(m);
+  CountTierMaker<ProcessorBitCount> maker(m, writes_before);
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
     const unsigned char* const block =
@@ -392,7 +400,7 @@ MaskWindow::MaskWindow(bool vector)
       run_tier_(PlainRunTier),
       count_tier_(PlainCountTier) {
 #ifdef MML2YEX_VECTOR_MASKS
-  if (vector && __builtin_cpu_supports("avx2")) {
+  if (vector && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
     vector_ = true;
     feed_function_ = VectorFeeds;
     feeds_and_silent_ = VectorFeedsAndSilentTier;
@@ -484,12 +492,7 @@ void MaskWindow::NeedSilent(int first, int last) {
 }
 
 void MaskWindow::CountTier() {
-  count_tier_(bytes_, readable_, blocks_, feeds_, skip_two_, masks_);
-  int before = 0;
-  for (int k = 0; k < blocks_; ++k) {
-    writes_before_[k] = before;
-    before += BitCount(masks_[k].writes);
-  }
+  count_tier_(bytes_, readable_, blocks_, feeds_, skip_two_, masks_, writes_before_);
   counted_ = true;
 }
 

@@ -20,6 +20,14 @@ inline int BitCount(std::uint64_t m) {
   return static_cast<int>((m * 0x0101010101010101ULL) >> 56);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with the processor's instruction, where the code it is inlined
+// into is compiled for a processor that has it (target "popcnt"); the
+// window's vector code runs only on one that does.
+#define MML2YEX_PROCESSOR_BIT_COUNT 1
+inline int ProcessorBitCount(std::uint64_t m) { return __builtin_popcountll(m); }
+#endif
+
 // The bytes of one 64-byte block that matter, as bit masks (bit i for byte
 // i), in three tiers, each worked out only where it is needed, once: the
 // first for the blocks that the lines a pass compiles lie in, as they are
@@ -205,12 +213,14 @@ class MaskWindow {
 
   // Where the third tier is worked out: how many commands that write records
   // lie from byte `from` to `to` (not included) of the window.
-  // (`from` before `to`.)
+  // (`from` before `to`), with `kBitCount` for the bits set.
+  template <int (*kBitCount)(std::uint64_t) = BitCount>
   int Writes(int from, int to) const {
-    const int last = to - 1, k = BlockOf(last);
+    const int last = to - 1, k = BlockOf(last), j = BlockOf(from);
     return writes_before_[k] +
-           BitCount(masks_[k].writes & (~std::uint64_t{0} >> (kBlock - 1 - BitOf(last)))) -
-           WritesBefore(from);
+           kBitCount(masks_[k].writes & (~std::uint64_t{0} >> (kBlock - 1 - BitOf(last)))) -
+           writes_before_[j] -
+           kBitCount(masks_[j].writes & ((std::uint64_t{1} << BitOf(from)) - 1));
   }
   // The first doubtful byte at or after `at`, or past the window.
   int NextDoubtful(int at) const {
@@ -236,7 +246,7 @@ class MaskWindow {
                                 BlockMasks* masks);
   using CountTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                      const std::uint64_t* feeds, const ByteSet& skip_two,
-                                     BlockMasks* masks);
+                                     BlockMasks* masks, int* writes_before);
 
  private:
   // The second tier for the blocks from `first` to `last` that lack it.
@@ -261,10 +271,6 @@ class MaskWindow {
     return k < 0 ? 0 : k * kBlock + kBlock - __builtin_clzll(feeds_[k]);
   }
   void CountTier();
-  int WritesBefore(int at) const {
-    const int k = BlockOf(at);
-    return writes_before_[k] + BitCount(masks_[k].writes & ((std::uint64_t{1} << BitOf(at)) - 1));
-  }
 
   bool vector_;
   FeedFunction feed_function_;

@@ -101,6 +101,10 @@ class OneRead {
   // The same for the lines from `line` to as far in its window as may be,
   // which `lines` then passes over.
   bool CountLines(const LineText& line, const Selected& selected, ScoreLines& lines);
+  template <int (*kBitCount)(std::uint64_t)>
+  bool CountLinesWith(const LineText& line, const Selected& selected, ScoreLines& lines);
+  // With the processor's instruction for the bits set.
+  bool CountLinesCounting(const LineText& line, const Selected& selected, ScoreLines& lines);
   // The size of the file too large, and the part that passes the limit;
   // nullopt where the passes would count past what an int holds.
   std::optional<Oversize> Oversized() const;
@@ -263,10 +267,25 @@ void OneRead::Count(const Selected& selected, int records) {
   for (std::int64_t& part : counted_) part += records;
 }
 
-MML2YEX_APART bool OneRead::CountLines(const LineText& line, const Selected& selected,
-                                       ScoreLines& lines) {
+bool OneRead::CountLines(const LineText& line, const Selected& selected, ScoreLines& lines) {
+  if (!line.window || line.size == 0) return CountLine(line, selected);
+#if MML2YEX_PROCESSOR_BIT_COUNT
+  if (line.window->vector()) return CountLinesCounting(line, selected, lines);
+#endif
+  return CountLinesWith<BitCount>(line, selected, lines);
+}
+
+#if MML2YEX_PROCESSOR_BIT_COUNT
+MML2YEX_APART __attribute__((target("popcnt"))) bool OneRead::CountLinesCounting(
+    const LineText& line, const Selected& selected, ScoreLines& lines) {
+  return CountLinesWith<ProcessorBitCount>(line, selected, lines);
+}
+#endif
+
+template <int (*kBitCount)(std::uint64_t)>
+MML2YEX_INLINE bool OneRead::CountLinesWith(const LineText& line, const Selected& selected,
+                                            ScoreLines& lines) {
   MaskWindow* const window = line.window;
-  if (!window || line.size == 0) return CountLine(line, selected);
   // The wanted lines of the window from this one on, up to one that goes on
   // past it or a line too long, which are left to the read: where none of a
   // line's bytes is doubtful, its records are the commands that the masks
@@ -281,7 +300,7 @@ MML2YEX_APART bool OneRead::CountLines(const LineText& line, const Selected& sel
   for (;;) {
     if (next_doubtful_ < from) next_doubtful_ = window->NextDoubtful(from);
     if (next_doubtful_ >= to) {
-      Count(of, window->Writes(from, to));
+      Count(of, window->Writes<kBitCount>(from, to));
     } else {
       const LineText text{bytes + from, static_cast<std::size_t>(to - from),
                           readable - static_cast<std::size_t>(from), window, from};

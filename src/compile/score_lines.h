@@ -22,8 +22,10 @@ namespace mml2yex {
 // lines stays small enough for the processor's registers.
 #if defined(__GNUC__)
 #define MML2YEX_APART __attribute__((noinline))
+#define MML2YEX_INLINE __attribute__((always_inline)) inline
 #else
 #define MML2YEX_APART
+#define MML2YEX_INLINE inline
 #endif
 
 // The score's lines, read as bytes through the source, each with where it
