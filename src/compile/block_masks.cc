@@ -218,6 +218,14 @@ void PlainCountTier(const unsigned char* bytes, std::size_t readable, int blocks
   maker.End();
 }
 
+void PlainFeedsAndCountTier(const unsigned char* bytes, std::size_t readable, int blocks,
+                            const MaskWindow::ByteSet& wanted, const MaskWindow::ByteSet& skip_two,
+                            std::uint64_t* feeds, std::uint64_t* wanted_bytes, BlockMasks* m,
+                            int* writes_before) {
+  PlainFeeds(bytes, readable, blocks, wanted, feeds, wanted_bytes);
+  PlainCountTier(bytes, readable, blocks, feeds, skip_two, m, writes_before);
+}
+
 #ifdef MML2YEX_VECTOR_MASKS
 // --- The vector instructions (AVX2) ---
 
@@ -360,6 +368,21 @@ __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, s
   }
 }
 
+// The bytes of a block that the third tier is made from.
+MML2YEX_AVX2 CountBytes CountBytesOf(__m256i a, __m256i b, const Nibbles& na, const Nibbles& nb,
+                                     __m256i special_columns, __m256i needs_columns,
+                                     __m256i skip_columns) {
+  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  return {Join(In(na, special_columns), In(nb, special_columns)),
+          Is(a, b, _mm256_set1_epi8('%')),
+          Is(a, b, _mm256_set1_epi8('o')),
+          Is(a, b, _mm256_set1_epi8('l')),
+          Is(a, b, _mm256_setzero_si256()),
+          Digits(a, b, zero, nine),
+          Join(In(na, needs_columns), In(nb, needs_columns)),
+          Join(In(na, skip_columns), In(nb, skip_columns))};
+}
+
 __attribute__((target("avx2,popcnt"))) void VectorCountTier(const unsigned char* bytes,
                                                             std::size_t readable, int blocks,
                                                             const std::uint64_t* feeds,
@@ -370,9 +393,6 @@ __attribute__((target("avx2,popcnt"))) void VectorCountTier(const unsigned char*
   const __m256i skip_columns = Table(skip_two);
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
-  const __m256i percent = _mm256_set1_epi8('%'), nul = _mm256_setzero_si256();
-  const __m256i o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
   CountTierMaker<ProcessorBitCount> maker(m, writes_before);
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
@@ -381,10 +401,34 @@ __attribute__((target("avx2,popcnt"))) void VectorCountTier(const unsigned char*
     const __m256i a = Load(block), b = Load(block + 32);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
     maker.Block(k, feeds[k],
-                {Join(In(na, special_columns), In(nb, special_columns)), Is(a, b, percent),
-                 Is(a, b, o), Is(a, b, l), Is(a, b, nul), Digits(a, b, zero, nine),
-                 Join(In(na, needs_columns), In(nb, needs_columns)),
-                 Join(In(na, skip_columns), In(nb, skip_columns))});
+                CountBytesOf(a, b, na, nb, special_columns, needs_columns, skip_columns));
+  }
+  maker.End();
+}
+
+// The line feeds and the third tier at once.
+__attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
+    const unsigned char* bytes, std::size_t readable, int blocks, const MaskWindow::ByteSet& wanted,
+    const MaskWindow::ByteSet& skip_two, std::uint64_t* feeds, std::uint64_t* wanted_bytes,
+    BlockMasks* m, int* writes_before) {
+  const __m256i feed = _mm256_set1_epi8('\n');
+  const __m256i wanted_columns = Table(wanted);
+  const __m256i special_columns = Table(kSpecialColumns);
+  const __m256i needs_columns = Table(kNeedsDigitColumns);
+  const __m256i skip_columns = Table(skip_two);
+  const __m256i high_bits = Table(kHighBit);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  CountTierMaker<ProcessorBitCount> maker(m, writes_before);
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    const unsigned char* const block =
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const __m256i a = Load(block), b = Load(block + 32);
+    const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
+    feeds[k] = Is(a, b, feed);
+    wanted_bytes[k] = Join(In(na, wanted_columns), In(nb, wanted_columns));
+    maker.Block(k, feeds[k],
+                CountBytesOf(a, b, na, nb, special_columns, needs_columns, skip_columns));
   }
   maker.End();
 }
@@ -396,6 +440,7 @@ MaskWindow::MaskWindow(bool vector)
     : vector_(false),
       feed_function_(PlainFeeds),
       feeds_and_silent_(PlainFeedsAndSilentTier),
+      feeds_and_count_(PlainFeedsAndCountTier),
       silent_tier_(PlainSilentTier),
       run_tier_(PlainRunTier),
       count_tier_(PlainCountTier) {
@@ -404,6 +449,7 @@ MaskWindow::MaskWindow(bool vector)
     vector_ = true;
     feed_function_ = VectorFeeds;
     feeds_and_silent_ = VectorFeedsAndSilentTier;
+    feeds_and_count_ = VectorFeedsAndCountTier;
     silent_tier_ = VectorSilentTier;
     run_tier_ = VectorRunTier;
     count_tier_ = VectorCountTier;
@@ -420,10 +466,17 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   skip_two_ = skip_two;
   blocks_ = static_cast<int>(std::min<std::size_t>((readable + kBlock - 1) / kBlock, kBlocks));
   std::memset(run_done_, 0, static_cast<std::size_t>(blocks_));
-  // Where the window before needed the first tier, this one most likely
-  // does too: it is worked out with the line feeds. (Where the window
-  // before was counted, its first tier was only for a line or two.)
-  if (silent_asked_ && !counted_ && blocks_ > 0) {
+  // A window after one that was counted is counted too, its third tier
+  // worked out with the line feeds. Where the window before needed the
+  // first tier (and was not counted, when the first tier is only for a
+  // line or two), this one most likely does too: it goes with the feeds.
+  const bool counted = counted_ && blocks_ > 0;
+  if (counted) {
+    feeds_and_count_(bytes, readable, blocks_, wanted, skip_two, feeds_, wanted_, masks_,
+                     writes_before_);
+    silent_first_ = 0;
+    silent_last_ = -1;
+  } else if (silent_asked_ && blocks_ > 0) {
     feeds_and_silent_(bytes, readable, blocks_, wanted, feeds_, wanted_, masks_);
     silent_first_ = 0;
     silent_last_ = blocks_ - 1;
@@ -432,7 +485,7 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
     silent_first_ = 0;
     silent_last_ = -1;
   }
-  counted_ = false;
+  counted_ = counted;
   // Of the wanted bytes, only those that begin a line; and the lines' ends.
   // A line too long spans more than 31 blocks from the last with a line
   // feed, so only there is it looked for.

@@ -240,6 +240,10 @@ class MaskWindow {
   using FeedsAndSilentFunction = void (*)(const unsigned char* bytes, std::size_t readable,
                                           int blocks, const ByteSet& wanted, std::uint64_t* feeds,
                                           std::uint64_t* wanted_bytes, BlockMasks* masks);
+  using FeedsAndCountFunction = void (*)(const unsigned char* bytes, std::size_t readable,
+                                         int blocks, const ByteSet& wanted, const ByteSet& skip_two,
+                                         std::uint64_t* feeds, std::uint64_t* wanted_bytes,
+                                         BlockMasks* masks, int* writes_before);
   using SilentTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int first,
                                       int last, BlockMasks* masks);
   using TierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
@@ -275,6 +279,7 @@ class MaskWindow {
   bool vector_;
   FeedFunction feed_function_;
   FeedsAndSilentFunction feeds_and_silent_;
+  FeedsAndCountFunction feeds_and_count_;
   SilentTierFunction silent_tier_;
   TierFunction run_tier_;
   CountTierFunction count_tier_;

@@ -267,7 +267,8 @@ void OneRead::Count(const Selected& selected, int records) {
   for (std::int64_t& part : counted_) part += records;
 }
 
-bool OneRead::CountLines(const LineText& line, const Selected& selected, ScoreLines& lines) {
+MML2YEX_APART bool OneRead::CountLines(const LineText& line, const Selected& selected,
+                                       ScoreLines& lines) {
   if (!line.window || line.size == 0) return CountLine(line, selected);
 #if MML2YEX_PROCESSOR_BIT_COUNT
   if (line.window->vector()) return CountLinesCounting(line, selected, lines);
