@@ -31,10 +31,13 @@ inline int ProcessorBitCount(std::uint64_t m) { return __builtin_popcountll(m); 
 // The bytes of one 64-byte block that matter, as bit masks (bit i for byte
 // i), in three tiers, each worked out only where it is needed, once: the
 // first for the blocks that the lines a pass compiles lie in, as they are
-// looked at; the second for the blocks of a line whose change or records are
-// summed up; the third for the whole window at once, where the records of
-// its lines are only counted. (The line feeds of every block, and the bytes
-// that begin a line that is wanted, the window holds beside them.)
+// looked at (a few blocks ahead, or the whole window with its line feeds
+// after a window whose lines looked at it); the second for the blocks of a
+// line whose change or records are summed up; the third for the whole
+// window at once, where the records of its lines are only counted (with its
+// line feeds after a window that was counted). (The line feeds of every
+// block, and the bytes that begin a line that is wanted, the window holds
+// beside them.)
 //
 // Between two commands that write records there are only "o", "l", ">" and
 // "<" and what they take, and characters that select no command: a run of
