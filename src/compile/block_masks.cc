@@ -145,8 +145,6 @@ class LoudMaker {
   const unsigned char* bytes_;
   std::size_t readable_;
   BlockMasks* m_;
-  int* writes_before_;
-  int writes_ = 0;
   int last_ = 0;
   std::uint64_t l_in_, after_l_ = 0;
 };
