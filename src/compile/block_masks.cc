@@ -465,16 +465,17 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   blocks_ = static_cast<int>(std::min<std::size_t>((readable + kBlock - 1) / kBlock, kBlocks));
   std::memset(run_done_, 0, static_cast<std::size_t>(blocks_));
   // A window after one that was counted is counted too, its third tier
-  // worked out with the line feeds. Where the window before needed the
-  // first tier (and was not counted, when the first tier is only for a
-  // line or two), this one most likely does too: it goes with the feeds.
+  // worked out with the line feeds. Where the lines of the window before
+  // asked for the first tier of most of its blocks (and it was not counted,
+  // when the first tier is only for a line or two), this one's most likely
+  // are too: it goes with the feeds.
   const bool counted = counted_ && blocks_ > 0;
   if (counted) {
     feeds_and_count_(bytes, readable, blocks_, wanted, skip_two, feeds_, wanted_, masks_,
                      writes_before_);
     silent_first_ = 0;
     silent_last_ = -1;
-  } else if (silent_asked_ && blocks_ > 0) {
+  } else if (4 * silent_asked_ >= 3 * asking_blocks_ && blocks_ > 0) {
     feeds_and_silent_(bytes, readable, blocks_, wanted, feeds_, wanted_, masks_);
     silent_first_ = 0;
     silent_last_ = blocks_ - 1;
@@ -516,7 +517,10 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   // Only a window in which a wanted line ends may ask for the first tier
   // (most that do not are the few bytes left at the end of a read), and
   // tells of the next.
-  if (NextWanted(0) < open_line_) silent_asked_ = false;
+  if (NextWanted(0) < open_line_) {
+    silent_asked_ = 0;
+    asking_blocks_ = blocks_;
+  }
 }
 
 void MaskWindow::RunTierFrom(int first, int last) {
@@ -530,7 +534,10 @@ void MaskWindow::RunTierFrom(int first, int last) {
 }
 
 void MaskWindow::NeedSilent(int first, int last) {
-  const int to = std::min(blocks_ - 1, std::max(last, first + kSilentAhead - 1));
+  int to = last;
+  for (int k = last + 1; k <= std::min(last + kSilentAhead, blocks_ - 1); ++k) {
+    if (wanted_[k]) to = k;
+  }
   // On from the blocks done where they reach, else from `first` alone.
   if (first >= silent_first_ && first <= silent_last_ + 1) {
     if (to > silent_last_) silent_tier_(bytes_, readable_, silent_last_ + 1, to, masks_);

@@ -204,7 +204,7 @@ class MaskWindow {
   // for blocks `first` to `last` (the third for the whole window).
   const BlockMasks* Get(int first, int last, unsigned tiers) {
     if (tiers & kSilentTier) {
-      silent_asked_ = true;
+      silent_asked_ += last - first + 1;
       if (first < silent_first_ || last > silent_last_) NeedSilent(first, last);
     }
     if (tiers & kRunTier) NeedRun(first, last);
@@ -267,11 +267,12 @@ class MaskWindow {
   }
   void RunTierFrom(int first, int last);
   // The first tier for blocks `first` to `last`: the lines asked for come
-  // in order, so it is worked out for a few blocks more at once (where a
-  // line of most blocks asks for it, for the whole window with the line
-  // feeds).
+  // in order, so it is worked out on to the last block a little further in
+  // which a wanted line begins, as those are most often looked at next
+  // (where the lines of most blocks ask for it, for the whole window with
+  // the line feeds).
   void NeedSilent(int first, int last);
-  static constexpr int kSilentAhead = 32;
+  static constexpr int kSilentAhead = 16;
   // Where the line begins after the last line feed of block `k` (-1: the
   // window's start).
   int LineAfter(int k) const {
@@ -299,7 +300,9 @@ class MaskWindow {
   std::uint64_t wanted_blocks_[kBlockWords] = {};
   int too_long_ = -1;
   int silent_first_ = 0, silent_last_ = -1;  // the blocks with the first tier
-  bool silent_asked_ = false;                // for a line of the window
+  // The blocks whose first tier the lines of the last window with one asked
+  // for, each time, and the blocks of that window.
+  int silent_asked_ = 0, asking_blocks_ = kBlocks;
   int open_line_ = 0;
   bool run_done_[kBlocks] = {};
 };
