@@ -6,6 +6,7 @@
 
 #include "mml/command_chars.h"
 #include "mml/forms.h"
+#include "mml/line_length.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -43,10 +44,12 @@ struct CountBytes {
 // The second tier of the window's blocks, made from their bytes block after
 // block, in order: where each line's commands start, which "o"s are
 // commands and so which special bytes they take, and which bytes need a
-// closer look.
+// closer look; and the commands that write records before each block, with
+// `kBitCount` for the bits set.
+template <int (*kBitCount)(std::uint64_t)>
 class CountTierMaker {
  public:
-  explicit CountTierMaker(BlockMasks* m) : m_(m) {}
+  CountTierMaker(BlockMasks* m, int* writes_before) : m_(m), writes_before_(writes_before) {}
 
   // The second tier of block `k`, whose line feeds are `feeds`.
   void Block(int k, std::uint64_t feeds, const CountBytes& b) {
@@ -61,6 +64,8 @@ class CountTierMaker {
     taken_in_ = o_commands >> 63;
     BlockMasks& m = m_[k];
     m.writes = b.special & ~b.nul & ~taken & ~passed;
+    writes_before_[k] = writes_;
+    writes_ += kBitCount(m.writes);
     const std::uint64_t after = (b.l | b.special) << 1 | after_in_;
     after_in_ = (b.l | b.special) >> 63;
     m.doubtful = b.nul | (((b.needs_digit & ~(b.digit >> 1)) | (b.percent & ~after)) & ~passed);
@@ -76,6 +81,8 @@ class CountTierMaker {
 
  private:
   BlockMasks* m_;
+  int* writes_before_;
+  int writes_ = 0;
   int last_ = 0;
   std::uint64_t start_in_ = 1;    // the window begins a line
   std::uint64_t second_in_ = 0;   // bit 0 is the second byte of a part's line
@@ -110,16 +117,62 @@ void PlainFeeds(const unsigned char* bytes, std::size_t readable, int blocks,
   }
 }
 
-void PlainSilentTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
+// The "%"s that do not stand right after an "l" and before a digit, from
+// the "%"s, "l"s and digits of blocks `first` to `last` in order, the byte
+// before `first` and the one after `last` read where there are.
+class LoudMaker {
+ public:
+  LoudMaker(const unsigned char* bytes, std::size_t readable, int first, BlockMasks* m)
+      : bytes_(bytes), readable_(readable), m_(m) {
+    const std::size_t at = static_cast<std::size_t>(first) * kBlock;
+    l_in_ = at > 0 && bytes[at - 1] == 'l';
+  }
+  void Block(int k, std::uint64_t percent, std::uint64_t l, std::uint64_t digit) {
+    // A "%" that ends the block before, after an "l", is quiet before a digit.
+    if (k > 0) m_[k - 1].loud &= ~((after_l_ >> 63 & digit) << 63);
+    after_l_ = l << 1 | l_in_;
+    l_in_ = l >> 63;
+    m_[k].loud = percent & ~(after_l_ & digit >> 1);
+    last_ = k;
+  }
+  void End() {
+    const std::size_t after = static_cast<std::size_t>(last_ + 1) * kBlock;
+    const std::uint64_t digit = after < readable_ && IsDigit(bytes_[after]);
+    m_[last_].loud &= ~((after_l_ >> 63 & digit) << 63);
+  }
+
+ private:
+  const unsigned char* bytes_;
+  std::size_t readable_;
+  BlockMasks* m_;
+  int last_ = 0;
+  std::uint64_t l_in_, after_l_ = 0;
+};
+
+void PlainSilentTier(const unsigned char* bytes, std::size_t readable, int first, int last,
+                     BlockMasks* m) {
   unsigned char copy[kBlock];
-  for (int k = 0; k < blocks; ++k) {
-    std::uint64_t out[2];
+  LoudMaker loud(bytes, readable, first, m);
+  for (int k = first; k <= last; ++k) {
+    std::uint64_t out[4];
     PlainSets(
-        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 2,
-        [](int j, int c) { return j == 0 ? IsSpecial(c) : c == '%'; }, out);
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 4,
+        [](int j, int c) {
+          return j == 0 ? IsSpecial(c) : j == 1 ? c == '%' : j == 2 ? c == 'l' : IsDigit(c);
+        },
+        out);
     m[k].special = out[0];
     m[k].percent = out[1];
+    loud.Block(k, out[1], out[2], out[3]);
   }
+  loud.End();
+}
+
+void PlainFeedsAndSilentTier(const unsigned char* bytes, std::size_t readable, int blocks,
+                             const MaskWindow::ByteSet& wanted, std::uint64_t* feeds,
+                             std::uint64_t* wanted_bytes, BlockMasks* m) {
+  PlainFeeds(bytes, readable, blocks, wanted, feeds, wanted_bytes);
+  PlainSilentTier(bytes, readable, 0, blocks - 1, m);
 }
 
 void PlainRunTier(const unsigned char* bytes, std::size_t readable, int blocks, BlockMasks* m) {
@@ -138,8 +191,8 @@ void PlainRunTier(const unsigned char* bytes, std::size_t readable, int blocks, 
 }
 
 void PlainCountTier(const unsigned char* bytes, std::size_t readable, int blocks,
-                    const std::uint64_t* feeds, const MaskWindow::ByteSet& skip_two,
-                    BlockMasks* m) {
+                    const std::uint64_t* feeds, const MaskWindow::ByteSet& skip_two, BlockMasks* m,
+                    int* writes_before) {
   unsigned char copy[kBlock];
   auto in = [&skip_two](int j, int c) {
     switch (j) {
@@ -153,13 +206,21 @@ void PlainCountTier(const unsigned char* bytes, std::size_t readable, int blocks
       default: return InSet(skip_two, c);
     }
   };
-  CountTierMaker maker(m);
+  CountTierMaker<BitCount> maker(m, writes_before);
   for (int k = 0; k < blocks; ++k) {
     std::uint64_t out[8];
     PlainSets(BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy), 8, in, out);
     maker.Block(k, feeds[k], {out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]});
   }
   maker.End();
+}
+
+void PlainFeedsAndCountTier(const unsigned char* bytes, std::size_t readable, int blocks,
+                            const MaskWindow::ByteSet& wanted, const MaskWindow::ByteSet& skip_two,
+                            std::uint64_t* feeds, std::uint64_t* wanted_bytes, BlockMasks* m,
+                            int* writes_before) {
+  PlainFeeds(bytes, readable, blocks, wanted, feeds, wanted_bytes);
+  PlainCountTier(bytes, readable, blocks, feeds, skip_two, m, writes_before);
 }
 
 #ifdef MML2YEX_VECTOR_MASKS
@@ -194,6 +255,13 @@ MML2YEX_AVX2 std::uint64_t Join(std::uint32_t low, std::uint32_t high) {
 }
 MML2YEX_AVX2 std::uint64_t Is(__m256i a, __m256i b, __m256i c) {
   return Join(Bits(_mm256_cmpeq_epi8(a, c)), Bits(_mm256_cmpeq_epi8(b, c)));
+}
+
+// The digits: a digit is at most 9 above '0'.
+MML2YEX_AVX2 std::uint64_t Digits(__m256i a, __m256i b, __m256i zero, __m256i nine) {
+  const __m256i da = _mm256_sub_epi8(a, zero), db = _mm256_sub_epi8(b, zero);
+  return Join(Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(da, nine), da)),
+              Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(db, nine), db)));
 }
 
 // A byte set looked up from the bytes' nibbles: the column of a byte's low
@@ -231,21 +299,52 @@ __attribute__((target("avx2"))) void VectorFeeds(const unsigned char* bytes, std
 }
 
 __attribute__((target("avx2"))) void VectorSilentTier(const unsigned char* bytes,
-                                                      std::size_t readable, int blocks,
+                                                      std::size_t readable, int first, int last,
                                                       BlockMasks* m) {
   const __m256i special_columns = Table(kSpecialColumns);
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i percent = _mm256_set1_epi8('%');
+  const __m256i percent = _mm256_set1_epi8('%'), l = _mm256_set1_epi8('l');
+  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
   unsigned char copy[kBlock];
-  for (int k = 0; k < blocks; ++k) {
+  LoudMaker loud(bytes, readable, first, m);
+  for (int k = first; k <= last; ++k) {
     const unsigned char* const block =
         BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
     m[k].special = Join(In(NibblesOf(a, high_bits, nibble), special_columns),
                         In(NibblesOf(b, high_bits, nibble), special_columns));
     m[k].percent = Is(a, b, percent);
+    loud.Block(k, m[k].percent, Is(a, b, l), Digits(a, b, zero, nine));
   }
+  loud.End();
+}
+
+// The two at once, the bytes loaded and their nibbles looked up once.
+__attribute__((target("avx2"))) void VectorFeedsAndSilentTier(
+    const unsigned char* bytes, std::size_t readable, int blocks, const MaskWindow::ByteSet& wanted,
+    std::uint64_t* feeds, std::uint64_t* wanted_bytes, BlockMasks* m) {
+  const __m256i feed = _mm256_set1_epi8('\n');
+  const __m256i wanted_columns = Table(wanted);
+  const __m256i special_columns = Table(kSpecialColumns);
+  const __m256i high_bits = Table(kHighBit);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i percent = _mm256_set1_epi8('%'), l = _mm256_set1_epi8('l');
+  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  unsigned char copy[kBlock];
+  LoudMaker loud(bytes, readable, 0, m);
+  for (int k = 0; k < blocks; ++k) {
+    const unsigned char* const block =
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const __m256i a = Load(block), b = Load(block + 32);
+    const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
+    feeds[k] = Is(a, b, feed);
+    wanted_bytes[k] = Join(In(na, wanted_columns), In(nb, wanted_columns));
+    m[k].special = Join(In(na, special_columns), In(nb, special_columns));
+    m[k].percent = Is(a, b, percent);
+    loud.Block(k, m[k].percent, Is(a, b, l), Digits(a, b, zero, nine));
+  }
+  loud.End();
 }
 
 __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, std::size_t readable,
@@ -264,35 +363,67 @@ __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, s
   }
 }
 
-__attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
-                                                     std::size_t readable, int blocks,
-                                                     const std::uint64_t* feeds,
-                                                     const MaskWindow::ByteSet& skip_two,
-                                                     BlockMasks* m) {
+// The bytes of a block that the third tier is made from.
+MML2YEX_AVX2 CountBytes CountBytesOf(__m256i a, __m256i b, const Nibbles& na, const Nibbles& nb,
+                                     __m256i special_columns, __m256i needs_columns,
+                                     __m256i skip_columns) {
+  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  return {Join(In(na, special_columns), In(nb, special_columns)),
+          Is(a, b, _mm256_set1_epi8('%')),
+          Is(a, b, _mm256_set1_epi8('o')),
+          Is(a, b, _mm256_set1_epi8('l')),
+          Is(a, b, _mm256_setzero_si256()),
+          Digits(a, b, zero, nine),
+          Join(In(na, needs_columns), In(nb, needs_columns)),
+          Join(In(na, skip_columns), In(nb, skip_columns))};
+}
+
+__attribute__((target("avx2,popcnt"))) void VectorCountTier(const unsigned char* bytes,
+                                                            std::size_t readable, int blocks,
+                                                            const std::uint64_t* feeds,
+                                                            const MaskWindow::ByteSet& skip_two,
+                                                            BlockMasks* m, int* writes_before) {
   const __m256i special_columns = Table(kSpecialColumns);
   const __m256i needs_columns = Table(kNeedsDigitColumns);
   const __m256i skip_columns = Table(skip_two);
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
-  const __m256i percent = _mm256_set1_epi8('%'), nul = _mm256_setzero_si256();
-  const __m256i o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
-  CountTierMaker maker(m);
+  CountTierMaker<ProcessorBitCount> maker(m, writes_before);
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
     const unsigned char* const block =
         BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
-    // A digit is at most 9 above '0'.
-    const __m256i da = _mm256_sub_epi8(a, zero), db = _mm256_sub_epi8(b, zero);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
     maker.Block(k, feeds[k],
-                {Join(In(na, special_columns), In(nb, special_columns)), Is(a, b, percent),
-                 Is(a, b, o), Is(a, b, l), Is(a, b, nul),
-                 Join(Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(da, nine), da)),
-                      Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(db, nine), db))),
-                 Join(In(na, needs_columns), In(nb, needs_columns)),
-                 Join(In(na, skip_columns), In(nb, skip_columns))});
+                CountBytesOf(a, b, na, nb, special_columns, needs_columns, skip_columns));
+  }
+  maker.End();
+}
+
+// The line feeds and the third tier at once.
+__attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
+    const unsigned char* bytes, std::size_t readable, int blocks, const MaskWindow::ByteSet& wanted,
+    const MaskWindow::ByteSet& skip_two, std::uint64_t* feeds, std::uint64_t* wanted_bytes,
+    BlockMasks* m, int* writes_before) {
+  const __m256i feed = _mm256_set1_epi8('\n');
+  const __m256i wanted_columns = Table(wanted);
+  const __m256i special_columns = Table(kSpecialColumns);
+  const __m256i needs_columns = Table(kNeedsDigitColumns);
+  const __m256i skip_columns = Table(skip_two);
+  const __m256i high_bits = Table(kHighBit);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  CountTierMaker<ProcessorBitCount> maker(m, writes_before);
+  unsigned char copy[kBlock];
+  for (int k = 0; k < blocks; ++k) {
+    const unsigned char* const block =
+        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const __m256i a = Load(block), b = Load(block + 32);
+    const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
+    feeds[k] = Is(a, b, feed);
+    wanted_bytes[k] = Join(In(na, wanted_columns), In(nb, wanted_columns));
+    maker.Block(k, feeds[k],
+                CountBytesOf(a, b, na, nb, special_columns, needs_columns, skip_columns));
   }
   maker.End();
 }
@@ -303,14 +434,19 @@ __attribute__((target("avx2"))) void VectorCountTier(const unsigned char* bytes,
 MaskWindow::MaskWindow(bool vector)
     : vector_(false),
       feed_function_(PlainFeeds),
-      tier_functions_{PlainSilentTier, PlainRunTier},
+      feeds_and_silent_(PlainFeedsAndSilentTier),
+      feeds_and_count_(PlainFeedsAndCountTier),
+      silent_tier_(PlainSilentTier),
+      run_tier_(PlainRunTier),
       count_tier_(PlainCountTier) {
 #ifdef MML2YEX_VECTOR_MASKS
-  if (vector && __builtin_cpu_supports("avx2")) {
+  if (vector && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
     vector_ = true;
     feed_function_ = VectorFeeds;
-    tier_functions_[kSilent] = VectorSilentTier;
-    tier_functions_[kRun] = VectorRunTier;
+    feeds_and_silent_ = VectorFeedsAndSilentTier;
+    feeds_and_count_ = VectorFeedsAndCountTier;
+    silent_tier_ = VectorSilentTier;
+    run_tier_ = VectorRunTier;
     count_tier_ = VectorCountTier;
   }
 #else
@@ -319,44 +455,99 @@ MaskWindow::MaskWindow(bool vector)
 }
 
 void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
-                       const ByteSet& skip_two) {
+                       const ByteSet& skip_two, bool all) {
   bytes_ = bytes;
   readable_ = readable;
   skip_two_ = skip_two;
   blocks_ = static_cast<int>(std::min<std::size_t>((readable + kBlock - 1) / kBlock, kBlocks));
-  counted_ = false;
-  std::memset(done_[kSilent], 0, static_cast<std::size_t>(blocks_));
-  std::memset(done_[kRun], 0, static_cast<std::size_t>(blocks_));
-  feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
-  // Of the wanted bytes, only those that begin a line.
+  std::memset(run_done_, 0, static_cast<std::size_t>(blocks_));
+  // A window after one that was counted is counted too, its third tier
+  // worked out with the line feeds. Where the lines of the window before
+  // asked for the first tier of most of its blocks (and it was not counted,
+  // when the first tier is only for a line or two), this one's most likely
+  // are too: it goes with the feeds.
+  const bool counted = counted_ && blocks_ > 0;
+  if (counted) {
+    feeds_and_count_(bytes, readable, blocks_, wanted, skip_two, feeds_, wanted_, masks_,
+                     writes_before_);
+    silent_first_ = 0;
+    silent_last_ = -1;
+  } else if (4 * silent_asked_ >= 3 * asking_blocks_ && blocks_ > 0) {
+    feeds_and_silent_(bytes, readable, blocks_, wanted, feeds_, wanted_, masks_);
+    silent_first_ = 0;
+    silent_last_ = blocks_ - 1;
+  } else {
+    feed_function_(bytes, readable, blocks_, wanted, feeds_, wanted_);
+    silent_first_ = 0;
+    silent_last_ = -1;
+  }
+  counted_ = counted;
+  // Of the wanted bytes, only those that begin a line; and the lines' ends.
+  // A line too long spans more than 31 blocks from the last with a line
+  // feed, so only there is it looked for.
   std::uint64_t start_in = 1;  // the window begins a line
-  for (int k = 0; k < blocks_; ++k) {
-    wanted_[k] &= feeds_[k] << 1 | start_in;
-    start_in = feeds_[k] >> 63;
+  int last_feeds = -1;         // the last block with a line feed
+  too_long_ = -1;
+  for (int word = 0; word < kBlockWords; ++word) {
+    std::uint64_t in = 0;
+    const int end = std::min(blocks_, (word + 1) * 64);
+    for (int k = word * 64; k < end; ++k) {
+      const std::uint64_t feeds = feeds_[k];
+      const std::uint64_t starts = feeds << 1 | start_in;
+      const std::uint64_t wanted = all ? starts : wanted_[k] & starts;
+      wanted_[k] = wanted;
+      start_in = feeds >> 63;
+      in |= static_cast<std::uint64_t>(wanted != 0) << (k % 64);
+      if (feeds) {
+        if (k - last_feeds > 31 && too_long_ < 0) {
+          const int line_start = LineAfter(last_feeds);
+          if (k * kBlock + __builtin_ctzll(feeds) - line_start > static_cast<int>(kMaxLineLength)) {
+            too_long_ = line_start;
+          }
+        }
+        last_feeds = k;
+      }
+    }
+    wanted_blocks_[word] = in;
+  }
+  open_line_ = LineAfter(last_feeds);
+  // Only a window in which a wanted line ends may ask for the first tier
+  // (most that do not are the few bytes left at the end of a read), and
+  // tells of the next.
+  if (NextWanted(0) < open_line_) {
+    silent_asked_ = 0;
+    asking_blocks_ = blocks_;
   }
 }
 
-void MaskWindow::TierFrom(Tier tier, int first, int last) {
+void MaskWindow::RunTierFrom(int first, int last) {
   // From the first block that lacks it to the last (any between that are
-  // done are done again, which lines asked for in order seldom leave), and
-  // for the first tier on to the last block a little further in which a
-  // wanted line begins, as those lines are most often looked at next: the
+  // done are done again, which lines asked for in order seldom leave): the
   // blocks are worked out many in a call.
-  bool* const done = done_[tier];
-  while (done[last]) --last;
-  if (tier == kSilent) {
-    const int upto = std::min(last + kAhead, blocks_ - 1);
-    for (int k = last + 1; k <= upto && !done[k]; ++k) {
-      if (wanted_[k]) last = k;
-    }
-  }
+  while (run_done_[last]) --last;
   const std::size_t at = static_cast<std::size_t>(first) * kBlock;
-  tier_functions_[tier](bytes_ + at, readable_ - at, last + 1 - first, &masks_[first]);
-  std::memset(done + first, 1, static_cast<std::size_t>(last + 1 - first));
+  run_tier_(bytes_ + at, readable_ - at, last + 1 - first, &masks_[first]);
+  std::memset(run_done_ + first, 1, static_cast<std::size_t>(last + 1 - first));
+}
+
+void MaskWindow::NeedSilent(int first, int last) {
+  int to = last;
+  for (int k = last + 1; k <= std::min(last + kSilentAhead, blocks_ - 1); ++k) {
+    if (wanted_[k]) to = k;
+  }
+  // On from the blocks done where they reach, else from `first` alone.
+  if (first >= silent_first_ && first <= silent_last_ + 1) {
+    if (to > silent_last_) silent_tier_(bytes_, readable_, silent_last_ + 1, to, masks_);
+    silent_last_ = std::max(silent_last_, to);
+    return;
+  }
+  silent_tier_(bytes_, readable_, first, to, masks_);
+  silent_first_ = first;
+  silent_last_ = to;
 }
 
 void MaskWindow::CountTier() {
-  count_tier_(bytes_, readable_, blocks_, feeds_, skip_two_, masks_);
+  count_tier_(bytes_, readable_, blocks_, feeds_, skip_two_, masks_, writes_before_);
   counted_ = true;
 }
 

@@ -11,14 +11,34 @@ namespace mml2yex {
 
 constexpr int kBlock = 64;  // the bytes a mask holds
 
+// The bits set in `m` (without the processor's instruction, which not every
+// x86-64 has).
+inline int BitCount(std::uint64_t m) {
+  m -= (m >> 1) & 0x5555555555555555ULL;
+  m = (m & 0x3333333333333333ULL) + ((m >> 2) & 0x3333333333333333ULL);
+  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((m * 0x0101010101010101ULL) >> 56);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with the processor's instruction, where the code it is inlined
+// into is compiled for a processor that has it (target "popcnt"); the
+// window's vector code runs only on one that does.
+#define MML2YEX_PROCESSOR_BIT_COUNT 1
+inline int ProcessorBitCount(std::uint64_t m) { return __builtin_popcountll(m); }
+#endif
+
 // The bytes of one 64-byte block that matter, as bit masks (bit i for byte
 // i), in three tiers, each worked out only where it is needed, once: the
 // first for the blocks that the lines a pass compiles lie in, as they are
-// looked at; the second for the blocks that the change of a run of state
-// commands is read from, which are most often only the last few of the run,
-// as a run's last "o" and "l" settle what came before them; the third for the whole window at once,
-// where the records of its lines are only counted. (The line feeds of every block, and the bytes
-// that begin a line that is wanted, the window holds beside them.)
+// looked at (a few blocks ahead, or the whole window with its line feeds
+// after a window whose lines looked at it); the second for the blocks that
+// the change of a run of state commands is read from, which are most often
+// only the last few of the run, as a run's last "o" and "l" settle what
+// came before them; the third for the whole window at once, where the
+// records of its lines are only counted (with its line feeds after a window
+// that was counted). (The line feeds of every block, and the bytes that
+// begin a line that is wanted, the window holds beside them.)
 //
 // Between two commands that write records there are only "o", "l", ">" and
 // "<" and what they take, and characters that select no command: a run of
@@ -56,9 +76,11 @@ constexpr int kBlock = 64;  // the bytes a mask holds
 struct BlockMasks {
   // First tier: what a line needs for it to be silent, the bytes that may
   // write a record or stop (NUL, and the commands but "o", "l", ">" and
-  // "<"), and the "%"s.
+  // "<"), the "%"s, and of them those that do not stand right after an "l"
+  // and before a digit (the byte before the window taken for none).
   std::uint64_t special;
   std::uint64_t percent;
+  std::uint64_t loud;
   // Second tier: the runs of state commands, for the blocks a run's change
   // is read from (most often only its last).
   std::uint64_t o, l, up, down;  // o l > <
@@ -128,53 +150,143 @@ class MaskWindow {
   // lines that begin there are wanted (their first byte is in `wanted`).
   // A line whose first byte is in `skip_two` has its commands from its
   // third byte (a part's letter and the byte after it go with the part).
+  // With `all`, every line is wanted. It finds too where the first line too
+  // long begins and where the line that the last line feed leaves open does.
   void Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
-             const ByteSet& skip_two);
+             const ByteSet& skip_two, bool all = false);
 
   int blocks() const { return blocks_; }
   std::uint64_t feeds(int k) const { return feeds_[k]; }
   // The bytes that begin a wanted line.
   std::uint64_t wanted(int k) const { return wanted_[k]; }
+  // The blocks in which a wanted line begins, bit k % 64 of word k / 64 for
+  // block k, so that the blocks without one cost nothing.
+  static constexpr int kBlockWords = 4;
+  std::uint64_t wanted_blocks(int word) const { return wanted_blocks_[word]; }
+  // Where the first line of the window that ends in it and is longer than
+  // a line may be begins, or -1.
+  int too_long() const { return too_long_; }
+  // Where the line begins that no line feed of the window ends.
+  int open_line() const { return open_line_; }
+
+  // A place past the window's bytes.
+  static constexpr int kPast = kBlocks * kBlock + 1;
+  // The first wanted line that begins at or after byte `at`, or kPast.
+  int NextWanted(int at) const {
+    int k = BlockOf(at);
+    if (k >= blocks_) return kPast;
+    if (const std::uint64_t starts = wanted_[k] & (~std::uint64_t{0} << BitOf(at))) {
+      return k * kBlock + __builtin_ctzll(starts);
+    }
+    // The next block in which one begins.
+    if (++k == kBlocks) return kPast;
+    int word = k / 64;
+    std::uint64_t in = wanted_blocks_[word] & (~std::uint64_t{0} << (k % 64));
+    while (!in) {
+      if (++word == kBlockWords) return kPast;
+      in = wanted_blocks_[word];
+    }
+    k = word * 64 + __builtin_ctzll(in);
+    return k * kBlock + __builtin_ctzll(wanted_[k]);
+  }
+  // The first line feed at or after byte `at`, or kPast.
+  int NextFeed(int at) const {
+    int k = BlockOf(at);
+    if (k >= blocks_) return kPast;
+    std::uint64_t feeds = feeds_[k] & (~std::uint64_t{0} << BitOf(at));
+    while (!feeds) {
+      if (++k == blocks_) return kPast;
+      feeds = feeds_[k];
+    }
+    return k * kBlock + __builtin_ctzll(feeds);
+  }
 
   // The masks of the window's blocks, with the tiers `tiers` worked out
   // for blocks `first` to `last` (the third for the whole window).
   const BlockMasks* Get(int first, int last, unsigned tiers) {
-    if (tiers & kSilentTier) Need(kSilent, first, last);
-    if (tiers & kRunTier) Need(kRun, first, last);
+    if (tiers & kSilentTier) {
+      silent_asked_ += last - first + 1;
+      if (first < silent_first_ || last > silent_last_) NeedSilent(first, last);
+    }
+    if (tiers & kRunTier) NeedRun(first, last);
     if ((tiers & kCountTier) && !counted_) CountTier();
     return masks_;
   }
 
   bool vector() const { return vector_; }
 
+  // Where the third tier is worked out: how many commands that write records
+  // lie from byte `from` to `to` (not included) of the window.
+  // (`from` before `to`), with `kBitCount` for the bits set.
+  template <int (*kBitCount)(std::uint64_t) = BitCount>
+  int Writes(int from, int to) const {
+    const int last = to - 1, k = BlockOf(last), j = BlockOf(from);
+    return writes_before_[k] +
+           kBitCount(masks_[k].writes & (~std::uint64_t{0} >> (kBlock - 1 - BitOf(last)))) -
+           writes_before_[j] -
+           kBitCount(masks_[j].writes & ((std::uint64_t{1} << BitOf(from)) - 1));
+  }
+  // The first doubtful byte at or after `at`, or past the window.
+  int NextDoubtful(int at) const {
+    int k = BlockOf(at);
+    if (k >= blocks_) return kBlocks * kBlock;
+    std::uint64_t doubtful = masks_[k].doubtful & (~std::uint64_t{0} << BitOf(at));
+    while (!doubtful) {
+      if (++k == blocks_) return kBlocks * kBlock;
+      doubtful = masks_[k].doubtful;
+    }
+    return k * kBlock + __builtin_ctzll(doubtful);
+  }
+
   using FeedFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                 const ByteSet& wanted, std::uint64_t* feeds,
                                 std::uint64_t* wanted_bytes);
+  using FeedsAndSilentFunction = void (*)(const unsigned char* bytes, std::size_t readable,
+                                          int blocks, const ByteSet& wanted, std::uint64_t* feeds,
+                                          std::uint64_t* wanted_bytes, BlockMasks* masks);
+  using FeedsAndCountFunction = void (*)(const unsigned char* bytes, std::size_t readable,
+                                         int blocks, const ByteSet& wanted, const ByteSet& skip_two,
+                                         std::uint64_t* feeds, std::uint64_t* wanted_bytes,
+                                         BlockMasks* masks, int* writes_before);
+  using SilentTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int first,
+                                      int last, BlockMasks* masks);
   using TierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                 BlockMasks* masks);
   using CountTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
                                      const std::uint64_t* feeds, const ByteSet& skip_two,
-                                     BlockMasks* masks);
+                                     BlockMasks* masks, int* writes_before);
 
  private:
-  enum Tier { kSilent, kRun };
-  // Tier `tier` for the blocks from `first` to `last` that lack it.
-  void Need(Tier tier, int first, int last) {
+  // The second tier for the blocks from `first` to `last` that lack it.
+  void NeedRun(int first, int last) {
     for (int k = first; k <= last; ++k) {
-      if (!done_[tier][k]) {
-        TierFrom(tier, k, last);
+      if (!run_done_[k]) {
+        RunTierFrom(k, last);
         break;
       }
     }
   }
-  void TierFrom(Tier tier, int first, int last);
+  void RunTierFrom(int first, int last);
+  // The first tier for blocks `first` to `last`: the lines asked for come
+  // in order, so it is worked out on to the last block a little further in
+  // which a wanted line begins, as those are most often looked at next
+  // (where the lines of most blocks ask for it, for the whole window with
+  // the line feeds).
+  void NeedSilent(int first, int last);
+  static constexpr int kSilentAhead = 16;
+  // Where the line begins after the last line feed of block `k` (-1: the
+  // window's start).
+  int LineAfter(int k) const {
+    return k < 0 ? 0 : k * kBlock + kBlock - __builtin_clzll(feeds_[k]);
+  }
   void CountTier();
-
-  static constexpr int kAhead = 16;
 
   bool vector_;
   FeedFunction feed_function_;
-  TierFunction tier_functions_[2];
+  FeedsAndSilentFunction feeds_and_silent_;
+  FeedsAndCountFunction feeds_and_count_;
+  SilentTierFunction silent_tier_;
+  TierFunction run_tier_;
   CountTierFunction count_tier_;
   const unsigned char* bytes_ = nullptr;
   std::size_t readable_ = 0;
@@ -184,7 +296,16 @@ class MaskWindow {
   BlockMasks masks_[kBlocks];
   std::uint64_t feeds_[kBlocks];
   std::uint64_t wanted_[kBlocks];
-  bool done_[2][kBlocks] = {};
+  int writes_before_[kBlocks];  // in the blocks before, once counted
+  static_assert(kBlocks <= 64 * kBlockWords, "a bit for every block");
+  std::uint64_t wanted_blocks_[kBlockWords] = {};
+  int too_long_ = -1;
+  int silent_first_ = 0, silent_last_ = -1;  // the blocks with the first tier
+  // The blocks whose first tier the lines of the last window with one asked
+  // for, each time, and the blocks of that window.
+  int silent_asked_ = 0, asking_blocks_ = kBlocks;
+  int open_line_ = 0;
+  bool run_done_[kBlocks] = {};
 };
 
 }  // namespace mml2yex

@@ -67,11 +67,25 @@ std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& sc
                                        Reporter& reporter, const TranslationObservers& observers) {
   // A watcher sees the passes themselves.
   if (Watching(observers).empty()) {
-    ReadOnce once = CompileScoreOnce(source);
-    if (once.image) return std::move(*once.image);
-    if (once.oversize) throw TooLarge(score_name, once.oversize->file_size, once.oversize->part);
+    CompileOutcome outcome = CompileScoreOrRefuse(source, score_name, reporter);
+    if (outcome.too_large) throw std::move(*outcome.too_large);
+    return std::move(outcome.image);
   }
   return CompileScoreByPasses(source, score_name, reporter, observers);
+}
+
+CompileOutcome CompileScoreOrRefuse(LineSource& source, const std::string& score_name,
+                                    Reporter& reporter) {
+  ReadOnce once = CompileScoreOnce(source);
+  CompileOutcome outcome;
+  if (once.image) {
+    outcome.image = std::move(*once.image);
+  } else if (once.oversize) {
+    outcome.too_large = TooLarge(score_name, once.oversize->file_size, once.oversize->part);
+  } else {
+    outcome.image = CompileScoreByPasses(source, score_name, reporter);
+  }
+  return outcome;
 }
 
 std::vector<std::uint8_t> CompileScoreByPasses(LineSource& source, const std::string& score_name,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,19 @@ namespace mml2yex {
 std::vector<std::uint8_t> CompileScore(LineSource& source, const std::string& score_name,
                                        Reporter& reporter,
                                        const TranslationObservers& observers = {});
+
+// What CompileScoreOrRefuse gives: the image, or the refusal of a file over
+// the format's limit that one read of the score found.
+struct CompileOutcome {
+  std::vector<std::uint8_t> image;
+  std::optional<CompileError> too_large;
+};
+// CompileScore without observers, giving that refusal back rather than
+// throwing it, for a caller that would only catch it: a process's first
+// exception costs more than a refusal from one read (the unwinder sorts its
+// table of frames first). Every other stop throws, as in CompileScore.
+CompileOutcome CompileScoreOrRefuse(LineSource& source, const std::string& score_name,
+                                    Reporter& reporter);
 
 // The same, always in ten passes over the score's lines, one per part: the
 // compilation that the one-read compiler gives way to and is held to.

@@ -109,15 +109,6 @@ struct LineSummary {
   bool quiet = true;
 };
 
-// The bits set in `m` (without the processor's instruction, which not every
-// x86-64 has).
-inline int BitCount(std::uint64_t m) {
-  m -= (m >> 1) & 0x5555555555555555ULL;
-  m = (m & 0x3333333333333333ULL) + ((m >> 2) & 0x3333333333333333ULL);
-  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<int>((m * 0x0101010101010101ULL) >> 56);
-}
-
 // The longest line lies in this many blocks, wherever it begins in its first.
 constexpr int kMaxLineBlocks = static_cast<int>((kMaxLineLength + 2 * kBlock - 2) / kBlock);
 
@@ -183,19 +174,13 @@ class LineSummariser {
     if (line.size == 0) return true;
     const LineBlocks in(line.base, line.base + static_cast<int>(line.size));
     const BlockMasks* m = line.window->Get(in.first, in.last, kSilentTier);
-    std::uint64_t special =
-        (m[in.first].special & in.in_first) | (m[in.second].special & in.in_second);
-    for (int k = in.first + 2; k <= in.last; ++k) special |= m[k].special & in.InLater(k);
-    if (special) return false;
     // (A "%" before the line's commands is taken for one that may stop.)
-    if (!PercentsQuiet(line, m[in.first].percent & in.in_first, in.first) ||
-        !PercentsQuiet(line, m[in.second].percent & in.in_second, in.second)) {
-      return false;
-    }
-    for (int k = in.first + 2; k <= in.last; ++k) {
-      if (!PercentsQuiet(line, m[k].percent & in.InLater(k), k)) return false;
-    }
-    return true;
+    std::uint64_t loud = ((m[in.first].special | m[in.first].loud) & in.in_first) |
+                         ((m[in.second].special | m[in.second].loud) & in.in_second);
+    for (int k = in.first + 2; k <= in.last; ++k)
+      loud |= (m[k].special | m[k].loud) & in.InLater(k);
+    // (The masks may look past the line's end, which a last "%" may not.)
+    return !loud && line.data[line.size - 1] != '%';
   }
 
   // The change of a line that Silent takes for silent, compiled from

@@ -98,6 +98,13 @@ class OneRead {
   void StartCounting();
   void Count(const Selected& selected, int records);
   bool CountLine(const LineText& line, const Selected& selected);
+  // The same for the lines from `line` to as far in its window as may be,
+  // which `lines` then passes over.
+  bool CountLines(const LineText& line, const Selected& selected, ScoreLines& lines);
+  template <int (*kBitCount)(std::uint64_t)>
+  bool CountLinesWith(const LineText& line, const Selected& selected, ScoreLines& lines);
+  // With the processor's instruction for the bits set.
+  bool CountLinesCounting(const LineText& line, const Selected& selected, ScoreLines& lines);
   // The size of the file too large, and the part that passes the limit;
   // nullopt where the passes would count past what an int holds.
   std::optional<Oversize> Oversized() const;
@@ -143,6 +150,9 @@ class OneRead {
   // Past the format's limit: the records of each part, counted.
   bool counting_ = false;
   std::array<std::int64_t, kPartCount> counted_{};
+  // The first doubtful byte of the window at or after the line counted
+  // last; -1 in a window not yet looked at.
+  int next_doubtful_ = -1;
 };
 
 bool OneRead::ReadHead() {
@@ -165,9 +175,10 @@ bool OneRead::ReadHead() {
 MML2YEX_APART bool OneRead::FirstRead() {
   if (has_body_) {
     // Most compiled lines are silent, and go by here, from their masks.
-    auto on_line = [this](const LineText& line, std::uint64_t offset) {
+    ScoreLines lines = Lines();
+    auto on_line = [this, &lines](const LineText& line, std::uint64_t offset) {
       const Selected& selected = selections_.by_first[line.data[0]];
-      if (counting_) return CountLine(line, selected);
+      if (counting_) return CountLines(line, selected, lines);
       if (summariser_.Silent(line)) {
         if (pending_.full()) pending_.FoldAll();
         pending_.Add(line, selected.part, selected.start);
@@ -175,9 +186,10 @@ MML2YEX_APART bool OneRead::FirstRead() {
       }
       return CompileLine(line, offset, selected);
     };
-    ScoreLines lines = Lines();
-    const ScoreLines::End read =
-        lines.ForEach(line_3_, false, on_line, [this] { pending_.FoldAll(); });
+    const ScoreLines::End read = lines.ForEach(line_3_, false, on_line, [this] {
+      pending_.FoldAll();
+      next_doubtful_ = -1;
+    });
     if (read != ScoreLines::End::kEnd) return false;
   }
   if (!quiet_ || !source_.Unchanged()) return false;
@@ -255,7 +267,57 @@ void OneRead::Count(const Selected& selected, int records) {
   for (std::int64_t& part : counted_) part += records;
 }
 
-MML2YEX_APART bool OneRead::CountLine(const LineText& line, const Selected& selected) {
+MML2YEX_APART bool OneRead::CountLines(const LineText& line, const Selected& selected,
+                                       ScoreLines& lines) {
+  if (!line.window || line.size == 0) return CountLine(line, selected);
+#if MML2YEX_PROCESSOR_BIT_COUNT
+  if (line.window->vector()) return CountLinesCounting(line, selected, lines);
+#endif
+  return CountLinesWith<BitCount>(line, selected, lines);
+}
+
+#if MML2YEX_PROCESSOR_BIT_COUNT
+MML2YEX_APART __attribute__((target("popcnt"))) bool OneRead::CountLinesCounting(
+    const LineText& line, const Selected& selected, ScoreLines& lines) {
+  return CountLinesWith<ProcessorBitCount>(line, selected, lines);
+}
+#endif
+
+template <int (*kBitCount)(std::uint64_t)>
+MML2YEX_INLINE bool OneRead::CountLinesWith(const LineText& line, const Selected& selected,
+                                            ScoreLines& lines) {
+  MaskWindow* const window = line.window;
+  // The wanted lines of the window from this one on, up to one that goes on
+  // past it or a line too long, which are left to the read: where none of a
+  // line's bytes is doubtful, its records are the commands that the masks
+  // give (the facts beside BlockMasks), else the dispatcher tells them.
+  window->Get(0, 0, kCountTier);
+  const unsigned char* const bytes = line.data - line.base;  // the window's
+  const std::size_t readable = line.readable + static_cast<std::size_t>(line.base);
+  const int too_long = window->too_long();
+  const int stop = too_long < 0 ? MaskWindow::kPast : too_long;
+  int from = line.base, to = line.base + static_cast<int>(line.size);
+  Selected of = selected;
+  for (;;) {
+    if (next_doubtful_ < from) next_doubtful_ = window->NextDoubtful(from);
+    if (next_doubtful_ >= to) {
+      Count(of, window->Writes<kBitCount>(from, to));
+    } else {
+      const LineText text{bytes + from, static_cast<std::size_t>(to - from),
+                          readable - static_cast<std::size_t>(from), window, from};
+      if (!CountLine(text, of)) return false;
+    }
+    from = window->NextWanted(to + 1);
+    if (from >= stop) break;
+    to = window->NextFeed(from);
+    if (to == MaskWindow::kPast) break;
+    of = selections_.by_first[bytes[from]];
+  }
+  lines.ResumeAt(from);
+  return true;
+}
+
+bool OneRead::CountLine(const LineText& line, const Selected& selected) {
   const LineSummary summary = summariser_.Count(line, selected.start);
   if (!summary.quiet) {
     quiet_ = false;

@@ -22,8 +22,10 @@ namespace mml2yex {
 // lines stays small enough for the processor's registers.
 #if defined(__GNUC__)
 #define MML2YEX_APART __attribute__((noinline))
+#define MML2YEX_INLINE __attribute__((always_inline)) inline
 #else
 #define MML2YEX_APART
+#define MML2YEX_INLINE inline
 #endif
 
 // The score's lines, read as bytes through the source, each with where it
@@ -48,6 +50,7 @@ class ScoreLines {
   // every line, with `all`), until it gives false; and `lines_go()` when the
   // lines handed out so far, and their masks, are about to be read over.
   // Every line is held to the longest a line may be.
+  // `on_line` may have read on itself: see ResumeAt.
   template <typename OnLine, typename LinesGo>
   End ForEach(std::uint64_t offset, bool all, OnLine&& on_line, LinesGo&& lines_go) {
     std::size_t kept = 0;  // the start of a line that the last bytes ended in
@@ -77,33 +80,22 @@ class ScoreLines {
         if (!first_window) lines_go();
         const char* const window = line;
         const auto readable = static_cast<std::size_t>(end - window);
-        masks_.Start(reinterpret_cast<const unsigned char*>(window), readable, wanted_, skip_two_);
+        masks_.Start(reinterpret_cast<const unsigned char*>(window), readable, wanted_, skip_two_,
+                     all);
         const int bytes = static_cast<int>(std::min(readable, kWindowBytes));
-        const int blocks = masks_.blocks();
-        // The line feeds, block by block, and the wanted lines that begin
-        // after them, with no branch taken for the others.
-        std::uint64_t after_feed = 1;  // the window begins a line
-        int line_start = 0;            // of the line not yet ended
-        for (int k = 0; k < blocks; ++k) {
-          const std::uint64_t feeds = masks_.feeds(k);
-          std::uint64_t starts = all ? feeds << 1 | after_feed : masks_.wanted(k);
-          after_feed = feeds >> 63;
-          if (feeds) {
-            // Only the first line that ends here may be too long.
-            if (k * kBlock + __builtin_ctzll(feeds) - line_start >
-                static_cast<int>(kMaxLineLength)) {
-              return End::kTooLong;
-            }
-            line_start = k * kBlock + kBlock - __builtin_clzll(feeds);
-          }
-          for (; starts; starts &= starts - 1) {
-            const int from = k * kBlock + __builtin_ctzll(starts);
-            const int to = NextFeed(from, blocks);
-            if (to > bytes) break;  // it goes on past the window
-            if (to - from > static_cast<int>(kMaxLineLength)) return End::kTooLong;
-            if (!give(window, window + from, window + to)) return End::kStopped;
-          }
+        // The wanted lines, found from the masks, up to the first line too
+        // long; the blocks in which none begins cost nothing.
+        const int too_long = masks_.too_long();
+        const int stop = too_long < 0 ? MaskWindow::kPast : too_long;
+        resume_ = 0;
+        for (int from = masks_.NextWanted(0); from < stop;) {
+          const int to = masks_.NextFeed(from);
+          if (to > bytes) break;  // it goes on past the window
+          if (!give(window, window + from, window + to)) return End::kStopped;
+          from = masks_.NextWanted(std::max(to + 1, resume_));
         }
+        if (too_long >= 0) return End::kTooLong;
+        const int line_start = masks_.open_line();
         line = window + line_start;
         if (bytes == static_cast<int>(readable)) break;
         // The line not yet ended begins the next window.
@@ -113,6 +105,10 @@ class ScoreLines {
       if (kept > kMaxLineLength) return End::kTooLong;
     }
   }
+
+  // From `on_line`: the wanted lines of the window of the line given that
+  // begin before its byte `at` are read already, and are not given.
+  void ResumeAt(int at) { resume_ = at; }
 
  private:
   // A window of the bytes at a time, as many as its masks hold, which hold
@@ -124,21 +120,12 @@ class ScoreLines {
     const auto u = static_cast<unsigned char>(c);
     return u < 128 && (wanted_[u & 0xF] >> (u >> 4) & 1);
   }
-  // The first line feed of the window at or after `from`, or past its bytes.
-  int NextFeed(int from, int blocks) const {
-    int k = BlockOf(from);
-    std::uint64_t feeds = masks_.feeds(k) & (~std::uint64_t{0} << (BitOf(from)));
-    while (!feeds) {
-      if (++k == blocks) return blocks * kBlock + 1;
-      feeds = masks_.feeds(k);
-    }
-    return k * kBlock + __builtin_ctzll(feeds);
-  }
 
   LineSource& source_;
   MaskWindow& masks_;
   const MaskWindow::ByteSet wanted_;
   const MaskWindow::ByteSet skip_two_;
+  int resume_ = 0;  // in the window being read
 };
 
 }  // namespace mml2yex

@@ -191,13 +191,17 @@ int RunCompiler(std::string_view argument, Reporter& reporter, bool lint,
     reporter.ErrorText(names.filename2 + ": " + CountLine(outcome) + "\n");
     return status;
   }
-  try {
-    const std::vector<std::uint8_t> image = CompileScore(*source, names.filename2, reporter);
-    return WriteYex(names.newfilename, image, reporter);
-  } catch (const CompileError& e) {
+  auto refuse = [&reporter](const CompileError& e) {
     if (e.error_exit) reporter.Output("error");
     reporter.Report(e.diagnostic);
     return 1;
+  };
+  try {
+    const CompileOutcome outcome = CompileScoreOrRefuse(*source, names.filename2, reporter);
+    if (outcome.too_large) return refuse(*outcome.too_large);
+    return WriteYex(names.newfilename, outcome.image, reporter);
+  } catch (const CompileError& e) {
+    return refuse(e);
   }
 }
 

@@ -837,6 +837,30 @@ TEST(OneRead, LinesAcrossTheWindows) {
   EXPECT_EQ(read_once, 400);
 }
 
+TEST(OneRead, FindsALineTooLongWhereverItBegins) {
+  // A line of the longest length and one a byte longer, a comment and a
+  // part's line, from every byte of a block, near the start and across the
+  // end of the first window, before the limit and past it: the longer is
+  // left to the passes, whatever lines were read before it.
+  std::mt19937 random(11);
+  for (const std::string& head : {kHead, kPastTheLimit}) {
+    for (const std::size_t before : {std::size_t{5000}, std::size_t{15500}}) {
+      for (std::size_t shift = 0; shift < kBlock; ++shift) {
+        std::string score = head + "A c\n" + Comments(random, before + shift - head.size());
+        for (const bool part : {false, true}) {
+          for (const std::size_t length : {kMaxLineLength, kMaxLineLength + 1}) {
+            const std::string line =
+                part ? "B " + std::string(length - 2, 'r') : "; " + std::string(length - 2, 'x');
+            EXPECT_EQ(ExpectAgree(score + line + "\nC c\n"), length == kMaxLineLength)
+                << "a line of " << length << " bytes at " << score.size() << ", part " << part;
+            if (HasFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(OneRead, ReadsAFileTwiceAndNeverAFifo) {
   test::TempDir dir;
   std::string score = kHead;
