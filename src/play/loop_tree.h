@@ -216,7 +216,7 @@ class SongCounts {
   // how many to meet before the next.
   int turns_ = 0;
   int next_try_ = kFirstTry;
-  static constexpr int kFirstTry = 64;
+  static constexpr int kFirstTry = 16;
 };
 
 // The 't' records of the song in the order SongWalk meets them, each
