@@ -453,7 +453,6 @@ void Linter::CheckLoop(const CommandEvent& e) {
 // Numbers the file cannot hold as written: taken modulo 256, or cut to
 // the command's limit.
 void Linter::CheckValue(const CommandEvent& e) {
-  const std::string command = text_.Columns(e.column, e.end);
   const int number = DigitsIn(text_, e.column + 1, e.end);
   std::string gets;
   switch (e.ch) {
@@ -478,14 +477,18 @@ void Linter::CheckValue(const CommandEvent& e) {
       break;
     default:
       if ((IsNoteLetter(e.ch) || e.ch == 'r' || e.ch == '&') && e.param != 0) {
-        const int percent = text_.Find('%', e.column + 1);
-        if (percent && percent < e.end && DigitsIn(text_, percent + 1, e.end) > 255) {
+        // Within the command alone: a look to the line's end for each note
+        // would cost a long line dearly.
+        int percent = e.column + 1;
+        while (percent < e.end && text_.At(percent) != '%') ++percent;
+        if (percent < e.end && DigitsIn(text_, percent + 1, e.end) > 255) {
           gets = std::to_string(e.param) + " ticks";
         }
       }
       break;
   }
   if (gets.empty()) return;
+  const std::string command = text_.Columns(e.column, e.end);
   const bool wraps = e.ch != 'v' && e.ch != 'p' && e.ch != 'o';
   Warn(e.column,
        "'" + command + "' is more than the file holds: " +

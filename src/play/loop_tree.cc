@@ -146,17 +146,21 @@ void LoopTree::Build() {
   for (int i : pairs_.unclosed_starts) unclosed[static_cast<std::size_t>(i)] = true;
 
   // Built in walk order, so that a node's kids come after it; each node's
-  // kids are gathered apart, then laid out one node after the other.
-  std::vector<std::vector<int>> kids(1);
+  // parent is noted as it is made, and the kids are then laid out one node
+  // after the other, each node's in the order they were made.
+  const std::size_t most = records_.size() + pairs_.unmatched_ends.size() + 1;
+  nodes_.reserve(most);
+  std::vector<int> parent;
+  parent.reserve(most);
   nodes_.assign(1, Node{});
+  parent.push_back(-1);
   nodes_[kPart].kind = Node::Kind::kPart;
   nodes_[kPart].last = end - 1;
   std::vector<int> open = {kPart};
   auto add = [&](Node node) {
     const int id = static_cast<int>(nodes_.size());
     nodes_.push_back(node);
-    kids.emplace_back();
-    kids[static_cast<std::size_t>(open.back())].push_back(id);
+    parent.push_back(open.back());
     return id;
   };
   auto loop = [](int open_record, int first) {
@@ -188,10 +192,20 @@ void LoopTree::Build() {
       add(n);
     }
   }
-  for (std::size_t id = 0; id < nodes_.size(); ++id) {
-    nodes_[id].kids_begin = static_cast<int>(kids_.size());
-    kids_.insert(kids_.end(), kids[id].begin(), kids[id].end());
-    nodes_[id].kids_end = static_cast<int>(kids_.size());
+  // Each node's count of kids, then where its kids begin, then the kids.
+  for (std::size_t id = 1; id < nodes_.size(); ++id) {
+    ++nodes_[static_cast<std::size_t>(parent[id])].kids_end;
+  }
+  int begin = 0;
+  for (Node& n : nodes_) {
+    const int count = n.kids_end;
+    n.kids_begin = n.kids_end = begin;
+    begin += count;
+  }
+  kids_.resize(nodes_.size() - 1);
+  for (std::size_t id = 1; id < nodes_.size(); ++id) {
+    Node& p = nodes_[static_cast<std::size_t>(parent[id])];
+    kids_[static_cast<std::size_t>(p.kids_end++)] = static_cast<int>(id);
   }
 }
 
