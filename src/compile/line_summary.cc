@@ -457,22 +457,18 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
     }
   }
   // Most lines have only "%"s that stand right after an "l" and before a
-  // digit, which never stop: then the runs need not look at them. (A line
-  // in one or two blocks has short runs, which look at their own.)
+  // digit, which never stop: then the runs need not look at them. The first
+  // tier marks the others as loud (a last "%" of the line is taken for one,
+  // as the masks may look past the line's end). (A line in one or two
+  // blocks has short runs, which look at their own.)
   const int first = BlockOf(line.base), last = BlockOf(end - 1);
-  bool percents_quiet = last - first >= 2;
+  bool percents_quiet = last - first >= 2 && line.data[line.size - 1] != '%';
   if (percents_quiet) {
     const std::uint64_t all = ~std::uint64_t{0};
-    std::uint64_t percents = m[first].percent & all << BitOf(line.base);
-    for (int k = first;;) {
-      if (k == last) percents &= all >> (kBlock - 1 - BitOf(end - 1));
-      if (percents && !PercentsQuiet(line, percents, k)) {
-        percents_quiet = false;
-        break;
-      }
-      if (++k > last) break;
-      percents = m[k].percent;
-    }
+    std::uint64_t loud = m[first].loud & all << BitOf(line.base);
+    for (int k = first + 1; k < last; ++k) loud |= m[k].loud;
+    loud |= m[last].loud & all >> (kBlock - 1 - BitOf(end - 1));
+    percents_quiet = !loud;
   }
   // The commands that write records, and the cursor's way through them, are
   // the dispatcher's; between them only runs of state commands, which the

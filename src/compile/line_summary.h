@@ -209,19 +209,6 @@ class LineSummariser {
     std::uint64_t to_last, in_first, in_second;
   };
 
-  // Whether each "%" of `percents`, the bits of block `k`, stands right
-  // after an "l" and before a digit of the line.
-  static bool PercentsQuiet(const LineText& line, std::uint64_t percents, int k) {
-    for (std::uint64_t p = percents; p; p &= p - 1) {
-      const int at = k * kBlock + __builtin_ctzll(p) - line.base;
-      if (at == 0 || line.data[at - 1] != 'l' || at + 1 >= static_cast<int>(line.size) ||
-          !IsDigit(line.data[at + 1])) {
-        return false;
-      }
-    }
-    return true;
-  }
-
   // For a line that lies in no window: its masks worked out for it alone.
   bool SilentAlone(const LineText& line) const;
   LineSummary SummariseAlone(const LineText& line, int start,
