@@ -140,8 +140,8 @@ bool PercentStops(const LineText& line, int from, int at, int* checked, IsLComma
 
 // One octave step before `map`, the eight octaves' bytes shifted, the ends
 // kept.
-inline OctaveMap StepThen(bool up, OctaveMap map) {
-  return up ? (map >> 8) | (map & 0xFF00000000000000ULL) : (map << 8) | (map & 0xFF);
+inline OctaveMap StepThen(std::uint64_t up, OctaveMap map) {
+  return up & 1 ? (map >> 8) | (map & 0xFF00000000000000ULL) : (map << 8) | (map & 0xFF);
 }
 
 // Bits from..to-1 of block `k`, for a block that holds some of them.
@@ -203,7 +203,7 @@ void RunInMasks(const LineText& line, const RunMasks& m, int base, int from, int
     OctaveMap map = kSameOctaves;
     int taken_steps = 0;
     for (std::uint64_t left = steps; left; left &= ~(std::uint64_t{1} << TopBit(left))) {
-      map = StepThen(up >> TopBit(left) & 1, map);
+      map = StepThen(up >> TopBit(left), map);
       if (++taken_steps % 8 == 0 && OneOctave(map)) break;
     }
     run->change.octave = map;
@@ -251,7 +251,6 @@ class RunOverBlocks {
     // (no byte after its own is taken); back from the end they soon leave one
     // octave whatever came before. The length: the last "l" that sets one.
     OctaveMap map = kSameOctaves;
-    int taken_steps = 0;
     int set = -1;  // the octave the last "o" command sets
     bool octave_known = false, length_known = false;
     for (int k = last_; k >= first_ && !(octave_known && length_known); --k) {
@@ -268,10 +267,13 @@ class RunOverBlocks {
           set = OctaveDigit(ByteAt(line_, k * kBlock + top + 1));
           steps &= top >= kBlock - 2 ? 0 : ~std::uint64_t{0} << (top + 2);
         }
+        // (Back from the end the map soon leaves one octave, and then the
+        // blocks before are not looked at for it.)
         const std::uint64_t up = b.up;
-        for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
-          map = StepThen(up >> TopBit(steps) & 1, map);
-          if (++taken_steps % 8 == 0 && OneOctave(map)) break;
+        while (steps) {
+          const int top = TopBit(steps);
+          steps ^= std::uint64_t{1} << top;
+          map = StepThen(up >> top, map);
         }
         octave_known = o_commands || OneOctave(map);
       }
