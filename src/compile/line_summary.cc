@@ -387,11 +387,10 @@ inline RunChange RunFrom(const LineText& line, const BlockMasks* m, int from, in
 // `to`; `to` when there is none.
 inline int NextSpecial(const BlockMasks* m, int from, int to) {
   int k = BlockOf(from);
+  const int last = BlockOf(to - 1);
   std::uint64_t bits = m[k].special & (~std::uint64_t{0} << (BitOf(from)));
-  while (!bits) {
-    if (++k * kBlock >= to) return to;
-    bits = m[k].special;
-  }
+  while (!bits && k < last) bits = m[++k].special;
+  if (!bits) return to;
   const int at = k * kBlock + LowBit(bits);
   return at < to ? at : to;
 }
