@@ -144,13 +144,6 @@ inline OctaveMap StepThen(std::uint64_t up, OctaveMap map) {
   return up & 1 ? (map >> 8) | (map & 0xFF00000000000000ULL) : (map << 8) | (map & 0xFF);
 }
 
-// Bits from..to-1 of block `k`, for a block that holds some of them.
-inline std::uint64_t Within(int k, int from, int to) {
-  const int lo = std::max(from - k * kBlock, 0);
-  const int hi = std::min(to - k * kBlock, kBlock);
-  return (~std::uint64_t{0} >> (kBlock - hi)) & (~std::uint64_t{0} << lo);
-}
-
 // What a run of state commands does, from a command at place `from` up to
 // `to`: its change, and whether its last command is an "o" that takes the
 // byte at `to`; `quiet` cleared at a stop. By the facts beside BlockMasks,
@@ -235,7 +228,8 @@ class RunOverBlocks {
         from_(from),
         to_(to),
         first_(BlockOf(from)),
-        last_(BlockOf(to - 1)) {}
+        last_(BlockOf(to - 1)),
+        from_first_(~std::uint64_t{0} << BitOf(from)) {}
 
   void Into(RunChange* run) {
     if (!percents_quiet_ && PercentStopsIn()) {
@@ -253,10 +247,16 @@ class RunOverBlocks {
     OctaveMap map = kSameOctaves;
     int set = -1;  // the octave the last "o" command sets
     bool octave_known = false, length_known = false;
+    const std::uint64_t all = ~std::uint64_t{0};
+    const std::uint64_t to_last = all >> (kBlock - 1 - BitOf(to_ - 1));
     for (int k = last_; k >= first_ && !(octave_known && length_known); --k) {
       const BlockMasks& b = Block(k);
-      const std::uint64_t valid = Within(k, from_, to_);
-      const std::uint64_t taken_in = TakenIn(k);
+      const std::uint64_t valid = (k == last_ ? to_last : all) & (k == first_ ? from_first_ : all);
+      const std::uint64_t here = (b.o | b.l | b.up | b.down) & valid;
+      if (!here) continue;  // blanks and the like alone
+      // (Only a state command as the block's first byte may be taken by an
+      // "o" that ends the block before.)
+      const std::uint64_t taken_in = here & 1 ? TakenIn(k) : 0;
       const std::uint64_t o_commands = b.o & valid ? OCommands(b.o & valid & ~taken_in) : 0;
       const std::uint64_t taken = o_commands << 1 | taken_in;
       if (!octave_known) {
@@ -278,8 +278,10 @@ class RunOverBlocks {
         octave_known = o_commands || OneOctave(map);
       }
       if (!length_known) {
-        for (std::uint64_t ls = b.l & valid & ~taken; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
-          const int ticks = LengthAt(line_, k * kBlock + TopBit(ls) - line_.base);
+        for (std::uint64_t ls = b.l & valid & ~taken; ls;) {
+          const int top = TopBit(ls);
+          ls ^= std::uint64_t{1} << top;
+          const int ticks = LengthAt(line_, k * kBlock + top - line_.base);
           if (ticks >= 0) {
             run->change.sets_length = true;
             run->change.length = static_cast<std::uint8_t>(ticks);
@@ -349,7 +351,8 @@ class RunOverBlocks {
   const LineText& line_;
   const BlockMasks* m_;
   int from_, to_, first_, last_;
-  int ready_ = 0;  // the first block whose run tier is worked out
+  std::uint64_t from_first_;  // the run's bits in its first block
+  int ready_ = 0;             // the first block whose run tier is worked out
 };
 
 // The change of the run from place `from` to `to` of a line in a window,
