@@ -387,13 +387,19 @@ inline RunChange RunFrom(const LineText& line, const BlockMasks* m, int from, in
 }
 
 // The first command that writes a record at or after place `from`, before
-// `to`; `to` when there is none.
-inline int NextSpecial(const BlockMasks* m, int from, int to) {
+// `to`; `to` when there is none. `special_blocks` has bit k - `first` for
+// each block k from `first` on that holds a special byte.
+inline int NextSpecial(const BlockMasks* m, std::uint64_t special_blocks, int first, int from,
+                       int to) {
   int k = BlockOf(from);
-  const int last = BlockOf(to - 1);
   std::uint64_t bits = m[k].special & (~std::uint64_t{0} << (BitOf(from)));
-  while (!bits && k < last) bits = m[++k].special;
-  if (!bits) return to;
+  if (!bits) {
+    const int next = k + 1 - first;
+    const std::uint64_t later = next < 64 ? special_blocks >> next : 0;
+    if (!later) return to;
+    k += 1 + LowBit(later);
+    bits = m[k].special;
+  }
   const int at = k * kBlock + LowBit(bits);
   return at < to ? at : to;
 }
@@ -466,20 +472,28 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   // as the masks may look past the line's end). (A line in one or two
   // blocks has short runs, which look at their own.)
   const int first = BlockOf(line.base), last = BlockOf(end - 1);
-  bool percents_quiet = last - first >= 2 && line.data[line.size - 1] != '%';
-  if (percents_quiet) {
-    const std::uint64_t all = ~std::uint64_t{0};
-    std::uint64_t loud = m[first].loud & all << BitOf(line.base);
-    for (int k = first + 1; k < last; ++k) loud |= m[k].loud;
-    loud |= m[last].loud & all >> (kBlock - 1 - BitOf(end - 1));
-    percents_quiet = !loud;
+  // With them, the blocks of the line that hold a special byte, bit k -
+  // `first` for block k, so that the next command that writes a record is
+  // found without a walk through the blocks between (a line lies in at
+  // most kMaxLineBlocks).
+  const std::uint64_t all = ~std::uint64_t{0};
+  std::uint64_t loud = m[first].loud & all << BitOf(line.base);
+  std::uint64_t special_blocks = m[first].special != 0;
+  for (int k = first + 1; k < last; ++k) {
+    loud |= m[k].loud;
+    special_blocks |= static_cast<std::uint64_t>(m[k].special != 0) << (k - first);
   }
+  if (last > first) {
+    loud |= m[last].loud & all >> (kBlock - 1 - BitOf(end - 1));
+    special_blocks |= static_cast<std::uint64_t>(m[last].special != 0) << (last - first);
+  }
+  const bool percents_quiet = last - first >= 2 && !loud && line.data[line.size - 1] != '%';
   // The commands that write records, and the cursor's way through them, are
   // the dispatcher's; between them only runs of state commands, which the
   // masks give.
   Interpreter interpreter(line, recipes);
   for (int at = line.base + start - 1; at < end;) {
-    const int special = NextSpecial(m, at, end);
+    const int special = NextSpecial(m, special_blocks, first, at, end);
     if (special > at) {
       const RunChange run = RunFrom(line, m, at, special, percents_quiet);
       if (!run.quiet) {
