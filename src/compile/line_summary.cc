@@ -252,8 +252,9 @@ class RunOverBlocks {
     for (int k = last_; k >= first_ && !(octave_known && length_known); --k) {
       const BlockMasks& b = Block(k);
       const std::uint64_t valid = (k == last_ ? to_last : all) & (k == first_ ? from_first_ : all);
+      // (Blanks and the like alone, or no "l" once the octave is known.)
+      if (!((octave_known ? b.l : b.o | b.l | b.up | b.down) & valid)) continue;
       const std::uint64_t here = (b.o | b.l | b.up | b.down) & valid;
-      if (!here) continue;  // blanks and the like alone
       // (Only a state command as the block's first byte may be taken by an
       // "o" that ends the block before.)
       const std::uint64_t taken_in = here & 1 ? TakenIn(k) : 0;
