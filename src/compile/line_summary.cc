@@ -395,8 +395,8 @@ inline int NextSpecial(const BlockMasks* m, std::uint64_t special_blocks, int fi
   int k = BlockOf(from);
   std::uint64_t bits = m[k].special & (~std::uint64_t{0} << (BitOf(from)));
   if (!bits) {
-    const int next = k + 1 - first;
-    const std::uint64_t later = next < 64 ? special_blocks >> next : 0;
+    static_assert(kMaxLineBlocks < 64, "a line's blocks in one word");
+    const std::uint64_t later = special_blocks >> (k + 1 - first);
     if (!later) return to;
     k += 1 + LowBit(later);
     bits = m[k].special;
@@ -477,18 +477,21 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
   // `first` for block k, so that the next command that writes a record is
   // found without a walk through the blocks between (a line lies in at
   // most kMaxLineBlocks).
-  const std::uint64_t all = ~std::uint64_t{0};
-  std::uint64_t loud = m[first].loud & all << BitOf(line.base);
   std::uint64_t special_blocks = m[first].special != 0;
-  for (int k = first + 1; k < last; ++k) {
-    loud |= m[k].loud;
-    special_blocks |= static_cast<std::uint64_t>(m[k].special != 0) << (k - first);
-  }
   if (last > first) {
-    loud |= m[last].loud & all >> (kBlock - 1 - BitOf(end - 1));
     special_blocks |= static_cast<std::uint64_t>(m[last].special != 0) << (last - first);
   }
-  const bool percents_quiet = last - first >= 2 && !loud && line.data[line.size - 1] != '%';
+  bool percents_quiet = false;
+  if (last - first >= 2) {
+    const std::uint64_t all = ~std::uint64_t{0};
+    std::uint64_t loud = (m[first].loud & all << BitOf(line.base)) |
+                         (m[last].loud & all >> (kBlock - 1 - BitOf(end - 1)));
+    for (int k = first + 1; k < last; ++k) {
+      loud |= m[k].loud;
+      special_blocks |= static_cast<std::uint64_t>(m[k].special != 0) << (k - first);
+    }
+    percents_quiet = !loud && line.data[line.size - 1] != '%';
+  }
   // The commands that write records, and the cursor's way through them, are
   // the dispatcher's; between them only runs of state commands, which the
   // masks give.
