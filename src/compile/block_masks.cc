@@ -460,7 +460,8 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   readable_ = readable;
   skip_two_ = skip_two;
   blocks_ = static_cast<int>(std::min<std::size_t>((readable + kBlock - 1) / kBlock, kBlocks));
-  std::memset(run_done_, 0, static_cast<std::size_t>(blocks_));
+  run_first_ = 0;
+  run_last_ = -1;
   // A window after one that was counted is counted too, its third tier
   // worked out with the line feeds. Where the lines of the window before
   // asked for the first tier of most of its blocks (and it was not counted,
@@ -520,14 +521,9 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   }
 }
 
-void MaskWindow::RunTierFrom(int first, int last) {
-  // From the first block that lacks it to the last (any between that are
-  // done are done again, which lines asked for in order seldom leave): the
-  // blocks are worked out many in a call.
-  while (run_done_[last]) --last;
+void MaskWindow::RunTier(int first, int last) {
   const std::size_t at = static_cast<std::size_t>(first) * kBlock;
   run_tier_(bytes_ + at, readable_ - at, last + 1 - first, &masks_[first]);
-  std::memset(run_done_ + first, 1, static_cast<std::size_t>(last + 1 - first));
 }
 
 void MaskWindow::NeedSilent(int first, int last) {

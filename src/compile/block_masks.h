@@ -257,16 +257,25 @@ class MaskWindow {
                                      BlockMasks* masks, int* writes_before);
 
  private:
-  // The second tier for the blocks from `first` to `last` that lack it.
+  // The second tier for the blocks from `first` to `last` that lack it. The
+  // blocks that have it are one span: the lines asked for come in order,
+  // and their runs are read from their ends back, so a span asked for most
+  // often lies within the one done or just before or after it.
   void NeedRun(int first, int last) {
-    for (int k = first; k <= last; ++k) {
-      if (!run_done_[k]) {
-        RunTierFrom(k, last);
-        break;
-      }
+    if (first >= run_first_ && last <= run_last_) return;
+    if (first >= run_first_ && first <= run_last_ + 1) {
+      RunTier(run_last_ + 1, last);
+      run_last_ = last;
+    } else if (last <= run_last_ && last + 1 >= run_first_) {
+      RunTier(first, run_first_ - 1);
+      run_first_ = first;
+    } else {
+      RunTier(first, last);
+      run_first_ = first;
+      run_last_ = last;
     }
   }
-  void RunTierFrom(int first, int last);
+  void RunTier(int first, int last);
   // The first tier for blocks `first` to `last`: the lines asked for come
   // in order, so it is worked out on to the last block a little further in
   // which a wanted line begins, as those are most often looked at next
@@ -305,7 +314,7 @@ class MaskWindow {
   // for, each time, and the blocks of that window.
   int silent_asked_ = 0, asking_blocks_ = kBlocks;
   int open_line_ = 0;
-  bool run_done_[kBlocks] = {};
+  int run_first_ = 0, run_last_ = -1;  // the blocks with the second tier
 };
 
 }  // namespace mml2yex

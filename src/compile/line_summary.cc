@@ -140,15 +140,8 @@ bool PercentStops(const LineText& line, int from, int at, int* checked, IsLComma
 
 // One octave step before `map`, the eight octaves' bytes shifted, the ends
 // kept.
-inline OctaveMap StepThen(bool up, OctaveMap map) {
-  return up ? (map >> 8) | (map & 0xFF00000000000000ULL) : (map << 8) | (map & 0xFF);
-}
-
-// Bits from..to-1 of block `k`, for a block that holds some of them.
-inline std::uint64_t Within(int k, int from, int to) {
-  const int lo = std::max(from - k * kBlock, 0);
-  const int hi = std::min(to - k * kBlock, kBlock);
-  return (~std::uint64_t{0} >> (kBlock - hi)) & (~std::uint64_t{0} << lo);
+inline OctaveMap StepThen(std::uint64_t up, OctaveMap map) {
+  return up & 1 ? (map >> 8) | (map & 0xFF00000000000000ULL) : (map << 8) | (map & 0xFF);
 }
 
 // What a run of state commands does, from a command at place `from` up to
@@ -203,7 +196,7 @@ void RunInMasks(const LineText& line, const RunMasks& m, int base, int from, int
     OctaveMap map = kSameOctaves;
     int taken_steps = 0;
     for (std::uint64_t left = steps; left; left &= ~(std::uint64_t{1} << TopBit(left))) {
-      map = StepThen(up >> TopBit(left) & 1, map);
+      map = StepThen(up >> TopBit(left), map);
       if (++taken_steps % 8 == 0 && OneOctave(map)) break;
     }
     run->change.octave = map;
@@ -235,7 +228,8 @@ class RunOverBlocks {
         from_(from),
         to_(to),
         first_(BlockOf(from)),
-        last_(BlockOf(to - 1)) {}
+        last_(BlockOf(to - 1)),
+        from_first_(~std::uint64_t{0} << BitOf(from)) {}
 
   void Into(RunChange* run) {
     if (!percents_quiet_ && PercentStopsIn()) {
@@ -251,13 +245,19 @@ class RunOverBlocks {
     // (no byte after its own is taken); back from the end they soon leave one
     // octave whatever came before. The length: the last "l" that sets one.
     OctaveMap map = kSameOctaves;
-    int taken_steps = 0;
     int set = -1;  // the octave the last "o" command sets
     bool octave_known = false, length_known = false;
+    const std::uint64_t all = ~std::uint64_t{0};
+    const std::uint64_t to_last = all >> (kBlock - 1 - BitOf(to_ - 1));
     for (int k = last_; k >= first_ && !(octave_known && length_known); --k) {
       const BlockMasks& b = Block(k);
-      const std::uint64_t valid = Within(k, from_, to_);
-      const std::uint64_t taken_in = TakenIn(k);
+      const std::uint64_t valid = (k == last_ ? to_last : all) & (k == first_ ? from_first_ : all);
+      // (Blanks and the like alone, or no "l" once the octave is known.)
+      if (!((octave_known ? b.l : b.o | b.l | b.up | b.down) & valid)) continue;
+      const std::uint64_t here = (b.o | b.l | b.up | b.down) & valid;
+      // (Only a state command as the block's first byte may be taken by an
+      // "o" that ends the block before.)
+      const std::uint64_t taken_in = here & 1 ? TakenIn(k) : 0;
       const std::uint64_t o_commands = b.o & valid ? OCommands(b.o & valid & ~taken_in) : 0;
       const std::uint64_t taken = o_commands << 1 | taken_in;
       if (!octave_known) {
@@ -268,16 +268,21 @@ class RunOverBlocks {
           set = OctaveDigit(ByteAt(line_, k * kBlock + top + 1));
           steps &= top >= kBlock - 2 ? 0 : ~std::uint64_t{0} << (top + 2);
         }
+        // (Back from the end the map soon leaves one octave, and then the
+        // blocks before are not looked at for it.)
         const std::uint64_t up = b.up;
-        for (; steps; steps &= ~(std::uint64_t{1} << TopBit(steps))) {
-          map = StepThen(up >> TopBit(steps) & 1, map);
-          if (++taken_steps % 8 == 0 && OneOctave(map)) break;
+        while (steps) {
+          const int top = TopBit(steps);
+          steps ^= std::uint64_t{1} << top;
+          map = StepThen(up >> top, map);
         }
         octave_known = o_commands || OneOctave(map);
       }
       if (!length_known) {
-        for (std::uint64_t ls = b.l & valid & ~taken; ls; ls &= ~(std::uint64_t{1} << TopBit(ls))) {
-          const int ticks = LengthAt(line_, k * kBlock + TopBit(ls) - line_.base);
+        for (std::uint64_t ls = b.l & valid & ~taken; ls;) {
+          const int top = TopBit(ls);
+          ls ^= std::uint64_t{1} << top;
+          const int ticks = LengthAt(line_, k * kBlock + top - line_.base);
           if (ticks >= 0) {
             run->change.sets_length = true;
             run->change.length = static_cast<std::uint8_t>(ticks);
@@ -347,7 +352,8 @@ class RunOverBlocks {
   const LineText& line_;
   const BlockMasks* m_;
   int from_, to_, first_, last_;
-  int ready_ = 0;  // the first block whose run tier is worked out
+  std::uint64_t from_first_;  // the run's bits in its first block
+  int ready_ = 0;             // the first block whose run tier is worked out
 };
 
 // The change of the run from place `from` to `to` of a line in a window,
@@ -382,12 +388,17 @@ inline RunChange RunFrom(const LineText& line, const BlockMasks* m, int from, in
 }
 
 // The first command that writes a record at or after place `from`, before
-// `to`; `to` when there is none.
-inline int NextSpecial(const BlockMasks* m, int from, int to) {
+// `to`; `to` when there is none. `special_blocks` has bit k - `first` for
+// each block k from `first` on that holds a special byte.
+inline int NextSpecial(const BlockMasks* m, std::uint64_t special_blocks, int first, int from,
+                       int to) {
   int k = BlockOf(from);
   std::uint64_t bits = m[k].special & (~std::uint64_t{0} << (BitOf(from)));
-  while (!bits) {
-    if (++k * kBlock >= to) return to;
+  if (!bits) {
+    static_assert(kMaxLineBlocks < 64, "a line's blocks in one word");
+    const std::uint64_t later = special_blocks >> (k + 1 - first);
+    if (!later) return to;
+    k += 1 + LowBit(later);
     bits = m[k].special;
   }
   const int at = k * kBlock + LowBit(bits);
@@ -457,29 +468,36 @@ LineSummary LineSummariser::Summarise(const LineText& line, int start,
     }
   }
   // Most lines have only "%"s that stand right after an "l" and before a
-  // digit, which never stop: then the runs need not look at them. (A line
-  // in one or two blocks has short runs, which look at their own.)
+  // digit, which never stop: then the runs need not look at them. The first
+  // tier marks the others as loud (a last "%" of the line is taken for one,
+  // as the masks may look past the line's end). (A line in one or two
+  // blocks has short runs, which look at their own.)
   const int first = BlockOf(line.base), last = BlockOf(end - 1);
-  bool percents_quiet = last - first >= 2;
-  if (percents_quiet) {
+  // With them, the blocks of the line that hold a special byte, bit k -
+  // `first` for block k, so that the next command that writes a record is
+  // found without a walk through the blocks between (a line lies in at
+  // most kMaxLineBlocks).
+  std::uint64_t special_blocks = m[first].special != 0;
+  if (last > first) {
+    special_blocks |= static_cast<std::uint64_t>(m[last].special != 0) << (last - first);
+  }
+  bool percents_quiet = false;
+  if (last - first >= 2) {
     const std::uint64_t all = ~std::uint64_t{0};
-    std::uint64_t percents = m[first].percent & all << BitOf(line.base);
-    for (int k = first;;) {
-      if (k == last) percents &= all >> (kBlock - 1 - BitOf(end - 1));
-      if (percents && !PercentsQuiet(line, percents, k)) {
-        percents_quiet = false;
-        break;
-      }
-      if (++k > last) break;
-      percents = m[k].percent;
+    std::uint64_t loud = (m[first].loud & all << BitOf(line.base)) |
+                         (m[last].loud & all >> (kBlock - 1 - BitOf(end - 1)));
+    for (int k = first + 1; k < last; ++k) {
+      loud |= m[k].loud;
+      special_blocks |= static_cast<std::uint64_t>(m[k].special != 0) << (k - first);
     }
+    percents_quiet = !loud && line.data[line.size - 1] != '%';
   }
   // The commands that write records, and the cursor's way through them, are
   // the dispatcher's; between them only runs of state commands, which the
   // masks give.
   Interpreter interpreter(line, recipes);
   for (int at = line.base + start - 1; at < end;) {
-    const int special = NextSpecial(m, at, end);
+    const int special = NextSpecial(m, special_blocks, first, at, end);
     if (special > at) {
       const RunChange run = RunFrom(line, m, at, special, percents_quiet);
       if (!run.quiet) {

@@ -177,8 +177,17 @@ class LineSummariser {
     // (A "%" before the line's commands is taken for one that may stop.)
     std::uint64_t loud = ((m[in.first].special | m[in.first].loud) & in.in_first) |
                          ((m[in.second].special | m[in.second].loud) & in.in_second);
-    for (int k = in.first + 2; k <= in.last; ++k)
-      loud |= (m[k].special | m[k].loud) & in.InLater(k);
+    // The blocks between, four at a time: a long line that is not silent
+    // most often shows it well before its end.
+    int k = in.first + 2;
+    for (; k + 4 <= in.last && !loud; k += 4) {
+      loud |= m[k].special | m[k].loud | m[k + 1].special | m[k + 1].loud | m[k + 2].special |
+              m[k + 2].loud | m[k + 3].special | m[k + 3].loud;
+    }
+    for (; k < in.last && !loud; ++k) loud |= m[k].special | m[k].loud;
+    if (k == in.last && in.last > in.second) {
+      loud |= (m[in.last].special | m[in.last].loud) & in.to_last;
+    }
     // (The masks may look past the line's end, which a last "%" may not.)
     return !loud && line.data[line.size - 1] != '%';
   }
@@ -208,19 +217,6 @@ class LineSummariser {
     int first, last, second;
     std::uint64_t to_last, in_first, in_second;
   };
-
-  // Whether each "%" of `percents`, the bits of block `k`, stands right
-  // after an "l" and before a digit of the line.
-  static bool PercentsQuiet(const LineText& line, std::uint64_t percents, int k) {
-    for (std::uint64_t p = percents; p; p &= p - 1) {
-      const int at = k * kBlock + __builtin_ctzll(p) - line.base;
-      if (at == 0 || line.data[at - 1] != 'l' || at + 1 >= static_cast<int>(line.size) ||
-          !IsDigit(line.data[at + 1])) {
-        return false;
-      }
-    }
-    return true;
-  }
 
   // For a line that lies in no window: its masks worked out for it alone.
   bool SilentAlone(const LineText& line) const;

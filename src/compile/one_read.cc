@@ -390,8 +390,8 @@ std::optional<std::vector<std::uint8_t>> OneRead::WriteImage() {
   writer.WriteTitle(title_);
   writer.WriteTimerB(TimerBFromLine(timer_b_line_));
   for (int p = 0; p < kPartCount; ++p) {
-    records_.ForEach(
-        p, [&writer](std::uint8_t code, std::uint8_t param) { writer.WriteRecord(code, param); });
+    records_.ForEachChunk(
+        p, [&writer](const std::uint8_t* records, int n) { writer.WriteRecords(records, n); });
     writer.endtrack(p);
   }
   writer.writestartpos();

@@ -2,6 +2,7 @@
 // the image is written.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,14 +33,12 @@ class PartRecords {
     at[0] = code;
     at[1] = param;
   }
-  // Calls `f(code, param)` for each record of `part`, in order.
+  // Calls `f(records, n)` for the records of `part` in order, `n` at a
+  // time, each record's code and parameter after each other.
   template <typename F>
-  void ForEach(int part, F&& f) const {
-    for (int i = 0; i < count_[part]; ++i) {
-      const std::uint8_t* const at =
-          &pool_[chunks_[part][i / kChunkRecords] +
-                 kRecordSize * static_cast<std::size_t>(i % kChunkRecords)];
-      f(at[0], at[1]);
+  void ForEachChunk(int part, F&& f) const {
+    for (int i = 0; i < count_[part]; i += kChunkRecords) {
+      f(&pool_[chunks_[part][i / kChunkRecords]], std::min(kChunkRecords, count_[part] - i));
     }
   }
 

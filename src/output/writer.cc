@@ -42,6 +42,22 @@ void YexWriter::AdvanceFilePos(int n) {
   Seek(filepos);
 }
 
+void YexWriter::WriteRecords(const std::uint8_t* records, int n) {
+  if (n <= 0) return;
+  const int bytes = kRecordSize * n;
+  // Records that go on from the stream position at the image's end (or
+  // past it, where the bytes between read 0), all within the limit, go in
+  // at once.
+  if (pos_ != filepos || pos_ < static_cast<int>(image_.size()) || pos_ + bytes > kMaxFileSize) {
+    for (int i = 0; i < n; ++i) WriteRecord(records[kRecordSize * i], records[kRecordSize * i + 1]);
+    return;
+  }
+  image_.resize(static_cast<std::size_t>(pos_), 0);
+  image_.insert(image_.end(), records, records + bytes);
+  last_record = {filepos + bytes - kRecordSize, records[bytes - 2], records[bytes - 1]};
+  AdvanceFilePos(bytes);
+}
+
 void YexWriter::endtrack(int currentchannel) {
   // Only the code is written; the parameter byte is passed over and reads 0,
   // since a later byte is always written after it.

@@ -48,6 +48,10 @@ class YexWriter {
     AdvanceFilePos(kRecordSize);
   }
 
+  // `n` event records from `filepos` on, each record's code and parameter
+  // after each other in `records`: the same as a WriteRecord for each.
+  void WriteRecords(const std::uint8_t* records, int n);
+
   // Ends part `currentchannel` (0 to 9): writes its end-of-part record and
   // stores where the next part, or after part J the user timbre area, begins.
   void endtrack(int currentchannel);

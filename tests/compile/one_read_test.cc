@@ -626,6 +626,38 @@ TEST(OneRead, LongRunsReadFromTheirEnd) {
   EXPECT_GT(read_once, 800);
 }
 
+TEST(OneRead, NotesAnywhereAlongTheLongestLines) {
+  // Lines of up to the longest length, of state commands with a note or two
+  // in any of their blocks, at a block's first, middle or last byte, or with
+  // none: each note must be found wherever it stands, and a line without one
+  // taken for silent, however far along it lies. Fillers with and without
+  // "o" and "l", whose octave then comes from the steps alone.
+  const std::string fillers[] = {"o4 l8 > ", "> < l16 ", "<>> ", "l%7 o2 <"};
+  Batch batch;
+  int read_once = 0;
+  for (const std::string& filler : fillers) {
+    for (const int length : {1500, 2044}) {
+      std::string run;
+      while (static_cast<int>(run.size()) < length) run += filler;
+      run.resize(static_cast<std::size_t>(length));
+      std::string lines = "A " + run + "\nA c\n";  // no note
+      for (int block = 0; block * 64 < length; ++block) {
+        for (const int bit : {0, 31, 63}) {
+          const int at = block * 64 + bit - 2;  // the line's byte 2 starts its block 0
+          if (at < 0 || at >= length) continue;
+          std::string line = run;
+          line[static_cast<std::size_t>(at)] = 'c';
+          if (block % 5 == 2) line[static_cast<std::size_t>(length - 1)] = 'd';
+          lines += "A " + line + "\nA c\n";
+        }
+      }
+      read_once += TryLines(batch, lines);
+    }
+  }
+  batch.Flush();
+  EXPECT_EQ(read_once, 8);
+}
+
 // The tokens of the random scores: every command of the table with an
 // argument, and characters that select none. Arguments of one to three
 // digits seldom stop; a command goes without one in a mostly quiet score

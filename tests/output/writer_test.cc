@@ -62,6 +62,47 @@ TEST(Writer, WriteNoteAdvancesAndEndtrackSkipsTheParameterByte) {
   EXPECT_EQ(w.image()[51], 0);
 }
 
+TEST(Writer, RecordsWrittenAtOnceAsOneByOne) {
+  // From the image's end, past it (the bytes between read 0), over bytes
+  // already written, and up to and past the limit, where bytes are counted,
+  // not kept.
+  struct Case {
+    int written;  // bytes of the image before
+    int at;       // filepos and the stream position
+    int records;
+  };
+  const Case cases[] = {{0, 0, 3},
+                        {24, 24, 1},
+                        {24, 29, 5},
+                        {40, 30, 8},
+                        {40, 20, 4},
+                        {0, kMaxFileSize - 6, 3},
+                        {0, kMaxFileSize - 6, 5},
+                        {0, kMaxFileSize + 2, 2}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> records;
+    for (int i = 0; i < 2 * c.records; ++i) records.push_back(static_cast<std::uint8_t>(7 * i + 1));
+    YexWriter at_once, one_by_one;
+    for (YexWriter* w : {&at_once, &one_by_one}) {
+      for (int i = 0; i < c.written; ++i) w->EmitByte(0xAA);
+      w->filepos = c.at;
+      w->Seek(c.at);
+    }
+    at_once.WriteRecords(records.data(), c.records);
+    for (int i = 0; i < c.records; ++i) one_by_one.WriteRecord(records[2 * i], records[2 * i + 1]);
+    const std::string what = std::to_string(c.written) + " " + std::to_string(c.at);
+    EXPECT_EQ(at_once.image(), one_by_one.image()) << what;
+    EXPECT_EQ(at_once.filepos, one_by_one.filepos) << what;
+    EXPECT_EQ(at_once.last_record.at, one_by_one.last_record.at) << what;
+    EXPECT_EQ(at_once.last_record.code, one_by_one.last_record.code) << what;
+    EXPECT_EQ(at_once.last_record.param, one_by_one.last_record.param) << what;
+    // The stream goes on where the records end.
+    at_once.EmitByte(0x55);
+    one_by_one.EmitByte(0x55);
+    EXPECT_EQ(at_once.image(), one_by_one.image()) << what;
+  }
+}
+
 TEST(Writer, HeaderOffsetsAreBigEndian) {
   for (const int offset : {29, 255, 256, 8224, 8448, 65535}) {
     YexWriter w;
