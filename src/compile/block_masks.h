@@ -155,6 +155,7 @@ class MaskWindow {
   void Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
              const ByteSet& skip_two, bool all = false);
 
+  const unsigned char* bytes() const { return bytes_; }
   int blocks() const { return blocks_; }
   std::uint64_t feeds(int k) const { return feeds_[k]; }
   // The bytes that begin a wanted line.
@@ -215,6 +216,14 @@ class MaskWindow {
 
   bool vector() const { return vector_; }
 
+  // The masks as they are, for a walk that has made sure of the tiers it
+  // reads: the first tier of every block where silent_whole().
+  const BlockMasks* masks() const { return masks_; }
+  bool silent_whole() const { return silent_first_ == 0 && silent_last_ >= blocks_ - 1; }
+  // What a walk over the lines asked of the first tier, in blocks, as Get
+  // counts it.
+  void AskedSilent(int blocks) { silent_asked_ += blocks; }
+
   // Where the third tier is worked out: how many commands that write records
   // lie from byte `from` to `to` (not included) of the window.
   // (`from` before `to`), with `kBitCount` for the bits set.
@@ -225,6 +234,13 @@ class MaskWindow {
            kBitCount(masks_[k].writes & (~std::uint64_t{0} >> (kBlock - 1 - BitOf(last)))) -
            writes_before_[j] -
            kBitCount(masks_[j].writes & ((std::uint64_t{1} << BitOf(from)) - 1));
+  }
+  // How many commands that write records lie before byte `at` of the
+  // window (in one of its blocks).
+  template <int (*kBitCount)(std::uint64_t) = BitCount>
+  int WritesBefore(int at) const {
+    const int k = BlockOf(at);
+    return writes_before_[k] + kBitCount(masks_[k].writes & ((std::uint64_t{1} << BitOf(at)) - 1));
   }
   // The first doubtful byte at or after `at`, or past the window.
   int NextDoubtful(int at) const {
