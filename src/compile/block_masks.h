@@ -164,6 +164,7 @@ class MaskWindow {
   // block k, so that the blocks without one cost nothing.
   static constexpr int kBlockWords = 4;
   std::uint64_t wanted_blocks(int word) const { return wanted_blocks_[word]; }
+  int wanted_block_count() const { return wanted_block_count_; }
   // Where the first line of the window that ends in it and is longer than
   // a line may be begins, or -1.
   int too_long() const { return too_long_; }
@@ -264,6 +265,13 @@ class MaskWindow {
                                          int blocks, const ByteSet& wanted, const ByteSet& skip_two,
                                          std::uint64_t* feeds, std::uint64_t* wanted_bytes,
                                          BlockMasks* masks, int* writes_before);
+  // Of the line feeds of `blocks` blocks, which bytes begin a line; with
+  // `all` every line start is wanted, else `wanted` (the wanted bytes) keeps
+  // only those that begin one. Sets the bits of the blocks in which a
+  // wanted line begins and of those that hold a line feed.
+  using StartsFunction = void (*)(const std::uint64_t* feeds, int blocks, bool all,
+                                  std::uint64_t* wanted, std::uint64_t* wanted_blocks,
+                                  std::uint64_t* feed_blocks);
   using SilentTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int first,
                                       int last, BlockMasks* masks);
   using TierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
@@ -301,6 +309,7 @@ class MaskWindow {
   FeedFunction feed_function_;
   FeedsAndSilentFunction feeds_and_silent_;
   FeedsAndCountFunction feeds_and_count_;
+  StartsFunction starts_;
   SilentTierFunction silent_tier_;
   TierFunction run_tier_;
   CountTierFunction count_tier_;
@@ -315,6 +324,7 @@ class MaskWindow {
   int writes_before_[kBlocks];  // in the blocks before, once counted
   static_assert(kBlocks <= 64 * kBlockWords, "a bit for every block");
   std::uint64_t wanted_blocks_[kBlockWords] = {};
+  int wanted_block_count_ = 0;
   int too_long_ = -1;
   int silent_first_ = 0, silent_last_ = -1;  // the blocks with the first tier
   // The blocks whose first tier the lines of the last window with one asked

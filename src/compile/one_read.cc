@@ -187,7 +187,11 @@ MML2YEX_APART bool OneRead::FirstRead() {
     auto on_line = [this, &lines](const LineText& line, std::uint64_t offset) {
       const Selected& selected = selections_.by_first[line.data[0]];
       if (counting_) return CountLines(line, selected, lines);
-      if (line.window && line.window->silent_whole() && line.readable > line.size) {
+      // A window of short lines is walked from its masks, the lines of one
+      // of long lines (in which a wanted line begins in fewer than half of
+      // the blocks) one by one.
+      if (line.window && line.window->silent_whole() && line.readable > line.size &&
+          2 * line.window->wanted_block_count() >= line.window->blocks()) {
         return ReadLines(line, offset, lines);
       }
       if (summariser_.Silent(line)) {
@@ -233,7 +237,7 @@ MML2YEX_APART bool OneRead::ReadLines(const LineText& line, std::uint64_t offset
   // that goes on past the window.
   const int limit = window->too_long() < 0 ? window->open_line() : window->too_long();
   const int first = BlockOf(line.base), last = BlockOf(limit - 1);
-  window->AskedSilent(last - first + 1);
+  int asked = 0;  // the blocks of the wanted lines, as Silent asks for them
   // The wanted lines from their line feeds, block after block: a line is
   // silent where none of its bytes may write a record or stop (the first
   // tier's special and loud bytes; a last "%" is loud before its line
@@ -256,6 +260,7 @@ MML2YEX_APART bool OneRead::ReadLines(const LineText& line, std::uint64_t offset
           feeds_below ? k * kBlock + kBlock - __builtin_clzll(feeds_below) : feed_before + 1;
       const int end = k * kBlock + __builtin_ctzll(ends);
       const Selected& selected = selections_.by_first[bytes[begins]];
+      asked += k - BlockOf(begins) + 1;
       if (loud_ends & feed) {
         const LineText text{bytes + begins, static_cast<std::size_t>(end - begins),
                             readable - static_cast<std::size_t>(begins), window, begins};
@@ -263,6 +268,7 @@ MML2YEX_APART bool OneRead::ReadLines(const LineText& line, std::uint64_t offset
           return false;
         }
         if (counting_) {  // the rest are only counted
+          window->AskedSilent(asked);
           lines.ResumeAt(end + 1);
           return true;
         }
@@ -273,6 +279,7 @@ MML2YEX_APART bool OneRead::ReadLines(const LineText& line, std::uint64_t offset
     }
     if (feeds) feed_before = k * kBlock + kBlock - 1 - __builtin_clzll(feeds);
   }
+  window->AskedSilent(asked);
   lines.ResumeAt(limit);
   return true;
 }
