@@ -228,10 +228,10 @@ void PlainCountTier(const unsigned char* bytes, std::size_t readable, int blocks
 }
 
 void PlainFeedsAndCountTier(const unsigned char* bytes, std::size_t readable, int blocks,
-                            const MaskWindow::ByteSet& wanted, const MaskWindow::ByteSet& skip_two,
-                            std::uint64_t* feeds, std::uint64_t* wanted_bytes, BlockMasks* m,
-                            int* writes_before) {
-  PlainFeeds(bytes, readable, blocks, wanted, feeds, wanted_bytes);
+                            const MaskWindow::ByteSet& skip_two, std::uint64_t* feeds,
+                            BlockMasks* m, int* writes_before) {
+  std::uint64_t wanted_bytes[MaskWindow::kBlocks];  // not asked for
+  PlainFeeds(bytes, readable, blocks, MaskWindow::ByteSet{}, feeds, wanted_bytes);
   PlainCountTier(bytes, readable, blocks, feeds, skip_two, m, writes_before);
 }
 
@@ -454,11 +454,9 @@ __attribute__((target("avx2,popcnt"))) void VectorCountTier(const unsigned char*
 
 // The line feeds and the third tier at once.
 __attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
-    const unsigned char* bytes, std::size_t readable, int blocks, const MaskWindow::ByteSet& wanted,
-    const MaskWindow::ByteSet& skip_two, std::uint64_t* feeds, std::uint64_t* wanted_bytes,
-    BlockMasks* m, int* writes_before) {
+    const unsigned char* bytes, std::size_t readable, int blocks,
+    const MaskWindow::ByteSet& skip_two, std::uint64_t* feeds, BlockMasks* m, int* writes_before) {
   const __m256i feed = _mm256_set1_epi8('\n');
-  const __m256i wanted_columns = Table(wanted);
   const __m256i special_columns = Table(kSpecialColumns);
   const __m256i needs_columns = Table(kNeedsDigitColumns);
   const __m256i skip_columns = Table(skip_two);
@@ -472,7 +470,6 @@ __attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
     const __m256i a = Load(block), b = Load(block + 32);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
     feeds[k] = Is(a, b, feed);
-    wanted_bytes[k] = Join(In(na, wanted_columns), In(nb, wanted_columns));
     maker.Block(k, feeds[k],
                 CountBytesOf(a, b, na, nb, special_columns, needs_columns, skip_columns));
   }
@@ -521,8 +518,10 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   // are too: it goes with the feeds.
   const bool counted = counted_ && blocks_ > 0;
   if (counted) {
-    feeds_and_count_(bytes, readable, blocks_, wanted, skip_two, feeds_, wanted_, masks_,
-                     writes_before_);
+    // Where the records are counted, every line is taken (and those that
+    // no pass compiles count for none): no wanted bytes.
+    all = true;
+    feeds_and_count_(bytes, readable, blocks_, skip_two, feeds_, masks_, writes_before_);
     silent_first_ = 0;
     silent_last_ = -1;
   } else if (4 * silent_asked_ >= 3 * asking_blocks_ && blocks_ > 0) {

@@ -150,7 +150,8 @@ class MaskWindow {
   // lines that begin there are wanted (their first byte is in `wanted`).
   // A line whose first byte is in `skip_two` has its commands from its
   // third byte (a part's letter and the byte after it go with the part).
-  // With `all`, every line is wanted. It finds too where the first line too
+  // With `all`, and in a window whose records are counted, every line is
+  // wanted. It finds too where the first line too
   // long begins and where the line that the last line feed leaves open does.
   void Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
              const ByteSet& skip_two, bool all = false);
@@ -262,8 +263,7 @@ class MaskWindow {
                                           int blocks, const ByteSet& wanted, std::uint64_t* feeds,
                                           std::uint64_t* wanted_bytes, BlockMasks* masks);
   using FeedsAndCountFunction = void (*)(const unsigned char* bytes, std::size_t readable,
-                                         int blocks, const ByteSet& wanted, const ByteSet& skip_two,
-                                         std::uint64_t* feeds, std::uint64_t* wanted_bytes,
+                                         int blocks, const ByteSet& skip_two, std::uint64_t* feeds,
                                          BlockMasks* masks, int* writes_before);
   // Of the line feeds of `blocks` blocks, which bytes begin a line; with
   // `all` every line start is wanted, else `wanted` (the wanted bytes) keeps

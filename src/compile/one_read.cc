@@ -358,8 +358,9 @@ void OneRead::Count(const Selected& selected, int records) {
 
 MML2YEX_APART bool OneRead::CountLines(const LineText& line, const Selected& selected,
                                        ScoreLines& lines) {
+  // (Where the records are counted, the window hands out every line.)
   if (!line.window || line.size == 0 || line.readable == line.size) {
-    return CountLine(line, selected);
+    return !selected.compiled || CountLine(line, selected);
   }
 #if MML2YEX_PROCESSOR_BIT_COUNT
   if (line.window->vector()) return CountLinesCounting(line, lines);
