@@ -837,6 +837,34 @@ TEST(OneRead, LinesAcrossTheWindows) {
   EXPECT_EQ(read_once, 400);
 }
 
+TEST(OneRead, WindowsOfShortLinesTakenInBulk) {
+  // Windows of short lines, whose lines the read takes from the masks a
+  // window at a time: silent lines of the parts and of every part (more in
+  // a window than the read holds back at once), lines that look loud and
+  // write no record, notes, comments and blank lines, in random order;
+  // before the limit and past it, where a "%" or a "v" without a digit
+  // leaves a line to the dispatcher.
+  const std::string kinds[] = {"A o4 l8 >", "B l16. <<", "J l%12 o2", "o5 l4",   "l8 >",
+                               "C o3 %5",   "; c d e",   "",          "  c d e", "D c8 o5",
+                               "E c %x",    "F v9 c",    "G l8 c%3",  "H o%",    "I c v"};
+  std::mt19937 random(5);
+  int read_once = 0, left = 0;
+  for (const std::string& head : {kHead, kPastTheLimit}) {
+    for (int round = 0; round < 24; ++round) {
+      std::string score = head;
+      // Silent lines alone, or with lines that look loud and write no
+      // record, or every kind.
+      const std::size_t kinds_used = round % 3 == 0 ? std::size(kinds) : round % 3 == 1 ? 5 : 6;
+      while (score.size() < 60000 + 997 * static_cast<std::size_t>(round)) {
+        score += kinds[random() % kinds_used] + "\n";
+      }
+      ++(ExpectAgree(score + "A c\n") ? read_once : left);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(read_once, left);
+}
+
 TEST(OneRead, FindsALineTooLongWhereverItBegins) {
   // A line of the longest length and one a byte longer, a comment and a
   // part's line, from every byte of a block, near the start and across the
