@@ -248,6 +248,7 @@ constexpr MaskWindow::ByteSet Columns(InSetOf in_set) {
 }
 constexpr MaskWindow::ByteSet kSpecialColumns = Columns(IsSpecial);
 constexpr MaskWindow::ByteSet kNeedsDigitColumns = Columns(NeedsDigit);
+constexpr MaskWindow::ByteSet kDigitColumns = Columns(IsDigit);
 constexpr MaskWindow::ByteSet kHighBit = {1, 2, 4, 8, 16, 32, 64, 128};
 
 #define MML2YEX_AVX2 __attribute__((target("avx2"), always_inline)) inline
@@ -418,13 +419,15 @@ __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, s
 MML2YEX_AVX2 CountBytes CountBytesOf(__m256i a, __m256i b, const Nibbles& na, const Nibbles& nb,
                                      __m256i special_columns, __m256i needs_columns,
                                      __m256i skip_columns) {
-  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  // (The digits from their nibbles too, which leaves the processor more
+  // registers than a comparison with their range.)
+  const __m256i digit_columns = Table(kDigitColumns);
   return {Join(In(na, special_columns), In(nb, special_columns)),
           Is(a, b, _mm256_set1_epi8('%')),
           Is(a, b, _mm256_set1_epi8('o')),
           Is(a, b, _mm256_set1_epi8('l')),
           Is(a, b, _mm256_setzero_si256()),
-          Digits(a, b, zero, nine),
+          Join(In(na, digit_columns), In(nb, digit_columns)),
           Join(In(na, needs_columns), In(nb, needs_columns)),
           Join(In(na, skip_columns), In(nb, skip_columns))};
 }
