@@ -382,7 +382,7 @@ __attribute__((target("avx2"))) void VectorFeedsAndSilentTier(
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i percent = _mm256_set1_epi8('%'), l = _mm256_set1_epi8('l');
-  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  const __m256i digit_columns = Table(kDigitColumns);
   unsigned char copy[kBlock];
   LoudMaker loud(bytes, readable, 0, m);
   for (int k = 0; k < blocks; ++k) {
@@ -394,7 +394,7 @@ __attribute__((target("avx2"))) void VectorFeedsAndSilentTier(
     wanted_bytes[k] = Join(In(na, wanted_columns), In(nb, wanted_columns));
     m[k].special = Join(In(na, special_columns), In(nb, special_columns));
     m[k].percent = Is(a, b, percent);
-    loud.Block(k, m[k].percent, Is(a, b, l), Digits(a, b, zero, nine));
+    loud.Block(k, m[k].percent, Is(a, b, l), Join(In(na, digit_columns), In(nb, digit_columns)));
   }
   loud.End();
 }
