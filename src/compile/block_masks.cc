@@ -482,8 +482,9 @@ __attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
 
 }  // namespace
 
-MaskWindow::MaskWindow(bool vector)
+MaskWindow::MaskWindow(bool vector, bool first_tier_with_feeds)
     : vector_(false),
+      first_tier_with_feeds_(first_tier_with_feeds),
       feed_function_(PlainFeeds),
       feeds_and_silent_(PlainFeedsAndSilentTier),
       feeds_and_count_(PlainFeedsAndCountTier),
@@ -527,7 +528,7 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
     feeds_and_count_(bytes, readable, blocks_, skip_two, feeds_, masks_, writes_before_);
     silent_first_ = 0;
     silent_last_ = -1;
-  } else if (4 * silent_asked_ >= 3 * asking_blocks_ && blocks_ > 0) {
+  } else if ((first_tier_with_feeds_ || 4 * silent_asked_ >= 3 * asking_blocks_) && blocks_ > 0) {
     feeds_and_silent_(bytes, readable, blocks_, wanted, feeds_, wanted_, masks_);
     silent_first_ = 0;
     silent_last_ = blocks_ - 1;

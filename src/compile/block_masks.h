@@ -129,7 +129,9 @@ class MaskWindow {
 
   // `vector` uses the processor's vector instructions where it has them;
   // false always takes the plain loops (the two give the same masks).
-  explicit MaskWindow(bool vector);
+  // `first_tier_with_feeds` works out the first tier with the line feeds
+  // in every window, whatever the window before asked for.
+  explicit MaskWindow(bool vector, bool first_tier_with_feeds = false);
 
   // A set of bytes below 128 for a vector lookup: for each low nibble, a
   // bit for each high nibble 0 to 7 that completes a byte of the set.
@@ -306,6 +308,7 @@ class MaskWindow {
   void CountTier();
 
   bool vector_;
+  bool first_tier_with_feeds_;
   FeedFunction feed_function_;
   FeedsAndSilentFunction feeds_and_silent_;
   FeedsAndCountFunction feeds_and_count_;

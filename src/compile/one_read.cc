@@ -76,7 +76,7 @@ class OneRead {
       : source_(source),
         options_(options),
         summariser_(options.vector),
-        masks_(options.vector),
+        masks_(options.vector, options.first_tier_with_feeds),
         pending_(summariser_, pass_change_) {}
 
   ReadOnce Compile() {

@@ -90,8 +90,16 @@ OneReadOptions RemakeEveryRecord() {
   return o;
 }
 
+// The lines taken from the masks a block at a time from the first window on.
+OneReadOptions FirstTierWithFeeds() {
+  OneReadOptions o;
+  o.first_tier_with_feeds = true;
+  return o;
+}
+
 // The score compiles read once, with the vector loops and with the plain
-// ones, to the bytes of the passes, which tell nothing; or is refused for
+// ones, and with its lines in bulk from the first window on, to the bytes
+// of the passes, which tell nothing; or is refused for
 // its size as the passes refuse it, after they told nothing else; or it is
 // left to the passes. Gives whether it was read once (compiled or refused).
 bool ExpectAgree(const std::string& score) {
@@ -116,6 +124,7 @@ bool ExpectAgree(const std::string& score) {
   }
   EXPECT_EQ(Once(score, Plain()), once) << "the plain loops differ on\n" << score;
   EXPECT_EQ(Once(score, RemakeEveryRecord()), once) << "the second read differs on\n" << score;
+  EXPECT_EQ(Once(score, FirstTierWithFeeds()), once) << "the lines in bulk differ on\n" << score;
   return once.image || once.oversize;
 }
 
@@ -140,7 +149,7 @@ class Batch {
     const Passes passes = ByPasses(score);
     const ReadOnce once = Once(score);
     if (!once.image || !passes.Quiet() || *once.image != passes.bytes ||
-        Once(score, RemakeEveryRecord()) != once) {
+        Once(score, RemakeEveryRecord()) != once || Once(score, FirstTierWithFeeds()) != once) {
       ADD_FAILURE() << "a score of " << entries_.size() << " entries differs";
       for (const std::string& e : entries_) {
         ExpectAgree(kHead + e);
