@@ -228,34 +228,12 @@ class MaskWindow {
   // counts it.
   void AskedSilent(int blocks) { silent_asked_ += blocks; }
 
-  // Where the third tier is worked out: how many commands that write records
-  // lie from byte `from` to `to` (not included) of the window.
-  // (`from` before `to`), with `kBitCount` for the bits set.
-  template <int (*kBitCount)(std::uint64_t) = BitCount>
-  int Writes(int from, int to) const {
-    const int last = to - 1, k = BlockOf(last), j = BlockOf(from);
-    return writes_before_[k] +
-           kBitCount(masks_[k].writes & (~std::uint64_t{0} >> (kBlock - 1 - BitOf(last)))) -
-           writes_before_[j] -
-           kBitCount(masks_[j].writes & ((std::uint64_t{1} << BitOf(from)) - 1));
-  }
-  // How many commands that write records lie before byte `at` of the
-  // window (in one of its blocks).
+  // Where the third tier is worked out: how many commands that write
+  // records lie before byte `at` of the window (in one of its blocks).
   template <int (*kBitCount)(std::uint64_t) = BitCount>
   int WritesBefore(int at) const {
     const int k = BlockOf(at);
     return writes_before_[k] + kBitCount(masks_[k].writes & ((std::uint64_t{1} << BitOf(at)) - 1));
-  }
-  // The first doubtful byte at or after `at`, or past the window.
-  int NextDoubtful(int at) const {
-    int k = BlockOf(at);
-    if (k >= blocks_) return kBlocks * kBlock;
-    std::uint64_t doubtful = masks_[k].doubtful & (~std::uint64_t{0} << BitOf(at));
-    while (!doubtful) {
-      if (++k == blocks_) return kBlocks * kBlock;
-      doubtful = masks_[k].doubtful;
-    }
-    return k * kBlock + __builtin_ctzll(doubtful);
   }
 
   using FeedFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
