@@ -4,9 +4,10 @@
 // tells the same on the way. The one-read compiler gives way to the passes
 // only where they print or stop, or where a NUL byte stands in the score; a
 // file too large it refuses from its read, with the size and the part the
-// passes tell; its plain and vector loops agree, and a second read that
-// makes every record again agrees with the one that makes only those that
-// wait.
+// passes tell; its plain and vector loops agree, a second read that makes
+// every record again agrees with the one that makes only those that wait,
+// and so does a read that takes a small score's lines from the masks a
+// block at a time.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,13 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Compile(text, mml2yex::CompileScore, &either);
   ExpectSame(passes, either);
 
-  // With the vector and the plain loops, and with every record made again
-  // in the second read.
-  mml2yex::ReadOnce once[3];
-  for (int way = 0; way < 3; ++way) {
+  // With the vector and the plain loops, with every record made again in
+  // the second read, and with the lines taken from the masks a block at a
+  // time from the first window on, with either loops.
+  mml2yex::ReadOnce once[5];
+  for (int way = 0; way < 5; ++way) {
     mml2yex::OneReadOptions options;
-    options.vector = way != 1;
+    options.vector = way != 1 && way != 4;
     options.remake_every_record = way == 2;
+    options.first_tier_with_feeds = way >= 3;
     mml2yex::StringLineSource source(text);
     once[way] = mml2yex::CompileScoreOnce(source, options);
     Expect(once[way] == once[0]);

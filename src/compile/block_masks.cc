@@ -168,6 +168,18 @@ void PlainSilentTier(const unsigned char* bytes, std::size_t readable, int first
   loud.End();
 }
 
+void PlainStarts(const std::uint64_t* feeds, int blocks, bool all, std::uint64_t* wanted,
+                 std::uint64_t* wanted_blocks, std::uint64_t* feed_blocks) {
+  std::uint64_t start_in = 1;  // the window begins a line
+  for (int k = 0; k < blocks; ++k) {
+    const std::uint64_t starts = feeds[k] << 1 | start_in;
+    wanted[k] = all ? starts : wanted[k] & starts;
+    start_in = feeds[k] >> 63;
+    wanted_blocks[k / 64] |= static_cast<std::uint64_t>(wanted[k] != 0) << (k % 64);
+    feed_blocks[k / 64] |= static_cast<std::uint64_t>(feeds[k] != 0) << (k % 64);
+  }
+}
+
 void PlainFeedsAndSilentTier(const unsigned char* bytes, std::size_t readable, int blocks,
                              const MaskWindow::ByteSet& wanted, std::uint64_t* feeds,
                              std::uint64_t* wanted_bytes, BlockMasks* m) {
@@ -216,10 +228,10 @@ void PlainCountTier(const unsigned char* bytes, std::size_t readable, int blocks
 }
 
 void PlainFeedsAndCountTier(const unsigned char* bytes, std::size_t readable, int blocks,
-                            const MaskWindow::ByteSet& wanted, const MaskWindow::ByteSet& skip_two,
-                            std::uint64_t* feeds, std::uint64_t* wanted_bytes, BlockMasks* m,
-                            int* writes_before) {
-  PlainFeeds(bytes, readable, blocks, wanted, feeds, wanted_bytes);
+                            const MaskWindow::ByteSet& skip_two, std::uint64_t* feeds,
+                            BlockMasks* m, int* writes_before) {
+  std::uint64_t wanted_bytes[MaskWindow::kBlocks];  // not asked for
+  PlainFeeds(bytes, readable, blocks, MaskWindow::ByteSet{}, feeds, wanted_bytes);
   PlainCountTier(bytes, readable, blocks, feeds, skip_two, m, writes_before);
 }
 
@@ -236,6 +248,7 @@ constexpr MaskWindow::ByteSet Columns(InSetOf in_set) {
 }
 constexpr MaskWindow::ByteSet kSpecialColumns = Columns(IsSpecial);
 constexpr MaskWindow::ByteSet kNeedsDigitColumns = Columns(NeedsDigit);
+constexpr MaskWindow::ByteSet kDigitColumns = Columns(IsDigit);
 constexpr MaskWindow::ByteSet kHighBit = {1, 2, 4, 8, 16, 32, 64, 128};
 
 #define MML2YEX_AVX2 __attribute__((target("avx2"), always_inline)) inline
@@ -298,6 +311,45 @@ __attribute__((target("avx2"))) void VectorFeeds(const unsigned char* bytes, std
   }
 }
 
+// A bit for each of the four lanes of `v` that is not 0.
+MML2YEX_AVX2 std::uint64_t NonZeroLanes(__m256i v, __m256i zero) {
+  return static_cast<std::uint64_t>(
+      ~_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(v, zero))) & 0xF);
+}
+
+// Four blocks at a time: each block's line starts are its line feeds moved
+// on a byte, the last of the block before coming in first.
+__attribute__((target("avx2"))) void VectorStarts(const std::uint64_t* feeds, int blocks, bool all,
+                                                  std::uint64_t* wanted,
+                                                  std::uint64_t* wanted_blocks,
+                                                  std::uint64_t* feed_blocks) {
+  std::uint64_t feed_before = std::uint64_t{1} << 63;  // the window begins a line
+  const __m256i zero = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 4 <= blocks; k += 4) {
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(feeds + k));
+    // The line feeds of the blocks before: lanes 0, 0, 1, 2, then the first
+    // from the block before these four.
+    const __m256i before =
+        _mm256_blend_epi32(_mm256_permute4x64_epi64(f, 0x90),
+                           _mm256_set1_epi64x(static_cast<long long>(feed_before)), 0x03);
+    const __m256i starts = _mm256_or_si256(_mm256_slli_epi64(f, 1), _mm256_srli_epi64(before, 63));
+    __m256i* const out = reinterpret_cast<__m256i*>(wanted + k);
+    const __m256i w = all ? starts : _mm256_and_si256(_mm256_loadu_si256(out), starts);
+    _mm256_storeu_si256(out, w);
+    feed_before = feeds[k + 3];
+    wanted_blocks[k / 64] |= NonZeroLanes(w, zero) << (k % 64);
+    feed_blocks[k / 64] |= NonZeroLanes(f, zero) << (k % 64);
+  }
+  for (; k < blocks; ++k) {
+    const std::uint64_t starts = feeds[k] << 1 | feed_before >> 63;
+    wanted[k] = all ? starts : wanted[k] & starts;
+    feed_before = feeds[k];
+    wanted_blocks[k / 64] |= static_cast<std::uint64_t>(wanted[k] != 0) << (k % 64);
+    feed_blocks[k / 64] |= static_cast<std::uint64_t>(feeds[k] != 0) << (k % 64);
+  }
+}
+
 __attribute__((target("avx2"))) void VectorSilentTier(const unsigned char* bytes,
                                                       std::size_t readable, int first, int last,
                                                       BlockMasks* m) {
@@ -330,7 +382,7 @@ __attribute__((target("avx2"))) void VectorFeedsAndSilentTier(
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i percent = _mm256_set1_epi8('%'), l = _mm256_set1_epi8('l');
-  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  const __m256i digit_columns = Table(kDigitColumns);
   unsigned char copy[kBlock];
   LoudMaker loud(bytes, readable, 0, m);
   for (int k = 0; k < blocks; ++k) {
@@ -342,7 +394,7 @@ __attribute__((target("avx2"))) void VectorFeedsAndSilentTier(
     wanted_bytes[k] = Join(In(na, wanted_columns), In(nb, wanted_columns));
     m[k].special = Join(In(na, special_columns), In(nb, special_columns));
     m[k].percent = Is(a, b, percent);
-    loud.Block(k, m[k].percent, Is(a, b, l), Digits(a, b, zero, nine));
+    loud.Block(k, m[k].percent, Is(a, b, l), Join(In(na, digit_columns), In(nb, digit_columns)));
   }
   loud.End();
 }
@@ -367,13 +419,15 @@ __attribute__((target("avx2"))) void VectorRunTier(const unsigned char* bytes, s
 MML2YEX_AVX2 CountBytes CountBytesOf(__m256i a, __m256i b, const Nibbles& na, const Nibbles& nb,
                                      __m256i special_columns, __m256i needs_columns,
                                      __m256i skip_columns) {
-  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  // (The digits from their nibbles too, which leaves the processor more
+  // registers than a comparison with their range.)
+  const __m256i digit_columns = Table(kDigitColumns);
   return {Join(In(na, special_columns), In(nb, special_columns)),
           Is(a, b, _mm256_set1_epi8('%')),
           Is(a, b, _mm256_set1_epi8('o')),
           Is(a, b, _mm256_set1_epi8('l')),
           Is(a, b, _mm256_setzero_si256()),
-          Digits(a, b, zero, nine),
+          Join(In(na, digit_columns), In(nb, digit_columns)),
           Join(In(na, needs_columns), In(nb, needs_columns)),
           Join(In(na, skip_columns), In(nb, skip_columns))};
 }
@@ -403,11 +457,9 @@ __attribute__((target("avx2,popcnt"))) void VectorCountTier(const unsigned char*
 
 // The line feeds and the third tier at once.
 __attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
-    const unsigned char* bytes, std::size_t readable, int blocks, const MaskWindow::ByteSet& wanted,
-    const MaskWindow::ByteSet& skip_two, std::uint64_t* feeds, std::uint64_t* wanted_bytes,
-    BlockMasks* m, int* writes_before) {
+    const unsigned char* bytes, std::size_t readable, int blocks,
+    const MaskWindow::ByteSet& skip_two, std::uint64_t* feeds, BlockMasks* m, int* writes_before) {
   const __m256i feed = _mm256_set1_epi8('\n');
-  const __m256i wanted_columns = Table(wanted);
   const __m256i special_columns = Table(kSpecialColumns);
   const __m256i needs_columns = Table(kNeedsDigitColumns);
   const __m256i skip_columns = Table(skip_two);
@@ -421,7 +473,6 @@ __attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
     const __m256i a = Load(block), b = Load(block + 32);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
     feeds[k] = Is(a, b, feed);
-    wanted_bytes[k] = Join(In(na, wanted_columns), In(nb, wanted_columns));
     maker.Block(k, feeds[k],
                 CountBytesOf(a, b, na, nb, special_columns, needs_columns, skip_columns));
   }
@@ -431,11 +482,13 @@ __attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
 
 }  // namespace
 
-MaskWindow::MaskWindow(bool vector)
+MaskWindow::MaskWindow(bool vector, bool first_tier_with_feeds)
     : vector_(false),
+      first_tier_with_feeds_(first_tier_with_feeds),
       feed_function_(PlainFeeds),
       feeds_and_silent_(PlainFeedsAndSilentTier),
       feeds_and_count_(PlainFeedsAndCountTier),
+      starts_(PlainStarts),
       silent_tier_(PlainSilentTier),
       run_tier_(PlainRunTier),
       count_tier_(PlainCountTier) {
@@ -445,6 +498,7 @@ MaskWindow::MaskWindow(bool vector)
     feed_function_ = VectorFeeds;
     feeds_and_silent_ = VectorFeedsAndSilentTier;
     feeds_and_count_ = VectorFeedsAndCountTier;
+    starts_ = VectorStarts;
     silent_tier_ = VectorSilentTier;
     run_tier_ = VectorRunTier;
     count_tier_ = VectorCountTier;
@@ -469,11 +523,13 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   // are too: it goes with the feeds.
   const bool counted = counted_ && blocks_ > 0;
   if (counted) {
-    feeds_and_count_(bytes, readable, blocks_, wanted, skip_two, feeds_, wanted_, masks_,
-                     writes_before_);
+    // Where the records are counted, every line is taken (and those that
+    // no pass compiles count for none): no wanted bytes.
+    all = true;
+    feeds_and_count_(bytes, readable, blocks_, skip_two, feeds_, masks_, writes_before_);
     silent_first_ = 0;
     silent_last_ = -1;
-  } else if (4 * silent_asked_ >= 3 * asking_blocks_ && blocks_ > 0) {
+  } else if ((first_tier_with_feeds_ || 4 * silent_asked_ >= 3 * asking_blocks_) && blocks_ > 0) {
     feeds_and_silent_(bytes, readable, blocks_, wanted, feeds_, wanted_, masks_);
     silent_first_ = 0;
     silent_last_ = blocks_ - 1;
@@ -484,32 +540,44 @@ void MaskWindow::Start(const unsigned char* bytes, std::size_t readable, const B
   }
   counted_ = counted;
   // Of the wanted bytes, only those that begin a line; and the lines' ends.
+  std::uint64_t feed_blocks[kBlockWords] = {};
+  std::memset(wanted_blocks_, 0, sizeof wanted_blocks_);
+  starts_(feeds_, blocks_, all, wanted_, wanted_blocks_, feed_blocks);
+  wanted_block_count_ = 0;
+  for (const std::uint64_t word : wanted_blocks_) wanted_block_count_ += BitCount(word);
   // A line too long spans more than 31 blocks from the last with a line
-  // feed, so only there is it looked for.
-  std::uint64_t start_in = 1;  // the window begins a line
-  int last_feeds = -1;         // the last block with a line feed
+  // feed, so only there is it looked for: only where 16 blocks in a row of
+  // a word of the blocks hold none (as a longer gap would somewhere).
   too_long_ = -1;
+  bool gap = false;
   for (int word = 0; word < kBlockWords; ++word) {
-    std::uint64_t in = 0;
-    const int end = std::min(blocks_, (word + 1) * 64);
-    for (int k = word * 64; k < end; ++k) {
-      const std::uint64_t feeds = feeds_[k];
-      const std::uint64_t starts = feeds << 1 | start_in;
-      const std::uint64_t wanted = all ? starts : wanted_[k] & starts;
-      wanted_[k] = wanted;
-      start_in = feeds >> 63;
-      in |= static_cast<std::uint64_t>(wanted != 0) << (k % 64);
-      if (feeds) {
-        if (k - last_feeds > 31 && too_long_ < 0) {
-          const int line_start = LineAfter(last_feeds);
-          if (k * kBlock + __builtin_ctzll(feeds) - line_start > static_cast<int>(kMaxLineLength)) {
-            too_long_ = line_start;
-          }
+    const int end = blocks_ - word * 64;
+    std::uint64_t none = end <= 0 ? 0 : ~feed_blocks[word];
+    if (end > 0 && end < 64) none &= ~(~std::uint64_t{0} << end);
+    none &= none >> 1;
+    none &= none >> 2;
+    none &= none >> 4;
+    none &= none >> 8;
+    gap = gap || none != 0;
+  }
+  int last_feeds = -1;  // the last block with a line feed
+  for (int word = 0; word < kBlockWords; ++word) {
+    for (std::uint64_t in = gap ? feed_blocks[word] : 0; in; in &= in - 1) {
+      const int k = word * 64 + __builtin_ctzll(in);
+      if (k - last_feeds > 31 && too_long_ < 0) {
+        const int line_start = LineAfter(last_feeds);
+        if (k * kBlock + __builtin_ctzll(feeds_[k]) - line_start >
+            static_cast<int>(kMaxLineLength)) {
+          too_long_ = line_start;
         }
-        last_feeds = k;
       }
+      last_feeds = k;
     }
-    wanted_blocks_[word] = in;
+  }
+  if (!gap) {
+    for (int word = kBlockWords - 1; word >= 0 && last_feeds < 0; --word) {
+      if (feed_blocks[word]) last_feeds = word * 64 + 63 - __builtin_clzll(feed_blocks[word]);
+    }
   }
   open_line_ = LineAfter(last_feeds);
   // Only a window in which a wanted line ends may ask for the first tier

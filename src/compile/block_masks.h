@@ -129,7 +129,9 @@ class MaskWindow {
 
   // `vector` uses the processor's vector instructions where it has them;
   // false always takes the plain loops (the two give the same masks).
-  explicit MaskWindow(bool vector);
+  // `first_tier_with_feeds` works out the first tier with the line feeds
+  // in every window, whatever the window before asked for.
+  explicit MaskWindow(bool vector, bool first_tier_with_feeds = false);
 
   // A set of bytes below 128 for a vector lookup: for each low nibble, a
   // bit for each high nibble 0 to 7 that completes a byte of the set.
@@ -150,11 +152,13 @@ class MaskWindow {
   // lines that begin there are wanted (their first byte is in `wanted`).
   // A line whose first byte is in `skip_two` has its commands from its
   // third byte (a part's letter and the byte after it go with the part).
-  // With `all`, every line is wanted. It finds too where the first line too
+  // With `all`, and in a window whose records are counted, every line is
+  // wanted. It finds too where the first line too
   // long begins and where the line that the last line feed leaves open does.
   void Start(const unsigned char* bytes, std::size_t readable, const ByteSet& wanted,
              const ByteSet& skip_two, bool all = false);
 
+  const unsigned char* bytes() const { return bytes_; }
   int blocks() const { return blocks_; }
   std::uint64_t feeds(int k) const { return feeds_[k]; }
   // The bytes that begin a wanted line.
@@ -163,6 +167,7 @@ class MaskWindow {
   // block k, so that the blocks without one cost nothing.
   static constexpr int kBlockWords = 4;
   std::uint64_t wanted_blocks(int word) const { return wanted_blocks_[word]; }
+  int wanted_block_count() const { return wanted_block_count_; }
   // Where the first line of the window that ends in it and is longer than
   // a line may be begins, or -1.
   int too_long() const { return too_long_; }
@@ -215,27 +220,20 @@ class MaskWindow {
 
   bool vector() const { return vector_; }
 
-  // Where the third tier is worked out: how many commands that write records
-  // lie from byte `from` to `to` (not included) of the window.
-  // (`from` before `to`), with `kBitCount` for the bits set.
+  // The masks as they are, for a walk that has made sure of the tiers it
+  // reads: the first tier of every block where silent_whole().
+  const BlockMasks* masks() const { return masks_; }
+  bool silent_whole() const { return silent_first_ == 0 && silent_last_ >= blocks_ - 1; }
+  // What a walk over the lines asked of the first tier, in blocks, as Get
+  // counts it.
+  void AskedSilent(int blocks) { silent_asked_ += blocks; }
+
+  // Where the third tier is worked out: how many commands that write
+  // records lie before byte `at` of the window (in one of its blocks).
   template <int (*kBitCount)(std::uint64_t) = BitCount>
-  int Writes(int from, int to) const {
-    const int last = to - 1, k = BlockOf(last), j = BlockOf(from);
-    return writes_before_[k] +
-           kBitCount(masks_[k].writes & (~std::uint64_t{0} >> (kBlock - 1 - BitOf(last)))) -
-           writes_before_[j] -
-           kBitCount(masks_[j].writes & ((std::uint64_t{1} << BitOf(from)) - 1));
-  }
-  // The first doubtful byte at or after `at`, or past the window.
-  int NextDoubtful(int at) const {
-    int k = BlockOf(at);
-    if (k >= blocks_) return kBlocks * kBlock;
-    std::uint64_t doubtful = masks_[k].doubtful & (~std::uint64_t{0} << BitOf(at));
-    while (!doubtful) {
-      if (++k == blocks_) return kBlocks * kBlock;
-      doubtful = masks_[k].doubtful;
-    }
-    return k * kBlock + __builtin_ctzll(doubtful);
+  int WritesBefore(int at) const {
+    const int k = BlockOf(at);
+    return writes_before_[k] + kBitCount(masks_[k].writes & ((std::uint64_t{1} << BitOf(at)) - 1));
   }
 
   using FeedFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
@@ -245,9 +243,15 @@ class MaskWindow {
                                           int blocks, const ByteSet& wanted, std::uint64_t* feeds,
                                           std::uint64_t* wanted_bytes, BlockMasks* masks);
   using FeedsAndCountFunction = void (*)(const unsigned char* bytes, std::size_t readable,
-                                         int blocks, const ByteSet& wanted, const ByteSet& skip_two,
-                                         std::uint64_t* feeds, std::uint64_t* wanted_bytes,
+                                         int blocks, const ByteSet& skip_two, std::uint64_t* feeds,
                                          BlockMasks* masks, int* writes_before);
+  // Of the line feeds of `blocks` blocks, which bytes begin a line; with
+  // `all` every line start is wanted, else `wanted` (the wanted bytes) keeps
+  // only those that begin one. Sets the bits of the blocks in which a
+  // wanted line begins and of those that hold a line feed.
+  using StartsFunction = void (*)(const std::uint64_t* feeds, int blocks, bool all,
+                                  std::uint64_t* wanted, std::uint64_t* wanted_blocks,
+                                  std::uint64_t* feed_blocks);
   using SilentTierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int first,
                                       int last, BlockMasks* masks);
   using TierFunction = void (*)(const unsigned char* bytes, std::size_t readable, int blocks,
@@ -291,9 +295,11 @@ class MaskWindow {
   void CountTier();
 
   bool vector_;
+  bool first_tier_with_feeds_;
   FeedFunction feed_function_;
   FeedsAndSilentFunction feeds_and_silent_;
   FeedsAndCountFunction feeds_and_count_;
+  StartsFunction starts_;
   SilentTierFunction silent_tier_;
   TierFunction run_tier_;
   CountTierFunction count_tier_;
@@ -308,6 +314,7 @@ class MaskWindow {
   int writes_before_[kBlocks];  // in the blocks before, once counted
   static_assert(kBlocks <= 64 * kBlockWords, "a bit for every block");
   std::uint64_t wanted_blocks_[kBlockWords] = {};
+  int wanted_block_count_ = 0;
   int too_long_ = -1;
   int silent_first_ = 0, silent_last_ = -1;  // the blocks with the first tier
   // The blocks whose first tier the lines of the last window with one asked

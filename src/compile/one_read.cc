@@ -37,9 +37,15 @@ struct Selections {
   std::array<Selected, 256> by_first;
   std::array<bool, 256> compiled;
   std::array<bool, 256> from_third;  // compiled from the third byte on
+  // Where a line's records are counted: its part, kPartCount for a line of
+  // every part, one more for a line that no pass compiles.
+  std::array<std::uint8_t, 256> count_slot;
   Selections() {
     for (int c = 0; c < 256; ++c) {
       by_first[c] = SelectByFirst(c);
+      count_slot[c] = static_cast<std::uint8_t>(!by_first[c].compiled  ? kPartCount + 1
+                                                : by_first[c].part < 0 ? kPartCount
+                                                                       : by_first[c].part);
       compiled[c] = by_first[c].compiled;
       from_third[c] = by_first[c].compiled && by_first[c].start == 3;
     }
@@ -70,7 +76,7 @@ class OneRead {
       : source_(source),
         options_(options),
         summariser_(options.vector),
-        masks_(options.vector),
+        masks_(options.vector, options.first_tier_with_feeds),
         pending_(summariser_, pass_change_) {}
 
   ReadOnce Compile() {
@@ -92,6 +98,11 @@ class OneRead {
   // each part that compiles it, and its records, each made at once or left
   // to wait for the second read.
   bool FirstRead();
+  // The lines of the window from `line` on, up to one that goes on past it
+  // or a line too long, which `lines` then passes over: the silent ones held
+  // back with no call of their own, the others compiled.
+  bool ReadLines(const LineText& line, std::uint64_t offset, ScoreLines& lines);
+  void FoldPending();
   // A line that may stop or write records.
   bool CompileLine(const LineText& line, std::uint64_t offset, const Selected& selected);
   // Past the format's limit: only the records of each part are counted.
@@ -102,9 +113,9 @@ class OneRead {
   // which `lines` then passes over.
   bool CountLines(const LineText& line, const Selected& selected, ScoreLines& lines);
   template <int (*kBitCount)(std::uint64_t)>
-  bool CountLinesWith(const LineText& line, const Selected& selected, ScoreLines& lines);
+  bool CountLinesWith(const LineText& line, ScoreLines& lines);
   // With the processor's instruction for the bits set.
-  bool CountLinesCounting(const LineText& line, const Selected& selected, ScoreLines& lines);
+  bool CountLinesCounting(const LineText& line, ScoreLines& lines);
   // The size of the file too large, and the part that passes the limit;
   // nullopt where the passes would count past what an int holds.
   std::optional<Oversize> Oversized() const;
@@ -150,9 +161,6 @@ class OneRead {
   // Past the format's limit: the records of each part, counted.
   bool counting_ = false;
   std::array<std::int64_t, kPartCount> counted_{};
-  // The first doubtful byte of the window at or after the line counted
-  // last; -1 in a window not yet looked at.
-  int next_doubtful_ = -1;
 };
 
 bool OneRead::ReadHead() {
@@ -179,6 +187,13 @@ MML2YEX_APART bool OneRead::FirstRead() {
     auto on_line = [this, &lines](const LineText& line, std::uint64_t offset) {
       const Selected& selected = selections_.by_first[line.data[0]];
       if (counting_) return CountLines(line, selected, lines);
+      // A window of short lines is walked from its masks, the lines of one
+      // of long lines (in which a wanted line begins in fewer than half of
+      // the blocks) one by one.
+      if (line.window && line.window->silent_whole() && line.readable > line.size &&
+          2 * line.window->wanted_block_count() >= line.window->blocks()) {
+        return ReadLines(line, offset, lines);
+      }
       if (summariser_.Silent(line)) {
         if (pending_.full()) pending_.FoldAll();
         pending_.Add(line, selected.part, selected.start);
@@ -186,16 +201,90 @@ MML2YEX_APART bool OneRead::FirstRead() {
       }
       return CompileLine(line, offset, selected);
     };
-    const ScoreLines::End read = lines.ForEach(line_3_, false, on_line, [this] {
-      pending_.FoldAll();
-      next_doubtful_ = -1;
-    });
+    const ScoreLines::End read =
+        lines.ForEach(line_3_, false, on_line, [this] { pending_.FoldAll(); });
     if (read != ScoreLines::End::kEnd) return false;
   }
   if (!quiet_ || !source_.Unchanged()) return false;
   pending_.FoldAll();
   return true;
 }
+
+// `a` + `b` + `*carry`, the carry out left in `*carry`.
+inline std::uint64_t AddWithCarry(std::uint64_t a, std::uint64_t b, std::uint64_t* carry) {
+  unsigned long long sum;
+  const bool out = __builtin_uaddll_overflow(a, b, &sum);
+  const bool again = __builtin_uaddll_overflow(sum, *carry, &sum);
+  *carry = static_cast<std::uint64_t>(out | again);
+  return sum;
+}
+
+// The line feeds of `feeds` that end a line in which a bit of `marks`
+// stands (no mark on a line feed), `*carry` telling of a line that a block
+// before has marked and not ended, and left so for the next: a mark added
+// to the bytes that are no line feed carries up to the line's feed.
+inline std::uint64_t MarkedEnds(std::uint64_t feeds, std::uint64_t marks, std::uint64_t* carry) {
+  return AddWithCarry(~feeds, marks, carry) & feeds;
+}
+
+MML2YEX_APART bool OneRead::ReadLines(const LineText& line, std::uint64_t offset,
+                                      ScoreLines& lines) {
+  MaskWindow* const window = line.window;
+  const unsigned char* const bytes = line.data - line.base;  // the window's
+  const std::size_t readable = line.readable + static_cast<std::size_t>(line.base);
+  const BlockMasks* const m = window->masks();
+  // The lines that end before the first line too long, or before the line
+  // that goes on past the window.
+  const int limit = window->too_long() < 0 ? window->open_line() : window->too_long();
+  const int first = BlockOf(line.base), last = BlockOf(limit - 1);
+  int asked = 0;  // the blocks of the wanted lines, as Silent asks for them
+  // The wanted lines from their line feeds, block after block: a line is
+  // silent where none of its bytes may write a record or stop (the first
+  // tier's special and loud bytes; a last "%" is loud before its line
+  // feed).
+  std::uint64_t wanted_carry = 0, loud_carry = 0;
+  int feed_before = line.base - 1;  // the last line feed before the block
+  for (int k = first; k <= last; ++k) {
+    const std::uint64_t feeds = window->feeds(k);
+    std::uint64_t ends =
+        MarkedEnds(feeds,
+                   window->wanted(k) &
+                       (k == first ? ~std::uint64_t{0} << BitOf(line.base) : ~std::uint64_t{0}),
+                   &wanted_carry);
+    const std::uint64_t loud_ends = MarkedEnds(feeds, m[k].special | m[k].loud, &loud_carry);
+    if (k == last) ends &= ~std::uint64_t{0} >> (kBlock - 1 - BitOf(limit - 1));
+    for (; ends; ends &= ends - 1) {
+      const std::uint64_t feed = ends & (0 - ends);
+      const std::uint64_t feeds_below = feeds & (feed - 1);
+      const int begins =
+          feeds_below ? k * kBlock + kBlock - __builtin_clzll(feeds_below) : feed_before + 1;
+      const int end = k * kBlock + __builtin_ctzll(ends);
+      const Selected& selected = selections_.by_first[bytes[begins]];
+      asked += k - BlockOf(begins) + 1;
+      if (loud_ends & feed) {
+        const LineText text{bytes + begins, static_cast<std::size_t>(end - begins),
+                            readable - static_cast<std::size_t>(begins), window, begins};
+        if (!CompileLine(text, offset + static_cast<std::uint64_t>(begins - line.base), selected)) {
+          return false;
+        }
+        if (counting_) {  // the rest are only counted
+          window->AskedSilent(asked);
+          lines.ResumeAt(end + 1);
+          return true;
+        }
+      } else {
+        if (pending_.full()) FoldPending();
+        pending_.Add(window, begins, end, selected.part, selected.start);
+      }
+    }
+    if (feeds) feed_before = k * kBlock + kBlock - 1 - __builtin_clzll(feeds);
+  }
+  window->AskedSilent(asked);
+  lines.ResumeAt(limit);
+  return true;
+}
+
+MML2YEX_APART void OneRead::FoldPending() { pending_.FoldAll(); }
 
 MML2YEX_APART bool OneRead::CompileLine(const LineText& line, std::uint64_t offset,
                                         const Selected& selected) {
@@ -269,51 +358,75 @@ void OneRead::Count(const Selected& selected, int records) {
 
 MML2YEX_APART bool OneRead::CountLines(const LineText& line, const Selected& selected,
                                        ScoreLines& lines) {
-  if (!line.window || line.size == 0) return CountLine(line, selected);
+  // (Where the records are counted, the window hands out every line.)
+  if (!line.window || line.size == 0 || line.readable == line.size) {
+    return !selected.compiled || CountLine(line, selected);
+  }
 #if MML2YEX_PROCESSOR_BIT_COUNT
-  if (line.window->vector()) return CountLinesCounting(line, selected, lines);
+  if (line.window->vector()) return CountLinesCounting(line, lines);
 #endif
-  return CountLinesWith<BitCount>(line, selected, lines);
+  return CountLinesWith<BitCount>(line, lines);
 }
 
 #if MML2YEX_PROCESSOR_BIT_COUNT
 MML2YEX_APART __attribute__((target("popcnt"))) bool OneRead::CountLinesCounting(
-    const LineText& line, const Selected& selected, ScoreLines& lines) {
-  return CountLinesWith<ProcessorBitCount>(line, selected, lines);
+    const LineText& line, ScoreLines& lines) {
+  return CountLinesWith<ProcessorBitCount>(line, lines);
 }
 #endif
 
 template <int (*kBitCount)(std::uint64_t)>
-MML2YEX_INLINE bool OneRead::CountLinesWith(const LineText& line, const Selected& selected,
-                                            ScoreLines& lines) {
+MML2YEX_INLINE bool OneRead::CountLinesWith(const LineText& line, ScoreLines& lines) {
   MaskWindow* const window = line.window;
   // The wanted lines of the window from this one on, up to one that goes on
   // past it or a line too long, which are left to the read: where none of a
   // line's bytes is doubtful, its records are the commands that the masks
-  // give (the facts beside BlockMasks), else the dispatcher tells them.
+  // give (the facts beside BlockMasks), else the dispatcher tells them. The
+  // lines are found from their line feeds, block after block, and so are
+  // those with a doubtful byte; a line's records are those before its line
+  // feed less those before the line feed before.
   window->Get(0, 0, kCountTier);
+  const BlockMasks* const m = window->masks();
   const unsigned char* const bytes = line.data - line.base;  // the window's
   const std::size_t readable = line.readable + static_cast<std::size_t>(line.base);
-  const int too_long = window->too_long();
-  const int stop = too_long < 0 ? MaskWindow::kPast : too_long;
-  int from = line.base, to = line.base + static_cast<int>(line.size);
-  Selected of = selected;
-  for (;;) {
-    if (next_doubtful_ < from) next_doubtful_ = window->NextDoubtful(from);
-    if (next_doubtful_ >= to) {
-      Count(of, window->Writes<kBitCount>(from, to));
-    } else {
-      const LineText text{bytes + from, static_cast<std::size_t>(to - from),
-                          readable - static_cast<std::size_t>(from), window, from};
-      if (!CountLine(text, of)) return false;
+  const int limit = window->too_long() < 0 ? window->open_line() : window->too_long();
+  const int first = BlockOf(line.base), last = BlockOf(limit - 1);
+  // The records of each part's lines, of the lines of every part, and of
+  // the lines that no pass compiles.
+  std::array<std::int64_t, kPartCount + 2> records{};
+  std::uint64_t doubtful_carry = 0;
+  int begins = line.base;
+  int writes_before = window->WritesBefore<kBitCount>(line.base);
+  bool quiet = true;
+  for (int k = first; k <= last && quiet; ++k) {
+    std::uint64_t feeds = window->feeds(k);
+    const std::uint64_t doubtful_ends = MarkedEnds(feeds, m[k].doubtful, &doubtful_carry);
+    if (k == first) feeds &= ~std::uint64_t{0} << BitOf(line.base);
+    if (k == last) feeds &= ~std::uint64_t{0} >> (kBlock - 1 - BitOf(limit - 1));
+    const int writes_to_block = window->WritesBefore<kBitCount>(k * kBlock);
+    const std::uint64_t writes = m[k].writes;
+    for (; feeds; feeds &= feeds - 1) {
+      const std::uint64_t feed = feeds & (0 - feeds);
+      const int end = k * kBlock + __builtin_ctzll(feeds);
+      const int writes_to_end = writes_to_block + kBitCount(writes & (feed - 1));
+      const int slot = selections_.count_slot[bytes[begins]];
+      if ((doubtful_ends & feed) && slot <= kPartCount) {
+        const LineText text{bytes + begins, static_cast<std::size_t>(end - begins),
+                            readable - static_cast<std::size_t>(begins), window, begins};
+        if (!CountLine(text, selections_.by_first[bytes[begins]])) {
+          quiet = false;
+          break;
+        }
+      } else {
+        records[slot] += writes_to_end - writes_before;
+      }
+      writes_before = writes_to_end;
+      begins = end + 1;
     }
-    from = window->NextWanted(to + 1);
-    if (from >= stop) break;
-    to = window->NextFeed(from);
-    if (to == MaskWindow::kPast) break;
-    of = selections_.by_first[bytes[from]];
   }
-  lines.ResumeAt(from);
+  for (int p = 0; p < kPartCount; ++p) counted_[p] += records[p] + records[kPartCount];
+  if (!quiet) return false;
+  lines.ResumeAt(limit);
   return true;
 }
 

@@ -66,6 +66,10 @@ struct OneReadOptions {
   // Make every record again in the second read, from the first line that
   // writes one, as a score without "o" or "l" needs it (for the tests).
   bool remake_every_record = false;
+  // Work out the first tier of the masks with the line feeds in every
+  // window, as after a window of short lines, so that a small score's lines
+  // are taken from the masks a block at a time too (for the tests).
+  bool first_tier_with_feeds = false;
 };
 
 // A YEX file that would pass the format's limit: the size it would have, and

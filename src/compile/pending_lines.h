@@ -26,36 +26,35 @@ class PendingLines {
   bool full() const { return count_ == kCapacity; }
   // A line of `part` (-1: of every part) whose change is not worked out yet.
   void Add(const LineText& line, int part, int start) {
-    window_ = line.window;
-    lines_[count_++] = {line.data,
-                        static_cast<std::uint16_t>(line.size),
-                        static_cast<std::uint16_t>(line.base),
-                        static_cast<std::int8_t>(part),
-                        static_cast<std::uint8_t>(start),
-                        false,
-                        {}};
+    Add(line.window, line.base, line.base + static_cast<int>(line.size), part, start);
+  }
+  // The same for the line from byte `base` of the window `window` to byte
+  // `end`.
+  void Add(MaskWindow* window, int base, int end, int part, int start) {
+    window_ = window;
+    lines_[count_++].head = {static_cast<std::uint16_t>(base),
+                             static_cast<std::uint16_t>(end - base), static_cast<std::int8_t>(part),
+                             static_cast<std::uint8_t>(start), false};
   }
   // The same, with its change.
   void Add(const LineText& line, int part, const StateChange& change) {
     window_ = line.window;
-    lines_[count_++] = {line.data,
-                        static_cast<std::uint16_t>(line.size),
-                        static_cast<std::uint16_t>(line.base),
-                        static_cast<std::int8_t>(part),
-                        1,
-                        true,
-                        change};
+    lines_[count_++] = {
+        {static_cast<std::uint16_t>(line.base), static_cast<std::uint16_t>(line.size),
+         static_cast<std::int8_t>(part), 1, true},
+        change};
   }
   // Brings the pass of `part` up to date.
   void Fold(int part) {
     StateChange after;  // of the lines after the one looked at
     for (int i = count_ - 1; i >= from_[part] && !after.Settled(); --i) {
       Line& l = lines_[i];
-      if (l.part >= 0 && l.part != part) continue;
-      if (!l.summarised) {
-        const LineText text{l.data, l.size, l.size, window_, l.base};
-        l.change = summariser_.SilentChange(text, l.start);
-        l.summarised = true;
+      if (l.head.part >= 0 && l.head.part != part) continue;
+      if (!l.head.summarised) {
+        const LineText text{window_->bytes() + l.head.base, l.head.size, l.head.size, window_,
+                            l.head.base};
+        l.change = summariser_.SilentChange(text, l.head.start);
+        l.head.summarised = true;
       }
       after = l.change.Then(after);
     }
@@ -70,14 +69,17 @@ class PendingLines {
   }
 
  private:
-  // A line in the window, kept small: many are held.
-  struct Line {
-    const unsigned char* data;
-    std::uint16_t size;  // at most 2046
+  // A line in the window, kept small: many are held, and most are only
+  // written.
+  struct Head {
     std::uint16_t base;  // where it begins in the window
+    std::uint16_t size;  // at most 2046
     std::int8_t part;
     std::uint8_t start;
     bool summarised;
+  };
+  struct Line {
+    Head head;
     StateChange change;
   };
   static_assert(MaskWindow::kBlocks * kBlock <= 65536, "a place in the window fits 16 bits");

@@ -90,8 +90,16 @@ OneReadOptions RemakeEveryRecord() {
   return o;
 }
 
+// The lines taken from the masks a block at a time from the first window on.
+OneReadOptions FirstTierWithFeeds() {
+  OneReadOptions o;
+  o.first_tier_with_feeds = true;
+  return o;
+}
+
 // The score compiles read once, with the vector loops and with the plain
-// ones, to the bytes of the passes, which tell nothing; or is refused for
+// ones, and with its lines in bulk from the first window on, to the bytes
+// of the passes, which tell nothing; or is refused for
 // its size as the passes refuse it, after they told nothing else; or it is
 // left to the passes. Gives whether it was read once (compiled or refused).
 bool ExpectAgree(const std::string& score) {
@@ -116,6 +124,7 @@ bool ExpectAgree(const std::string& score) {
   }
   EXPECT_EQ(Once(score, Plain()), once) << "the plain loops differ on\n" << score;
   EXPECT_EQ(Once(score, RemakeEveryRecord()), once) << "the second read differs on\n" << score;
+  EXPECT_EQ(Once(score, FirstTierWithFeeds()), once) << "the lines in bulk differ on\n" << score;
   return once.image || once.oversize;
 }
 
@@ -140,7 +149,7 @@ class Batch {
     const Passes passes = ByPasses(score);
     const ReadOnce once = Once(score);
     if (!once.image || !passes.Quiet() || *once.image != passes.bytes ||
-        Once(score, RemakeEveryRecord()) != once) {
+        Once(score, RemakeEveryRecord()) != once || Once(score, FirstTierWithFeeds()) != once) {
       ADD_FAILURE() << "a score of " << entries_.size() << " entries differs";
       for (const std::string& e : entries_) {
         ExpectAgree(kHead + e);
@@ -867,6 +876,34 @@ TEST(OneRead, LinesAcrossTheWindows) {
     }
   }
   EXPECT_EQ(read_once, 400);
+}
+
+TEST(OneRead, WindowsOfShortLinesTakenInBulk) {
+  // Windows of short lines, whose lines the read takes from the masks a
+  // window at a time: silent lines of the parts and of every part (more in
+  // a window than the read holds back at once), lines that look loud and
+  // write no record, notes, comments and blank lines, in random order;
+  // before the limit and past it, where a "%" or a "v" without a digit
+  // leaves a line to the dispatcher.
+  const std::string kinds[] = {"A o4 l8 >", "B l16. <<", "J l%12 o2", "o5 l4",   "l8 >",
+                               "C o3 %5",   "; c d e",   "",          "  c d e", "D c8 o5",
+                               "E c %x",    "F v9 c",    "G l8 c%3",  "H o%",    "I c v"};
+  std::mt19937 random(5);
+  int read_once = 0, left = 0;
+  for (const std::string& head : {kHead, kPastTheLimit}) {
+    for (int round = 0; round < 24; ++round) {
+      std::string score = head;
+      // Silent lines alone, or with lines that look loud and write no
+      // record, or every kind.
+      const std::size_t kinds_used = round % 3 == 0 ? std::size(kinds) : round % 3 == 1 ? 5 : 6;
+      while (score.size() < 60000 + 997 * static_cast<std::size_t>(round)) {
+        score += kinds[random() % kinds_used] + "\n";
+      }
+      ++(ExpectAgree(score + "A c\n") ? read_once : left);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(read_once, left);
 }
 
 TEST(OneRead, FindsALineTooLongWhereverItBegins) {
