@@ -1,10 +1,13 @@
 #include "import/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,36 +132,77 @@ bool CanWrite(const std::string& path, const std::string& input, Reporter& repor
   return true;
 }
 
-// Puts the score in place, or on standard output. False, said, on failure.
-bool WriteScore(const std::string& path, const std::string& mml, Reporter& reporter) {
-  const bool standard = path == "-";
-  bool opened = false;
-  int open_error = 0;
-  bool committed = false;
-  {
-    SignalsHeld held;
-    {
-      std::unique_ptr<OutputFile> out =
-          standard ? OutputFile::StandardOutput("standard output", "the score")
-                   : OutputFile::Create(path, "the score");
-      opened = out != nullptr;
-      if (!opened) open_error = errno;
+// The score's file, or standard output, opened at the first piece written
+// to it, each piece passed on through a small buffer. A write that fails is
+// told when the score would be put in place.
+class ScoreOut : public import::ScoreSink {
+ public:
+  explicit ScoreOut(std::string path) : path_(std::move(path)) {}
+
+  void Write(std::string_view text) override {
+    buffer_ += text;
+    if (buffer_.size() >= kBuffered) Flush();
+  }
+
+  // Puts the score in place. False, said, on failure.
+  bool Commit(Reporter& reporter) {
+    Flush();
+    if (!out_ && !failed_) Open();
+    bool committed = false;
+    try {
+      if (write_error_) throw *write_error_;
+      if (out_) committed = out_->Commit();
+    } catch (const CompileError& e) {
+      reporter.Report(e.diagnostic);
+    }
+    if (!out_ && !write_error_) {
+      reporter.ErrorText(path_ + ": error: cannot write the score: " + std::strerror(open_error_) +
+                         "\n");
+    }
+    out_.reset();  // its temporary file gone, unless in place
+    return committed;
+  }
+
+ private:
+  static constexpr std::size_t kBuffered = std::size_t{1} << 16;
+
+  void Open() {
+    out_ = path_ == "-" ? OutputFile::StandardOutput("standard output", "the score")
+                        : OutputFile::Create(path_, "the score");
+    if (!out_) {
+      open_error_ = errno;
+      failed_ = true;
+    }
+  }
+  void Flush() {
+    if (!failed_ && !out_) Open();
+    if (!failed_ && !buffer_.empty()) {
       try {
-        if (out) {
-          out->Write(reinterpret_cast<const std::uint8_t*>(mml.data()), mml.size());
-          committed = out->Commit();
-        }
+        out_->Write(reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
       } catch (const CompileError& e) {
-        reporter.Report(e.diagnostic);
+        write_error_ = e;
+        failed_ = true;
       }
     }
-    held.Release(committed);
+    buffer_.clear();
   }
-  if (!opened) {
-    reporter.ErrorText(path + ": error: cannot write the score: " + std::strerror(open_error) +
-                       "\n");
-  }
-  return committed;
+
+  std::string path_;
+  std::string buffer_;
+  std::unique_ptr<OutputFile> out_;
+  bool failed_ = false;
+  int open_error_ = 0;
+  std::optional<CompileError> write_error_;
+};
+
+// Whether the score may go to `path` as it is written, before the report:
+// a regular file, or none yet, is only put in place once complete; with
+// --strict, which may yet refuse the score, nothing else is.
+bool Streamed(const std::string& path, bool strict) {
+  if (path == "-") return false;
+  if (!strict) return true;
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
 std::string Count(std::int64_t n, const std::string& what) {
@@ -232,14 +276,23 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
     reporter.ErrorText(input + ": error: " + error + "\n");
     return 1;
   }
+  const bool streamed = Streamed(output, strict);
+  // Held from the score's first piece until it is in place, so that no
+  // interrupt leaves its temporary file behind.
+  std::optional<SignalsHeld> held;
+  if (streamed) held.emplace();
+  ScoreOut out(output);
   import::ImportResult result;
   try {
-    result = import::ImportMidi(std::move(bytes), options);
+    result = streamed ? import::ImportMidi(bytes.data(), bytes.size(), options, out)
+                      : import::ImportMidi(bytes.data(), bytes.size(), options);
   } catch (const import::MidiError& e) {
+    held.reset();
     for (const std::string& w : e.warnings) reporter.ErrorText(input + ": warning: " + w + "\n");
     reporter.ErrorText(input + ": error: " + e.what() + "\n");
     return 1;
   }
+  std::vector<std::uint8_t>().swap(bytes);
   const std::string at = input + ": ";
   for (const std::string& w : result.warnings) reporter.ErrorText(at + "warning: " + w + "\n");
   for (const std::string& line : result.told) reporter.ErrorText(at + line + "\n");
@@ -257,7 +310,11 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
         "written\n");
     return 1;
   }
-  return WriteScore(output, result.mml, reporter) ? 0 : 1;
+  if (!held) held.emplace();
+  if (!streamed) out.Write(result.mml);
+  const bool committed = out.Commit(reporter);
+  held->Release(committed);
+  return committed ? 0 : 1;
 }
 
 }  // namespace mml2yex
