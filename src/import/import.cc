@@ -1568,9 +1568,8 @@ ImportResult ImportMidi(const std::uint8_t* data, std::size_t size, const Import
   return Importer(file, options).Run(nullptr);
 }
 
-ImportResult ImportMidi(const std::uint8_t* data, std::size_t size, const ImportOptions& options,
-                        ScoreSink& sink) {
-  const MidiFileData file = ReadMidi(data, size);
+ImportResult ImportMidi(const MidiBytes& in, const ImportOptions& options, ScoreSink& sink) {
+  const MidiFileData file = ReadMidi(in);
   return Importer(file, options).Run(&sink);
 }
 

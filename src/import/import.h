@@ -76,8 +76,8 @@ ImportResult ImportMidi(const std::uint8_t* data, std::size_t size, const Import
 // The same, the score written into `sink` as it is made, and not into the
 // result: the file's events are walked twice, and only the notes of the
 // bars being written are held (with --loops, the whole song). A MidiError
-// comes before the first piece.
-ImportResult ImportMidi(const std::uint8_t* data, std::size_t size, const ImportOptions& options,
-                        ScoreSink& sink);
+// comes before the first piece, but that of a file on the disk that cannot
+// be read again.
+ImportResult ImportMidi(const MidiBytes& in, const ImportOptions& options, ScoreSink& sink);
 
 }  // namespace mml2yex::import

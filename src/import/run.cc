@@ -1,6 +1,8 @@
 #include "import/run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -81,6 +83,50 @@ std::string Stem(const std::string& input) {
   return name;
 }
 
+std::string TooLong() {
+  return "the file is longer than " + std::to_string(kMaxInputBytes >> 20) +
+         " MB, far more than a song";
+}
+
+// The MIDI file, open; regular or not.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool Open(const std::string& path, std::string* error) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *error = std::string("cannot open the MIDI file: ") + std::strerror(errno);
+      return false;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      regular_ = true;
+      size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    return true;
+  }
+  bool regular() const { return regular_; }
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  bool regular_ = false;
+  std::uint64_t size_ = 0;
+};
+
+// The score held whole, for an output that it may not go to piece by piece.
+struct TextSink : import::ScoreSink {
+  void Write(std::string_view piece) override { text += piece; }
+  std::string text;
+};
+
 bool ReadAll(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
@@ -100,8 +146,7 @@ bool ReadAll(const std::string& path, std::vector<std::uint8_t>* bytes, std::str
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
     bytes->insert(bytes->end(), buffer, buffer + n);
     if (bytes->size() > static_cast<std::size_t>(kMaxInputBytes)) {
-      *error = "the file is longer than " + std::to_string(kMaxInputBytes >> 20) +
-               " MB, far more than a song";
+      *error = TooLong();
       ok = false;
       break;
     }
@@ -270,11 +315,28 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
   options.title = Stem(input);
 
   if (!CanWrite(output, input, reporter)) return 1;
+  // A regular file is read where it lies, a window at a time; anything
+  // else (a pipe) is read whole first.
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!ReadAll(input, &bytes, &error)) {
+  InputFile file;
+  import::MidiBytes in;
+  if (!file.Open(input, &error)) {
     reporter.ErrorText(input + ": error: " + error + "\n");
     return 1;
+  }
+  if (file.regular()) {
+    if (file.size() > static_cast<std::uint64_t>(kMaxInputBytes)) {
+      reporter.ErrorText(input + ": error: " + TooLong() + "\n");
+      return 1;
+    }
+    in = {nullptr, file.fd(), file.size()};
+  } else {
+    if (!ReadAll(input, &bytes, &error)) {
+      reporter.ErrorText(input + ": error: " + error + "\n");
+      return 1;
+    }
+    in = {bytes.data(), -1, bytes.size()};
   }
   const bool streamed = Streamed(output, strict);
   // Held from the score's first piece until it is in place, so that no
@@ -282,17 +344,17 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
   std::optional<SignalsHeld> held;
   if (streamed) held.emplace();
   ScoreOut out(output);
+  TextSink text;
   import::ImportResult result;
   try {
-    result = streamed ? import::ImportMidi(bytes.data(), bytes.size(), options, out)
-                      : import::ImportMidi(bytes.data(), bytes.size(), options);
+    result =
+        import::ImportMidi(in, options, streamed ? static_cast<import::ScoreSink&>(out) : text);
   } catch (const import::MidiError& e) {
     held.reset();
     for (const std::string& w : e.warnings) reporter.ErrorText(input + ": warning: " + w + "\n");
     reporter.ErrorText(input + ": error: " + e.what() + "\n");
     return 1;
   }
-  std::vector<std::uint8_t>().swap(bytes);
   const std::string at = input + ": ";
   for (const std::string& w : result.warnings) reporter.ErrorText(at + "warning: " + w + "\n");
   for (const std::string& line : result.told) reporter.ErrorText(at + line + "\n");
@@ -311,7 +373,7 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
     return 1;
   }
   if (!held) held.emplace();
-  if (!streamed) out.Write(result.mml);
+  if (!streamed) out.Write(text.text);
   const bool committed = out.Commit(reporter);
   held->Release(committed);
   return committed ? 0 : 1;
