@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "output/timer_b.h"
 #include "output/yex_format.h"
@@ -549,21 +549,30 @@ class Importer::PartWriter {
       out += 'r';
       sep = "r";
     }
-    const std::vector<int>& spelled = in_.speller_.Pieces(a.ticks, dflt);
-    pieces_.assign(spelled.begin(), spelled.end());
-    records += static_cast<std::int64_t>(pieces_.size());
-    // A bare '&' reads as a slip before a note: every piece after an '&'
-    // has its length written, and a note's piece of the default length
-    // comes first, where it needs none.
-    if (a.kind == Atom::kNote) {
-      const auto d = std::find(pieces_.begin(), pieces_.end(), dflt);
-      if (d != pieces_.end()) std::rotate(pieces_.begin(), d, d + 1);
+    // The same lengths come back all through a song: each is spelled once
+    // for each kind and default.
+    const std::uint64_t key =
+        static_cast<std::uint64_t>(a.ticks) << 16 | static_cast<std::uint64_t>(dflt) << 2 | a.kind;
+    auto [it, added] = lengths_.try_emplace(key);
+    if (added) {
+      const std::vector<int>& spelled = in_.speller_.Pieces(a.ticks, dflt);
+      std::vector<int> pieces(spelled.begin(), spelled.end());
+      // A bare '&' reads as a slip before a note: every piece after an '&'
+      // has its length written, and a note's piece of the default length
+      // comes first, where it needs none.
+      if (a.kind == Atom::kNote) {
+        const auto d = std::find(pieces.begin(), pieces.end(), dflt);
+        if (d != pieces.end()) std::rotate(pieces.begin(), d, d + 1);
+      }
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (k > 0) it->second.text += sep;
+        const bool bare_allowed = a.kind == Atom::kRest || (a.kind == Atom::kNote && k == 0);
+        it->second.text += in_.speller_.Suffix(pieces[k], bare_allowed ? dflt : 0);
+      }
+      it->second.pieces = static_cast<std::int64_t>(pieces.size());
     }
-    for (std::size_t k = 0; k < pieces_.size(); ++k) {
-      if (k > 0) out += sep;
-      const bool bare_allowed = a.kind == Atom::kRest || (a.kind == Atom::kNote && k == 0);
-      out += in_.speller_.Suffix(pieces_[k], bare_allowed ? dflt : 0);
-    }
+    records += it->second.pieces;
+    out += it->second.text;
   }
 
   char Opens(std::size_t bar) const { return bar < opens_.size() ? opens_[bar] : 0; }
@@ -604,7 +613,11 @@ class Importer::PartWriter {
   std::int64_t next_bar_tick_ = 0;
   std::int64_t bar_ = -1;
   int voice_ = 0, volume_ = kStartVolume, pan_ = kBothSides;
-  std::vector<int> pieces_;  // of the atom being written, reused
+  struct Length {
+    std::string text;  // after the note's name, the '&' or the 'r'
+    std::int64_t pieces = 0;
+  };
+  std::unordered_map<std::uint64_t, Length> lengths_;  // by ticks, default and kind
   // The loops: where each opens (2: the commands before its first atom
   // written before it), its count where it closes, the bars that its
   // repeats leave unwritten; empty without loops.
@@ -768,9 +781,13 @@ class Importer::ScoreWriter {
     parts_[static_cast<std::size_t>(part)].writer->Add(held);
   }
 
-  // The tick up to which the next block waits for the parts.
+  // The tick that the walk waits for before the parts are looked at again:
+  // blocks are written some at a time, which costs less than one by one
+  // and holds little more.
   std::int64_t waiting_for() const {
-    return block_ < block_count_ ? in_.bars_.BarStart(BlockEnd(block_)) : INT64_MAX;
+    return block_ < block_count_ ? in_.bars_.BarStart(BlockEnd(
+                                       std::min(block_ + kBlocksAtOnce - 1, block_count_ - 1)))
+                                 : INT64_MAX;
   }
 
   // No note to come starts before `frontier`: the notes that end by it are
@@ -810,6 +827,7 @@ class Importer::ScoreWriter {
     std::unique_ptr<PartWriter> writer;  // none for a part without notes
     std::optional<HeldNote> last;
   };
+  static constexpr std::int64_t kBlocksAtOnce = 16;
   std::int64_t BlockEnd(std::int64_t block) const {
     return std::min((block + 1) * kBarsPerComment, bar_count_);
   }
@@ -901,11 +919,14 @@ void Importer::ReadEvents(Pass pass, ScoreWriter* writer) {
     std::array<double, 128> start_error{};  // in ms, of the note on each key
     // Its notes not yet given a voice, from number `base` on; open while
     // they sound.
-    std::deque<std::pair<HeldNote, bool>> held;
+    // They are those of `held` from `head` on, `held`'s first numbered `base`.
+    std::vector<std::pair<HeldNote, bool>> held;
+    std::size_t head = 0;
     std::int64_t base = 0;
     HeldNote& Held(std::int64_t number) {
       return held[static_cast<std::size_t>(number - base)].first;
     }
+    bool none_held() const { return head == held.size(); }
     bool drum = false;
     int sounding = 0;
     Channel() { on.fill(-1); }
@@ -993,43 +1014,67 @@ void Importer::ReadEvents(Pass pass, ScoreWriter* writer) {
   const auto give_voices = [&](int c, std::int64_t at) {
     Channel& ch = channels[static_cast<std::size_t>(c)];
     wait[static_cast<std::size_t>(c)] = INT64_MAX;
-    while (!ch.held.empty()) {
-      const std::int64_t start = ch.held.front().first.note.start;
+    while (!ch.none_held()) {
+      const std::int64_t start = ch.held[ch.head].first.note.start;
       if (start + kLegatoTicks >= at) {
         wait[static_cast<std::size_t>(c)] = start + kLegatoTicks + 1;
         break;
       }
-      std::size_t end = 0;
+      std::size_t end = ch.head;
       bool open = false;
       while (end < ch.held.size() && ch.held[end].first.note.start == start) {
         open = open || ch.held[end].second;
         ++end;
       }
       if (open) break;  // tried again once a note of the channel ends
-      if (end > 1) {
-        std::stable_sort(
-            ch.held.begin(), ch.held.begin() + static_cast<std::ptrdiff_t>(end),
-            [](const auto& x, const auto& y) { return x.first.note.key > y.first.note.key; });
+      // The highest first, those of one key in the order read.
+      for (std::size_t k = ch.head + 1; k < end; ++k) {
+        for (std::size_t j = k;
+             j > ch.head && ch.held[j - 1].first.note.key < ch.held[j].first.note.key; --j) {
+          std::swap(ch.held[j - 1], ch.held[j]);
+        }
       }
-      for (std::size_t k = 0; k < end; ++k) {
+      for (std::size_t k = ch.head; k < end; ++k) {
         HeldNote& h = ch.held[k].first;
         // A note of no length is dropped.
         if (h.note.end > h.note.start) AssignNote(c, std::move(h), pass, writer);
       }
-      ch.held.erase(ch.held.begin(), ch.held.begin() + static_cast<std::ptrdiff_t>(end));
-      ch.base += static_cast<std::int64_t>(end);
+      ch.head = end;
+    }
+    // Those given their voices are let go now and then.
+    if (ch.head > 64 && ch.head * 2 > ch.held.size()) {
+      ch.held.erase(ch.held.begin(), ch.held.begin() + static_cast<std::ptrdiff_t>(ch.head));
+      ch.base += static_cast<std::int64_t>(ch.head);
+      ch.head = 0;
     }
   };
   // No note to come starts before this tick.
   const auto frontier = [&](std::int64_t at) {
     for (const Channel& ch : channels) {
-      if (!ch.held.empty()) at = std::min<std::int64_t>(at, ch.held.front().first.note.start);
+      if (!ch.none_held()) at = std::min<std::int64_t>(at, ch.held[ch.head].first.note.start);
     }
     return at;
   };
+  // The first bar that each program plays in.
+  std::array<bool, 128> program_played{};
+  const auto played = [&](int program, std::int64_t at) {
+    if (program_played[static_cast<std::size_t>(program)]) return;
+    program_played[static_cast<std::size_t>(program)] = true;
+    programs_.emplace(program, Bar(at));
+  };
   std::int64_t given_at = -1;
   MidiEvents events(file_);
-  for (MidiEvent e; events.Next(&e);) {
+  // Read some at a time, which keeps each of the two loops quick.
+  std::vector<MidiEvent> batch(512);
+  std::size_t batch_size = 0, next = 0;
+  for (;;) {
+    if (next == batch_size) {
+      batch_size = 0;
+      next = 0;
+      while (batch_size < batch.size() && events.Next(&batch[batch_size])) ++batch_size;
+      if (batch_size == 0) break;
+    }
+    const MidiEvent& e = batch[next++];
     while (tempo + 1 < tempos_.size() && tempos_[tempo + 1].tick <= e.tick) ++tempo;
     last_tick = e.tick;
     const double exact = Exact(e.tick);
@@ -1083,7 +1128,7 @@ void Importer::ReadEvents(Pass pass, ScoreWriter* writer) {
         int voice = play::DrumVoice();
         if (!drum) {
           voice = voice_of[static_cast<std::size_t>(ch.program)];
-          if (pass == Pass::kCount) programs_.emplace(ch.program, Bar(at));
+          if (pass == Pass::kCount) played(ch.program, at);
         }
         ch.now[e.a] = {static_cast<std::uint8_t>(volume), static_cast<std::uint8_t>(pan),
                        static_cast<std::uint8_t>(voice)};
@@ -1153,7 +1198,7 @@ void Importer::ReadEvents(Pass pass, ScoreWriter* writer) {
             if (at <= n.start || now.voice == voice) continue;
             now.voice = voice;
             if (pass == Pass::kCount) {
-              programs_.emplace(e.a, Bar(at));
+              played(e.a, at);
             } else {
               held.changes.push_back(
                   {n.id, static_cast<std::int32_t>(at), now.volume, now.pan, voice});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace mml2yex::import {
 namespace {
@@ -343,40 +344,62 @@ MidiEvents::MidiEvents(const MidiFileData& file) {
         {TrackReader(file.bytes, file.spans[k].begin, file.spans[k].end, static_cast<int>(k) + 1),
          MidiEvent{}});
     if (cursors_.back().reader.Next(&cursors_.back().next)) {
-      heap_.push_back(cursors_.size() - 1);
+      heap_.push_back({cursors_.back().next.tick, cursors_.size() - 1});
     } else {
       cursors_.pop_back();
     }
   }
-  const auto later = [this](std::size_t x, std::size_t y) { return Later(x, y); };
-  std::make_heap(heap_.begin(), heap_.end(), later);
+  linear_ = false && heap_.size() <= kLinear;
+  if (!linear_) std::make_heap(heap_.begin(), heap_.end(), std::greater<>());
 }
 
 MidiEvents::~MidiEvents() = default;
 
-bool MidiEvents::Later(std::size_t x, std::size_t y) const {
-  const std::uint64_t a = cursors_[x].next.tick, b = cursors_[y].next.tick;
-  return a != b ? a > b : x > y;
+void MidiEvents::SiftDown() {
+  const std::size_t n = heap_.size();
+  std::size_t k = 0;
+  const Key moved = heap_[0];
+  for (;;) {
+    std::size_t child = 2 * k + 1;
+    if (child >= n) break;
+    if (child + 1 < n && heap_[child + 1] < heap_[child]) ++child;
+    if (!(heap_[child] < moved)) break;
+    heap_[k] = heap_[child];
+    k = child;
+  }
+  heap_[k] = moved;
 }
 
 bool MidiEvents::Next(MidiEvent* event) {
-  const auto later = [this](std::size_t x, std::size_t y) { return Later(x, y); };
-  if (current_ < 0) {
-    if (heap_.empty()) return false;
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    current_ = static_cast<std::ptrdiff_t>(heap_.back());
-    heap_.pop_back();
+  if (heap_.empty()) return false;
+  if (linear_) {
+    // A song's few tracks: the next is found by looking at each, which
+    // costs less than keeping them in order.
+    std::size_t next = 0;
+    for (std::size_t k = 1; k < heap_.size(); ++k) {
+      if (heap_[k] < heap_[next]) next = k;
+    }
+    Cursor& c = cursors_[heap_[next].second];
+    *event = c.next;
+    if (c.reader.Next(&c.next)) {
+      heap_[next].first = c.next.tick;
+    } else {
+      heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(next));
+    }
+    return true;
   }
-  Cursor& c = cursors_[static_cast<std::size_t>(current_)];
+  // The cursor at the top is the next; once it has moved on, it goes down
+  // to its place among the others.
+  Cursor& c = cursors_[heap_[0].second];
   *event = c.next;
-  if (!c.reader.Next(&c.next)) {
-    current_ = -1;
-  } else if (!heap_.empty() && Later(static_cast<std::size_t>(current_), heap_.front())) {
-    // Another track's event comes first: this one waits its turn.
-    heap_.push_back(static_cast<std::size_t>(current_));
-    std::push_heap(heap_.begin(), heap_.end(), later);
-    current_ = -1;
+  if (c.reader.Next(&c.next)) {
+    heap_[0].first = c.next.tick;
+  } else {
+    heap_[0] = heap_.back();
+    heap_.pop_back();
+    if (heap_.empty()) return true;
   }
+  SiftDown();
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mml2yex::import {
@@ -89,11 +90,16 @@ class MidiEvents {
 
  private:
   struct Cursor;
-  // Whether cursor x's event comes after cursor y's.
-  bool Later(std::size_t x, std::size_t y) const;
-  std::vector<Cursor> cursors_;    // in track order
-  std::vector<std::size_t> heap_;  // of the cursors behind `current_`
-  std::ptrdiff_t current_ = -1;    // the cursor whose event is next
+  // A cursor's next tick and its number: at one tick the first track first.
+  using Key = std::pair<std::uint64_t, std::size_t>;
+  // Puts the top of the heap where it belongs.
+  void SiftDown();
+  std::vector<Cursor> cursors_;               // in track order
+  static constexpr std::size_t kLinear = 24;  // cursors, at most, looked at one by one
+  // Of the cursors with an event: in track order when few (`linear_`), else
+  // a heap with the next on top.
+  std::vector<Key> heap_;
+  bool linear_ = false;
 };
 
 }  // namespace mml2yex::import
