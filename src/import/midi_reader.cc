@@ -349,8 +349,7 @@ MidiEvents::MidiEvents(const MidiFileData& file) {
       cursors_.pop_back();
     }
   }
-  linear_ = false && heap_.size() <= kLinear;
-  if (!linear_) std::make_heap(heap_.begin(), heap_.end(), std::greater<>());
+  std::make_heap(heap_.begin(), heap_.end(), std::greater<>());
 }
 
 MidiEvents::~MidiEvents() = default;
@@ -372,22 +371,6 @@ void MidiEvents::SiftDown() {
 
 bool MidiEvents::Next(MidiEvent* event) {
   if (heap_.empty()) return false;
-  if (linear_) {
-    // A song's few tracks: the next is found by looking at each, which
-    // costs less than keeping them in order.
-    std::size_t next = 0;
-    for (std::size_t k = 1; k < heap_.size(); ++k) {
-      if (heap_[k] < heap_[next]) next = k;
-    }
-    Cursor& c = cursors_[heap_[next].second];
-    *event = c.next;
-    if (c.reader.Next(&c.next)) {
-      heap_[next].first = c.next.tick;
-    } else {
-      heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(next));
-    }
-    return true;
-  }
   // The cursor at the top is the next; once it has moved on, it goes down
   // to its place among the others.
   Cursor& c = cursors_[heap_[0].second];

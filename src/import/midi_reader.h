@@ -94,12 +94,8 @@ class MidiEvents {
   using Key = std::pair<std::uint64_t, std::size_t>;
   // Puts the top of the heap where it belongs.
   void SiftDown();
-  std::vector<Cursor> cursors_;               // in track order
-  static constexpr std::size_t kLinear = 24;  // cursors, at most, looked at one by one
-  // Of the cursors with an event: in track order when few (`linear_`), else
-  // a heap with the next on top.
-  std::vector<Key> heap_;
-  bool linear_ = false;
+  std::vector<Cursor> cursors_;  // in track order
+  std::vector<Key> heap_;        // of the cursors with an event, the next on top
 };
 
 }  // namespace mml2yex::import
