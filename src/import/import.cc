@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
-#include <unordered_map>
 
 #include "output/timer_b.h"
 #include "output/yex_format.h"
@@ -258,6 +258,24 @@ class Speller {
   std::map<int, Table> tables_;
   std::map<int, std::vector<std::string>> suffixes_;
   std::vector<int> scratch_;
+};
+
+// Counts the characters of a text rather than writing them.
+struct Measure {
+  std::size_t n = 0;
+  Measure& operator+=(const std::string& text) {
+    n += text.size();
+    return *this;
+  }
+  Measure& operator+=(const char* text) {
+    n += std::strlen(text);
+    return *this;
+  }
+  Measure& operator+=(char) {
+    ++n;
+    return *this;
+  }
+  std::size_t size() const { return n; }
 };
 
 // One piece of a part's stream: a note, the tie that carries it on past a
@@ -528,7 +546,8 @@ class Importer::PartWriter {
   }
 
   // The text of one atom at default length `dflt`, the octave moved from `oct`.
-  void Text(const Atom& a, int dflt, int& oct, std::string& out, std::int64_t& records) {
+  template <typename Out>
+  void Text(const Atom& a, int dflt, int& oct, Out& out, std::int64_t& records) {
     out += a.before;
     for (char c : a.before) records += c >= 'a' || c == '@';  // a record per command
     const char* sep = "&";
@@ -551,10 +570,12 @@ class Importer::PartWriter {
     }
     // The same lengths come back all through a song: each is spelled once
     // for each kind and default.
-    const std::uint64_t key =
-        static_cast<std::uint64_t>(a.ticks) << 16 | static_cast<std::uint64_t>(dflt) << 2 | a.kind;
-    auto [it, added] = lengths_.try_emplace(key);
-    if (added) {
+    std::vector<Length>& by_ticks = lengths_[static_cast<std::size_t>(dflt) * 3 + a.kind];
+    if (by_ticks.size() <= static_cast<std::size_t>(a.ticks)) {
+      by_ticks.resize(static_cast<std::size_t>(a.ticks) + 1);
+    }
+    Length* const it = &by_ticks[static_cast<std::size_t>(a.ticks)];
+    if (it->pieces == 0) {
       const std::vector<int>& spelled = in_.speller_.Pieces(a.ticks, dflt);
       std::vector<int> pieces(spelled.begin(), spelled.end());
       // A bare '&' reads as a slip before a note: every piece after an '&'
@@ -565,14 +586,14 @@ class Importer::PartWriter {
         if (d != pieces.end()) std::rotate(pieces.begin(), d, d + 1);
       }
       for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (k > 0) it->second.text += sep;
+        if (k > 0) it->text += sep;
         const bool bare_allowed = a.kind == Atom::kRest || (a.kind == Atom::kNote && k == 0);
-        it->second.text += in_.speller_.Suffix(pieces[k], bare_allowed ? dflt : 0);
+        it->text += in_.speller_.Suffix(pieces[k], bare_allowed ? dflt : 0);
       }
-      it->second.pieces = static_cast<std::int64_t>(pieces.size());
+      it->pieces = static_cast<std::int64_t>(pieces.size());
     }
-    records += it->second.pieces;
-    out += it->second.text;
+    records += it->pieces;
+    out += it->text;
   }
 
   char Opens(std::size_t bar) const { return bar < opens_.size() ? opens_[bar] : 0; }
@@ -583,8 +604,9 @@ class Importer::PartWriter {
   // closes. Its octaves are the compiler's, not the driver's: a body is
   // compiled once, and the octave after it is the one its end left, as
   // written out.
-  void BarText(std::size_t bar, std::size_t from, std::size_t to, int dflt, int& oct,
-               std::string& out, std::int64_t& records) {
+  template <typename Out>
+  void BarText(std::size_t bar, std::size_t from, std::size_t to, int dflt, int& oct, Out& out,
+               std::int64_t& records) {
     std::size_t x = from;
     if (Opens(bar) == 2 && x < to) {
       Atom first = atoms_[x++];
@@ -617,7 +639,9 @@ class Importer::PartWriter {
     std::string text;  // after the note's name, the '&' or the 'r'
     std::int64_t pieces = 0;
   };
-  std::unordered_map<std::uint64_t, Length> lengths_;  // by ticks, default and kind
+  // By default and kind, then by ticks: the defaults are lengths of a
+  // form, a whole note and a half at most.
+  std::array<std::vector<Length>, 3 * (kTicksPerWholeNote * 3 / 2 + 1)> lengths_;
   // The loops: where each opens (2: the commands before its first atom
   // written before it), its count where it closes, the bars that its
   // repeats leave unwritten; empty without loops.
@@ -665,39 +689,53 @@ void Importer::PartWriter::Block(std::int64_t block, std::string& out) {
     std::sort(often.begin(), often.end(), std::greater<>());
     std::set<int> candidates = {kQuarter};
     for (std::size_t k = 0; k < often.size() && k < 2; ++k) candidates.insert(often[k].second);
-    std::string best_line;
+    // Each default measured over the bars that fit, the best then written.
+    const auto head = [&](int dflt) {
+      std::string line(1, letter_);
+      if (line_octave >= 0) line += " o" + std::to_string(line_octave);
+      return line + " l" + FormText(dflt);
+    };
+    std::size_t best_size = 0;
     std::size_t best_bars = 0;
     int best_dflt = kQuarter;
     std::int64_t best_records = 0;
     for (int dflt : candidates) {
-      std::string line(1, letter_);
-      if (line_octave >= 0) line += " o" + std::to_string(line_octave);
-      line += " l" + std::string(FormText(dflt));
+      std::size_t size = head(dflt).size();
       int oct = line_octave;
       std::size_t fit = 0;
       std::int64_t records = 0;
-      std::string piece;
       for (std::size_t k = b; k < bar_atoms.size(); ++k) {
-        piece.clear();
+        Measure piece;
         int o = oct;
         std::int64_t bar_records = 0;
         BarText(bar_index[k], bar_atoms[k].first, bar_atoms[k].second, dflt, o, piece, bar_records);
-        if (line.size() + 1 + piece.size() > kLineWidth && fit > 0) break;
-        line += ' ';
-        line += piece;
+        if (size + 1 + piece.size() > kLineWidth && fit > 0) break;
+        size += 1 + piece.size();
         oct = o;
         records += bar_records;
         ++fit;
-        if (line.size() > kLineWidth) break;
+        if (size > kLineWidth) break;
       }
-      if (fit > best_bars || (fit == best_bars && line.size() < best_line.size())) {
-        best_line = std::move(line);
+      if (fit > best_bars || (fit == best_bars && size < best_size)) {
+        best_size = size;
         best_bars = fit;
         best_dflt = dflt;
         best_records = records;
       }
     }
-    if (best_line.size() <= kLineWidth || best_bars > 1) {
+    std::string best_line;
+    if (best_size <= kLineWidth || best_bars > 1) {
+      best_line = head(best_dflt);
+      best_line.reserve(best_size);
+      int oct = line_octave;
+      std::int64_t records = 0;
+      for (std::size_t k = b; k < b + best_bars; ++k) {
+        best_line += ' ';
+        BarText(bar_index[k], bar_atoms[k].first, bar_atoms[k].second, best_dflt, oct, best_line,
+                records);
+      }
+    }
+    if (best_size <= kLineWidth || best_bars > 1) {
       out += best_line + "\n";
       in_.records_ += best_records;
     } else {
