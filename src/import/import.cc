@@ -812,7 +812,8 @@ class Importer::ScoreWriter {
     p.last = std::move(held);
   }
   void Cut(int part, std::int64_t tick) {
-    parts_[static_cast<std::size_t>(part)].last->note.end = tick;
+    Part& p = parts_[static_cast<std::size_t>(part)];
+    if (p.last) p.last->note.end = tick;
   }
   // A note whose end is known.
   void Add(int part, const HeldNote& held) {
@@ -1283,7 +1284,10 @@ void Importer::AssignNote(int channel, HeldNote&& held, Pass pass, ScoreWriter* 
       options_.map.given ? options_.map.parts[static_cast<std::size_t>(channel)].size() : SIZE_MAX;
   // The part that the voice's notes go to, on the second walk.
   const auto part = [&](std::size_t voice) {
-    return pass == Pass::kCount ? -1 : part_of_[static_cast<std::size_t>(channel)][voice];
+    // A voice the first walk did not make (the file changed between the
+    // walks) has no part.
+    const std::vector<int>& parts = part_of_[static_cast<std::size_t>(channel)];
+    return pass == Pass::kCount || voice >= parts.size() ? -1 : parts[voice];
   };
   std::size_t best = SIZE_MAX;
   int best_distance = INT32_MAX;
@@ -1309,7 +1313,8 @@ void Importer::AssignNote(int channel, HeldNote&& held, Pass pass, ScoreWriter* 
           if (pass == Pass::kStream) {
             writer->Cut(p, n.start);
           } else {
-            parts_[static_cast<std::size_t>(p)].back().note.end = n.start;
+            std::vector<HeldNote>& notes = parts_[static_cast<std::size_t>(p)];
+            if (!notes.empty()) notes.back().note.end = n.start;
           }
         }
         best = k;
