@@ -359,7 +359,12 @@ class Importer {
   std::vector<Tempo> tempos_;
   std::array<std::vector<Voice>, kMidiChannels> voices_;  // of each channel, as made
   std::array<std::vector<int>, kMidiChannels> part_of_;   // of each voice, -1 if dropped
-  std::vector<std::vector<HeldNote>> parts_ = std::vector<std::vector<HeldNote>>(kPartCount);
+  // Each part's notes, with the --loops: their changes, note by note.
+  struct Collected {
+    std::vector<Note> notes;
+    std::vector<Change> changes;
+  };
+  std::vector<Collected> collected_ = std::vector<Collected>(kPartCount);
   std::array<bool, kPartCount> used_{};  // the parts that have notes
   std::int64_t end_ = 0;                 // of the song, on a bar line
   int timer_b_ = 0;
@@ -459,7 +464,9 @@ class Importer::PartWriter {
 
   // The next note, whose end is known, and the rest before it.
   void Add(const HeldNote& held) {
-    const Note& n = held.note;
+    Add(held.note, held.changes.data(), held.changes.data() + held.changes.size());
+  }
+  void Add(const Note& n, const Change* changes, const Change* changes_end) {
     Emit(now_, n.start, Atom::kRest, 0, "");
     std::string before;
     if (n.voice != voice_) before += "@" + std::to_string(voice_ = n.voice);
@@ -468,7 +475,8 @@ class Importer::PartWriter {
     // Its changes while it sounds, each on a tie of its own.
     std::int64_t from = n.start;
     Atom::Kind kind = Atom::kNote;
-    for (const Change& change : held.changes) {
+    for (; changes != changes_end; ++changes) {
+      const Change& change = *changes;
       if (change.tick >= n.end) break;
       std::string at;
       if (change.voice != voice_) at += "@" + std::to_string(voice_ = change.voice);
@@ -815,9 +823,36 @@ class Importer::ScoreWriter {
     Part& p = parts_[static_cast<std::size_t>(part)];
     if (p.last) p.last->note.end = tick;
   }
-  // A note whose end is known.
-  void Add(int part, const HeldNote& held) {
-    parts_[static_cast<std::size_t>(part)].writer->Add(held);
+  // Every part's notes, held: each part's atoms are made, its loops
+  // planned and its blocks written in turn, then let go, and the blocks
+  // put together.
+  void Whole(const std::vector<Collected>& collected) {
+    std::vector<std::vector<std::string>> blocks(kPartCount);
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      std::unique_ptr<PartWriter>& writer = parts_[p].writer;
+      if (!writer) continue;
+      const Collected& part = collected[p];
+      std::size_t change = 0;
+      for (const Note& n : part.notes) {
+        const std::size_t from = change;
+        while (change < part.changes.size() && part.changes[change].note == n.id) ++change;
+        writer->Add(n, part.changes.data() + from, part.changes.data() + change);
+      }
+      writer->RestTo(in_.end_);
+      if (loops_[p]) writer->PlanLoops(folded_);
+      blocks[p].resize(static_cast<std::size_t>(block_count_));
+      for (std::int64_t b = 0; b < block_count_; ++b) {
+        writer->Block(b, blocks[p][static_cast<std::size_t>(b)]);
+      }
+      writer.reset();
+    }
+    for (; block_ < block_count_; ++block_) {
+      for (std::size_t p = 0; p < parts_.size(); ++p) {
+        texts_[p].clear();
+        if (!blocks[p].empty()) texts_[p].swap(blocks[p][static_cast<std::size_t>(block_)]);
+      }
+      Put();
+    }
   }
 
   // The tick that the walk waits for before the parts are looked at again:
@@ -855,9 +890,6 @@ class Importer::ScoreWriter {
       p.last.reset();
       p.writer->RestTo(in_.end_);
     }
-    for (std::size_t p = 0; p < parts_.size(); ++p) {
-      if (parts_[p].writer && loops_[p]) parts_[p].writer->PlanLoops(folded_);
-    }
     WriteReady();
   }
 
@@ -876,22 +908,25 @@ class Importer::ScoreWriter {
       for (const Part& p : parts_) {
         if (p.writer && p.writer->now() < end) return;
       }
-      std::string text;
-      bool empty = true;
       for (std::size_t p = 0; p < parts_.size(); ++p) {
         texts_[p].clear();
-        if (!parts_[p].writer) continue;
-        parts_[p].writer->Block(block_, texts_[p]);
-        empty = empty && texts_[p].empty();
+        if (parts_[p].writer) parts_[p].writer->Block(block_, texts_[p]);
       }
-      // A block that loops before it have played through holds nothing.
-      if (empty) continue;
-      if (!first_block_) text += "\n";
-      first_block_ = false;
-      text += "; bar " + std::to_string(block_ * kBarsPerComment + 1) + "\n";
-      for (const std::string& t : texts_) text += t;
-      out_(text);
+      Put();
     }
+  }
+  // Block `block_`, its parts' lines in `texts_`.
+  void Put() {
+    // A block that loops before it have played through holds nothing.
+    if (std::all_of(texts_.begin(), texts_.end(), [](const std::string& t) { return t.empty(); })) {
+      return;
+    }
+    std::string text;
+    if (!first_block_) text += "\n";
+    first_block_ = false;
+    text += "; bar " + std::to_string(block_ * kBarsPerComment + 1) + "\n";
+    for (const std::string& t : texts_) text += t;
+    out_(text);
   }
 
   Importer& in_;
@@ -919,10 +954,7 @@ std::string Importer::Title() const {
 std::string Importer::Write(const std::array<bool, kPartCount>& loops, int* folded) {
   std::string mml;
   ScoreWriter writer(*this, loops, folded, [&](const std::string& text) { mml += text; });
-  for (int p = 0; p < kPartCount; ++p) {
-    for (const HeldNote& held : parts_[static_cast<std::size_t>(p)]) writer.Add(p, held);
-  }
-  writer.Finish();
+  writer.Whole(collected_);
   return mml;
 }
 
@@ -1313,8 +1345,8 @@ void Importer::AssignNote(int channel, HeldNote&& held, Pass pass, ScoreWriter* 
           if (pass == Pass::kStream) {
             writer->Cut(p, n.start);
           } else {
-            std::vector<HeldNote>& notes = parts_[static_cast<std::size_t>(p)];
-            if (!notes.empty()) notes.back().note.end = n.start;
+            std::vector<Note>& notes = collected_[static_cast<std::size_t>(p)].notes;
+            if (!notes.empty()) notes.back().end = n.start;
           }
         }
         best = k;
@@ -1343,7 +1375,9 @@ void Importer::AssignNote(int channel, HeldNote&& held, Pass pass, ScoreWriter* 
   if (pass == Pass::kStream) {
     writer->Take(p, std::move(held));
   } else {
-    parts_[static_cast<std::size_t>(p)].push_back(std::move(held));
+    Collected& part = collected_[static_cast<std::size_t>(p)];
+    part.notes.push_back(held.note);
+    part.changes.insert(part.changes.end(), held.changes.begin(), held.changes.end());
   }
 }
 
