@@ -205,6 +205,7 @@ class ScoreOut : public import::ScoreSink {
                          "\n");
     }
     out_.reset();  // its temporary file gone, unless in place
+    if (held_) held_->Release(committed);
     return committed;
   }
 
@@ -212,6 +213,7 @@ class ScoreOut : public import::ScoreSink {
   static constexpr std::size_t kBuffered = std::size_t{1} << 16;
 
   void Open() {
+    held_.emplace();
     out_ = path_ == "-" ? OutputFile::StandardOutput("standard output", "the score")
                         : OutputFile::Create(path_, "the score");
     if (!out_) {
@@ -234,6 +236,9 @@ class ScoreOut : public import::ScoreSink {
 
   std::string path_;
   std::string buffer_;
+  // From the moment the file is made until it is in place, so that no
+  // interrupt leaves its temporary file behind; let go after the file.
+  std::optional<SignalsHeld> held_;
   std::unique_ptr<OutputFile> out_;
   bool failed_ = false;
   int open_error_ = 0;
@@ -339,10 +344,6 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
     in = {bytes.data(), -1, bytes.size()};
   }
   const bool streamed = Streamed(output, strict);
-  // Held from the score's first piece until it is in place, so that no
-  // interrupt leaves its temporary file behind.
-  std::optional<SignalsHeld> held;
-  if (streamed) held.emplace();
   ScoreOut out(output);
   TextSink text;
   import::ImportResult result;
@@ -350,7 +351,6 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
     result =
         import::ImportMidi(in, options, streamed ? static_cast<import::ScoreSink&>(out) : text);
   } catch (const import::MidiError& e) {
-    held.reset();
     for (const std::string& w : e.warnings) reporter.ErrorText(input + ": warning: " + w + "\n");
     reporter.ErrorText(input + ": error: " + e.what() + "\n");
     return 1;
@@ -372,11 +372,8 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
         "written\n");
     return 1;
   }
-  if (!held) held.emplace();
   if (!streamed) out.Write(text.text);
-  const bool committed = out.Commit(reporter);
-  held->Release(committed);
-  return committed ? 0 : 1;
+  return out.Commit(reporter) ? 0 : 1;
 }
 
 }  // namespace mml2yex
