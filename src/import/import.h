@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import/midi_reader.h"
@@ -51,7 +52,7 @@ struct Loss {
 };
 
 struct ImportResult {
-  std::string mml;
+  std::string mml;                    // unless it went into a ScoreSink
   std::vector<std::string> told;      // what became what, a line each
   std::vector<std::string> warnings;  // what the reader read past
   std::vector<Loss> losses;           // in the order they were first met
@@ -63,10 +64,20 @@ struct ImportResult {
   std::int64_t yex_bytes = 0;
 };
 
+// Where a score goes as it is written, a piece at a time.
+class ScoreSink {
+ public:
+  virtual ~ScoreSink() = default;
+  virtual void Write(std::string_view text) = 0;
+};
+
 // Throws MidiError when the file cannot be read or holds no note to write.
 ImportResult ImportMidi(const std::uint8_t* data, std::size_t size, const ImportOptions& options);
-// The same, the file's bytes freed once its events are read, before the
-// score is written.
-ImportResult ImportMidi(std::vector<std::uint8_t> bytes, const ImportOptions& options);
+// The same, the score written into `sink` as it is made, and not into the
+// result: the file's events are walked twice, and only the notes of the
+// bars being written are held (with --loops, the whole song). A MidiError
+// comes before the first piece, but that of a file on the disk that cannot
+// be read again.
+ImportResult ImportMidi(const MidiBytes& in, const ImportOptions& options, ScoreSink& sink);
 
 }  // namespace mml2yex::import

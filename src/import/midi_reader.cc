@@ -1,6 +1,11 @@
 #include "import/midi_reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 namespace mml2yex::import {
 namespace {
@@ -10,6 +15,24 @@ std::uint32_t U32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 int U16(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
+
+// The bytes of `in` from `offset` on; a file that cannot be read, or that
+// is shorter than it was, cannot be imported.
+void ReadAt(const MidiBytes& in, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+  if (in.data) {
+    std::copy(in.data + offset, in.data + offset + size, out);
+    return;
+  }
+  while (size > 0) {
+    const ssize_t n = pread(in.fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw MidiError(std::string("cannot read the MIDI file: ") + std::strerror(errno));
+    if (n == 0) throw MidiError("the MIDI file changed while it was read");
+    out += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+}
 
 // A track that cannot be read on: what is wrong, said once, ends it.
 struct TrackStop {
@@ -24,18 +47,25 @@ struct TrackSaid {
 
 // Reads one track chunk's events from `begin` to `end`, one at a time; what
 // the track says of itself into `said`, when given. Small, as a file may
-// hold many tracks, each read with one of its own.
+// hold many tracks, each read with one of its own: a file in memory is read
+// where it lies, one on the disk a window at a time.
 class TrackReader {
  public:
-  TrackReader(const std::uint8_t* begin, const std::uint8_t* end, int number,
+  TrackReader(const MidiBytes& in, std::uint64_t begin, std::uint64_t end, int number,
               TrackSaid* said = nullptr)
-      : begin_(begin), p_(begin), end_(end), said_(said), number_(number) {}
+      : in_(&in), begin_(begin), length_(end - begin), said_(said), number_(number) {
+    if (in.data) {
+      p_ = in.data + begin;
+      window_end_ = p_ + length_;
+      window_at_ = length_;
+    }
+  }
 
   // The next event that is kept, or false at the end of the track: its
   // end-of-track event, the end of its bytes, or what stops it.
   bool Next(MidiEvent* e) {
     while (!done_) {
-      if (p_ >= end_) {
+      if (p_ == window_end_ && !Refill()) {
         done_ = true;
         break;
       }
@@ -62,11 +92,25 @@ class TrackReader {
  private:
   enum Read { kKept, kPassed, kEnded };
 
+  // The bytes of the track read so far.
+  std::uint64_t Offset() const { return window_at_ - static_cast<std::uint64_t>(window_end_ - p_); }
+  // The track's next bytes into the window, if it has any.
+  bool Refill() {
+    if (window_at_ >= length_) return false;
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, length_ - window_at_));
+    buffer_.resize(size);
+    ReadAt(*in_, begin_ + window_at_, buffer_.data(), size);
+    p_ = buffer_.data();
+    window_end_ = p_ + size;
+    window_at_ += size;
+    return true;
+  }
   [[noreturn]] void Stop(const std::string& what) const {
-    throw TrackStop{what + " at byte " + std::to_string(p_ - begin_) + " of the track"};
+    throw TrackStop{what + " at byte " + std::to_string(Offset()) + " of the track"};
   }
   std::uint8_t Byte(const char* what) {
-    if (p_ >= end_) Stop(std::string("the track ends inside ") + what);
+    if (p_ == window_end_ && !Refill()) Stop(std::string("the track ends inside ") + what);
     return *p_++;
   }
   std::uint8_t Data(const char* what) {
@@ -87,13 +131,24 @@ class TrackReader {
     }
     Stop(std::string(what) + " longer than four bytes");
   }
-  const std::uint8_t* Bytes(std::uint32_t size, const char* what) {
-    if (size > static_cast<std::size_t>(end_ - p_)) {
+  // Reads past `size` bytes, the first `keep` of them into `kept`.
+  void Bytes(std::uint32_t size, const char* what, std::string* kept = nullptr,
+             std::size_t keep = 0) {
+    if (size > length_ - Offset()) {
       Stop(std::string("the track ends inside ") + what + " of " + std::to_string(size) + " bytes");
     }
-    const std::uint8_t* at = p_;
-    p_ += size;
-    return at;
+    if (kept) kept->clear();
+    keep = std::min<std::size_t>(keep, size);
+    for (std::uint64_t left = size; left > 0;) {
+      if (p_ == window_end_) Refill();
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(left, static_cast<std::uint64_t>(window_end_ - p_)));
+      if (kept && kept->size() < keep) {
+        kept->append(reinterpret_cast<const char*>(p_), std::min(n, keep - kept->size()));
+      }
+      p_ += n;
+      left -= n;
+    }
   }
 
   Read Event(MidiEvent* out) {
@@ -130,19 +185,26 @@ class TrackReader {
     }
     e.a = Data("a meta event's type");
     const std::uint32_t size = Vlq("a meta event's length");
-    const std::uint8_t* data = Bytes(size, "a meta event");
+    // Only a tempo's, a time signature's and the title's bytes are looked at.
+    const bool titles = e.a == kMetaTrackName && number_ == 1 && !titled_;
+    std::string& data = data_;
+    Bytes(size, "a meta event", &data,
+          e.a == kMetaTempo || e.a == kMetaTimeSignature ? 3
+          : titles && said_                              ? size
+                                                         : 0);
     if (e.a == kMetaEndOfTrack) return kEnded;
     if (e.a == kMetaTempo) {
       if (size < 3) return kPassed;  // no tempo: nothing to keep
-      e.value = static_cast<std::uint32_t>(data[0] << 16 | data[1] << 8 | data[2]);
+      e.value = static_cast<std::uint32_t>(DataByte(data, 0) << 16 | DataByte(data, 1) << 8 |
+                                           DataByte(data, 2));
       if (e.value == 0) return kPassed;
     } else if (e.a == kMetaTimeSignature) {
-      if (size < 2 || data[0] == 0) return kPassed;
-      e.value = data[0];
-      e.b = data[1];
-    } else if (e.a == kMetaTrackName && number_ == 1 && !titled_) {
+      if (size < 2 || DataByte(data, 0) == 0) return kPassed;
+      e.value = DataByte(data, 0);
+      e.b = DataByte(data, 1);
+    } else if (titles) {
       // The names up to the first that is not empty make the title.
-      if (said_) said_->title.assign(reinterpret_cast<const char*>(data), size);
+      if (said_) said_->title = data;
       titled_ = size > 0;
       return kPassed;
     }
@@ -150,14 +212,26 @@ class TrackReader {
     return kKept;
   }
 
+  static std::uint8_t DataByte(const std::string& data, std::size_t k) {
+    return static_cast<std::uint8_t>(data[k]);
+  }
   static std::string Hex(int b) {
     const char* digits = "0123456789ABCDEF";
     return std::string("0x") + digits[b >> 4] + digits[b & 15];
   }
 
-  const std::uint8_t* begin_;
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
+  // Each track's window of a file read from the disk: a song's few tracks
+  // are read in few calls, and many tracks still take little memory.
+  static constexpr std::size_t kWindow = 16384;
+
+  const MidiBytes* in_;
+  std::uint64_t begin_;   // in the file
+  std::uint64_t length_;  // of the track
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* window_end_ = nullptr;
+  std::uint64_t window_at_ = 0;       // the track's bytes up to the window's end
+  std::vector<std::uint8_t> buffer_;  // the window, for a file on the disk
+  std::string data_;                  // a meta event's bytes that are looked at
   TrackSaid* said_;
   int number_;
   std::uint64_t tick_ = 0;
@@ -170,6 +244,13 @@ class TrackReader {
 }  // namespace
 
 MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
+  return ReadMidi(MidiBytes{data, -1, size});
+}
+
+MidiFileData ReadMidi(const MidiBytes& in) {
+  const std::uint64_t size = in.size;
+  std::uint8_t data[14];  // the header's first bytes, then a chunk's header
+  ReadAt(in, 0, data, static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof data)));
   if (size == 0) throw MidiError("the file is empty");
   if (size < 4 || !std::equal(data, data + 4, "MThd")) {
     throw MidiError("not a Standard MIDI File: it does not begin with \"MThd\"");
@@ -179,6 +260,7 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
   if (header < 6) throw MidiError("the header is " + std::to_string(header) + " bytes long, not 6");
   if (header > size - 8) throw MidiError("the file ends inside its header");
   MidiFileData out;
+  out.bytes = in;
   out.format = U16(data + 8);
   const int declared = U16(data + 10);
   const int division = U16(data + 12);
@@ -195,15 +277,16 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
   if (division == 0) throw MidiError("the division is 0 ticks per quarter note");
   out.division = division;
 
-  std::size_t pos = 8 + header;
+  std::uint64_t pos = 8 + std::uint64_t{header};
   while (pos < size) {
     if (size - pos < 8) {
       out.warnings.push_back("the file ends inside a chunk's header, after " +
                              std::to_string(out.tracks) + " tracks");
       break;
     }
-    const bool track = std::equal(data + pos, data + pos + 4, "MTrk");
-    std::size_t length = U32(data + pos + 4);
+    ReadAt(in, pos, data, 8);
+    const bool track = std::equal(data, data + 4, "MTrk");
+    std::uint64_t length = U32(data + 4);
     pos += 8;
     if (length > size - pos) {
       if (track) {
@@ -215,11 +298,11 @@ MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size) {
     }
     if (track) {
       ++out.tracks;
-      out.spans.push_back({data + pos, data + pos + length});
+      out.spans.push_back({pos, pos + length});
       // Read through once for what it says of itself; its events are
       // read again by each walk.
       TrackSaid said;
-      TrackReader reader(data + pos, data + pos + length, out.tracks, &said);
+      TrackReader reader(out.bytes, pos, pos + length, out.tracks, &said);
       MidiEvent e;
       while (reader.Next(&e)) {
         if (e.status == kStatusMeta && (e.a == kMetaTempo || e.a == kMetaTimeSignature)) {
@@ -258,43 +341,48 @@ MidiEvents::MidiEvents(const MidiFileData& file) {
   cursors_.reserve(file.spans.size());
   for (std::size_t k = 0; k < file.spans.size(); ++k) {
     cursors_.push_back(
-        {TrackReader(file.spans[k].begin, file.spans[k].end, static_cast<int>(k) + 1),
+        {TrackReader(file.bytes, file.spans[k].begin, file.spans[k].end, static_cast<int>(k) + 1),
          MidiEvent{}});
     if (cursors_.back().reader.Next(&cursors_.back().next)) {
-      heap_.push_back(cursors_.size() - 1);
+      heap_.push_back({cursors_.back().next.tick, cursors_.size() - 1});
     } else {
       cursors_.pop_back();
     }
   }
-  const auto later = [this](std::size_t x, std::size_t y) { return Later(x, y); };
-  std::make_heap(heap_.begin(), heap_.end(), later);
+  std::make_heap(heap_.begin(), heap_.end(), std::greater<>());
 }
 
 MidiEvents::~MidiEvents() = default;
 
-bool MidiEvents::Later(std::size_t x, std::size_t y) const {
-  const std::uint64_t a = cursors_[x].next.tick, b = cursors_[y].next.tick;
-  return a != b ? a > b : x > y;
+void MidiEvents::SiftDown() {
+  const std::size_t n = heap_.size();
+  std::size_t k = 0;
+  const Key moved = heap_[0];
+  for (;;) {
+    std::size_t child = 2 * k + 1;
+    if (child >= n) break;
+    if (child + 1 < n && heap_[child + 1] < heap_[child]) ++child;
+    if (!(heap_[child] < moved)) break;
+    heap_[k] = heap_[child];
+    k = child;
+  }
+  heap_[k] = moved;
 }
 
 bool MidiEvents::Next(MidiEvent* event) {
-  const auto later = [this](std::size_t x, std::size_t y) { return Later(x, y); };
-  if (current_ < 0) {
-    if (heap_.empty()) return false;
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    current_ = static_cast<std::ptrdiff_t>(heap_.back());
-    heap_.pop_back();
-  }
-  Cursor& c = cursors_[static_cast<std::size_t>(current_)];
+  if (heap_.empty()) return false;
+  // The cursor at the top is the next; once it has moved on, it goes down
+  // to its place among the others.
+  Cursor& c = cursors_[heap_[0].second];
   *event = c.next;
-  if (!c.reader.Next(&c.next)) {
-    current_ = -1;
-  } else if (!heap_.empty() && Later(static_cast<std::size_t>(current_), heap_.front())) {
-    // Another track's event comes first: this one waits its turn.
-    heap_.push_back(static_cast<std::size_t>(current_));
-    std::push_heap(heap_.begin(), heap_.end(), later);
-    current_ = -1;
+  if (c.reader.Next(&c.next)) {
+    heap_[0].first = c.next.tick;
+  } else {
+    heap_[0] = heap_.back();
+    heap_.pop_back();
+    if (heap_.empty()) return true;
   }
+  SiftDown();
   return true;
 }
 

@@ -1,8 +1,8 @@
 // A Standard MIDI File read, and walked through its events in time order.
-// Our own reader: it takes the file as bytes already in memory, checks every
-// length against what is left, and reads past what it cannot make sense of
-// with a warning, so that no file, however broken, crashes it or makes it
-// wait.
+// Our own reader: it takes the file as bytes in memory or as an open file,
+// which it reads a small window per track at a time, checks every length
+// against what is left, and reads past what it cannot make sense of with a
+// warning, so that no file, however broken, crashes it or makes it wait.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mml2yex::import {
@@ -30,6 +31,14 @@ constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
 constexpr std::uint8_t kMetaTempo = 0x51;
 constexpr std::uint8_t kMetaTimeSignature = 0x58;
 
+// Where a file's bytes are: all in memory, or in an open file read with
+// pread (a regular file, which must not change while it is imported).
+struct MidiBytes {
+  const std::uint8_t* data = nullptr;  // the whole file, or null
+  int fd = -1;                         // when `data` is null
+  std::uint64_t size = 0;
+};
+
 // One event. A channel message has its status (0x80 to 0xEF, a note-on of
 // velocity 0 made a note-off) and its one or two data bytes; a meta event
 // has status 0xFF, its type in `a` and, for a tempo, the microseconds per
@@ -45,8 +54,9 @@ struct MidiEvent {
 
 // A file's header and tracks as read, without their events, which a walk
 // (MidiEvents) reads from the file's bytes each time it is asked: a long
-// song is never held as events. It points into the bytes it was read from.
+// song is never held as events. It reads from the bytes it was read from.
 struct MidiFileData {
+  MidiBytes bytes;
   int format = 0;
   int division = 0;                   // ticks per quarter note
   int tracks = 0;                     // the track chunks read
@@ -56,14 +66,14 @@ struct MidiFileData {
   std::vector<MidiEvent> tempo_and_meter;
   std::array<std::size_t, 16> note_ons{};  // of each channel
   struct Span {
-    const std::uint8_t* begin;
-    const std::uint8_t* end;
+    std::uint64_t begin, end;  // in the file
   };
   std::vector<Span> spans;  // of each track's events
 };
 
 // Throws MidiError for a file that cannot be read.
 MidiFileData ReadMidi(const std::uint8_t* data, std::size_t size);
+MidiFileData ReadMidi(const MidiBytes& in);
 
 // The events of a file read by ReadMidi, whose bytes it still needs: by
 // tick; at one tick in track order, then file order. Each track is read as
@@ -80,11 +90,12 @@ class MidiEvents {
 
  private:
   struct Cursor;
-  // Whether cursor x's event comes after cursor y's.
-  bool Later(std::size_t x, std::size_t y) const;
-  std::vector<Cursor> cursors_;    // in track order
-  std::vector<std::size_t> heap_;  // of the cursors behind `current_`
-  std::ptrdiff_t current_ = -1;    // the cursor whose event is next
+  // A cursor's next tick and its number: at one tick the first track first.
+  using Key = std::pair<std::uint64_t, std::size_t>;
+  // Puts the top of the heap where it belongs.
+  void SiftDown();
+  std::vector<Cursor> cursors_;  // in track order
+  std::vector<Key> heap_;        // of the cursors with an event, the next on top
 };
 
 }  // namespace mml2yex::import

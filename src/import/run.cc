@@ -1,10 +1,15 @@
 #include "import/run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +83,50 @@ std::string Stem(const std::string& input) {
   return name;
 }
 
+std::string TooLong() {
+  return "the file is longer than " + std::to_string(kMaxInputBytes >> 20) +
+         " MB, far more than a song";
+}
+
+// The MIDI file, open; regular or not.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool Open(const std::string& path, std::string* error) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *error = std::string("cannot open the MIDI file: ") + std::strerror(errno);
+      return false;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      regular_ = true;
+      size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    return true;
+  }
+  bool regular() const { return regular_; }
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  bool regular_ = false;
+  std::uint64_t size_ = 0;
+};
+
+// The score held whole, for an output that it may not go to piece by piece.
+struct TextSink : import::ScoreSink {
+  void Write(std::string_view piece) override { text += piece; }
+  std::string text;
+};
+
 bool ReadAll(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
@@ -97,8 +146,7 @@ bool ReadAll(const std::string& path, std::vector<std::uint8_t>* bytes, std::str
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
     bytes->insert(bytes->end(), buffer, buffer + n);
     if (bytes->size() > static_cast<std::size_t>(kMaxInputBytes)) {
-      *error = "the file is longer than " + std::to_string(kMaxInputBytes >> 20) +
-               " MB, far more than a song";
+      *error = TooLong();
       ok = false;
       break;
     }
@@ -129,36 +177,82 @@ bool CanWrite(const std::string& path, const std::string& input, Reporter& repor
   return true;
 }
 
-// Puts the score in place, or on standard output. False, said, on failure.
-bool WriteScore(const std::string& path, const std::string& mml, Reporter& reporter) {
-  const bool standard = path == "-";
-  bool opened = false;
-  int open_error = 0;
-  bool committed = false;
-  {
-    SignalsHeld held;
-    {
-      std::unique_ptr<OutputFile> out =
-          standard ? OutputFile::StandardOutput("standard output", "the score")
-                   : OutputFile::Create(path, "the score");
-      opened = out != nullptr;
-      if (!opened) open_error = errno;
+// The score's file, or standard output, opened at the first piece written
+// to it, each piece passed on through a small buffer. A write that fails is
+// told when the score would be put in place.
+class ScoreOut : public import::ScoreSink {
+ public:
+  explicit ScoreOut(std::string path) : path_(std::move(path)) {}
+
+  void Write(std::string_view text) override {
+    buffer_ += text;
+    if (buffer_.size() >= kBuffered) Flush();
+  }
+
+  // Puts the score in place. False, said, on failure.
+  bool Commit(Reporter& reporter) {
+    Flush();
+    if (!out_ && !failed_) Open();
+    bool committed = false;
+    try {
+      if (write_error_) throw *write_error_;
+      if (out_) committed = out_->Commit();
+    } catch (const CompileError& e) {
+      reporter.Report(e.diagnostic);
+    }
+    if (!out_ && !write_error_) {
+      reporter.ErrorText(path_ + ": error: cannot write the score: " + std::strerror(open_error_) +
+                         "\n");
+    }
+    out_.reset();  // its temporary file gone, unless in place
+    if (held_) held_->Release(committed);
+    return committed;
+  }
+
+ private:
+  static constexpr std::size_t kBuffered = std::size_t{1} << 16;
+
+  void Open() {
+    held_.emplace();
+    out_ = path_ == "-" ? OutputFile::StandardOutput("standard output", "the score")
+                        : OutputFile::Create(path_, "the score");
+    if (!out_) {
+      open_error_ = errno;
+      failed_ = true;
+    }
+  }
+  void Flush() {
+    if (!failed_ && !out_) Open();
+    if (!failed_ && !buffer_.empty()) {
       try {
-        if (out) {
-          out->Write(reinterpret_cast<const std::uint8_t*>(mml.data()), mml.size());
-          committed = out->Commit();
-        }
+        out_->Write(reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
       } catch (const CompileError& e) {
-        reporter.Report(e.diagnostic);
+        write_error_ = e;
+        failed_ = true;
       }
     }
-    held.Release(committed);
+    buffer_.clear();
   }
-  if (!opened) {
-    reporter.ErrorText(path + ": error: cannot write the score: " + std::strerror(open_error) +
-                       "\n");
-  }
-  return committed;
+
+  std::string path_;
+  std::string buffer_;
+  // From the moment the file is made until it is in place, so that no
+  // interrupt leaves its temporary file behind; let go after the file.
+  std::optional<SignalsHeld> held_;
+  std::unique_ptr<OutputFile> out_;
+  bool failed_ = false;
+  int open_error_ = 0;
+  std::optional<CompileError> write_error_;
+};
+
+// Whether the score may go to `path` as it is written, before the report:
+// a regular file, or none yet, is only put in place once complete; with
+// --strict, which may yet refuse the score, nothing else is.
+bool Streamed(const std::string& path, bool strict) {
+  if (path == "-") return false;
+  if (!strict) return true;
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
 std::string Count(std::int64_t n, const std::string& what) {
@@ -226,15 +320,36 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
   options.title = Stem(input);
 
   if (!CanWrite(output, input, reporter)) return 1;
+  // A regular file is read where it lies, a window at a time; anything
+  // else (a pipe) is read whole first.
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (!ReadAll(input, &bytes, &error)) {
+  InputFile file;
+  import::MidiBytes in;
+  if (!file.Open(input, &error)) {
     reporter.ErrorText(input + ": error: " + error + "\n");
     return 1;
   }
+  if (file.regular()) {
+    if (file.size() > static_cast<std::uint64_t>(kMaxInputBytes)) {
+      reporter.ErrorText(input + ": error: " + TooLong() + "\n");
+      return 1;
+    }
+    in = {nullptr, file.fd(), file.size()};
+  } else {
+    if (!ReadAll(input, &bytes, &error)) {
+      reporter.ErrorText(input + ": error: " + error + "\n");
+      return 1;
+    }
+    in = {bytes.data(), -1, bytes.size()};
+  }
+  const bool streamed = Streamed(output, strict);
+  ScoreOut out(output);
+  TextSink text;
   import::ImportResult result;
   try {
-    result = import::ImportMidi(std::move(bytes), options);
+    result =
+        import::ImportMidi(in, options, streamed ? static_cast<import::ScoreSink&>(out) : text);
   } catch (const import::MidiError& e) {
     for (const std::string& w : e.warnings) reporter.ErrorText(input + ": warning: " + w + "\n");
     reporter.ErrorText(input + ": error: " + e.what() + "\n");
@@ -257,7 +372,8 @@ int RunMidi2mml(int argc, const char* const* argv, std::string_view version, Rep
         "written\n");
     return 1;
   }
-  return WriteScore(output, result.mml, reporter) ? 0 : 1;
+  if (!streamed) out.Write(text.text);
+  return out.Commit(reporter) ? 0 : 1;
 }
 
 }  // namespace mml2yex

@@ -1,6 +1,8 @@
 #include "import/import.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -524,6 +526,153 @@ TEST(Import, LoopsAreNotWrittenWhereNoYexFileHoldsTheScore) {
   EXPECT_EQ(looped.mml, Import(midi).mml);
   EXPECT_EQ(looped.told.back(),
             "loops: none written: the score written out is too long to check them");
+}
+
+// A song of the kinds that a streamed import must get right: chords, notes
+// held over many blocks of bars, a part silent for a long while, notes that
+// run a tick or two into the next (cut there), more voices than parts,
+// volume, pan and program changed while notes sound. Random, from `seed`.
+std::string StreamingSong(unsigned seed) {
+  std::mt19937 random(seed);
+  const int division = 96;  // 4 to a YEX tick
+  std::string conductor = Vlq(0) + std::string("\xFF\x51\x03\x07\xA1\x20", 6);
+  conductor += Vlq(division * 30) + std::string("\xFF\x51\x03\x06\x1A\x80", 6);
+  // Each track's events as (tick, bytes), put in order at the end.
+  std::vector<std::vector<std::pair<int, std::string>>> tracks(5);
+  std::vector<int> ends;
+  for (int ch = 0; ch < 5; ++ch) {
+    std::vector<std::pair<int, std::string>>& events = tracks[static_cast<std::size_t>(ch)];
+    const auto at = [&](int tick, std::string bytes) { events.emplace_back(tick, bytes); };
+    const char on = static_cast<char>(0x90 | ch), off = static_cast<char>(0x80 | ch);
+    int tick = 0;
+    for (int n = 0; n < 150; ++n) {
+      const int r = static_cast<int>(random() % 24);
+      int length = division / 4 * static_cast<int>(1 + random() % 8);
+      if (r == 0) length = division * 4 * static_cast<int>(10 + random() % 30);  // held on
+      if (r == 1 && ch == 2) tick += division * 4 * 40;                          // silent
+      const int chord = ch == 0 ? 2 + (r == 6) : 1;
+      const int key = 40 + static_cast<int>(random() % 40);
+      for (int k = 0; k < chord; ++k) {
+        at(tick, std::string{on, static_cast<char>(key + 4 * k), 90});
+        at(tick + length, std::string{off, static_cast<char>(key + 4 * k), 0});
+      }
+      if (r == 2) at(tick + length / 2, std::string{static_cast<char>(0xB0 | ch), 7, 60});
+      if (r == 3) at(tick + length / 2, std::string{static_cast<char>(0xB0 | ch), 10, 10});
+      if (r == 4) at(tick + length / 2, std::string{static_cast<char>(0xC0 | ch), 40});
+      // On into the next note by a tick or two, or not.
+      tick += r == 5 ? length - 4 - static_cast<int>(random() % 8) : length;
+    }
+    ends.push_back(tick);
+  }
+  // All but the last track play to the end, with no bar of rests there.
+  const int end = *std::max_element(ends.begin(), ends.end());
+  std::vector<std::string> bytes;
+  for (int ch = 0; ch < 5; ++ch) {
+    std::vector<std::pair<int, std::string>>& events = tracks[static_cast<std::size_t>(ch)];
+    const int from = ends[static_cast<std::size_t>(ch)];
+    if (ch < 4 && from < end) {
+      events.emplace_back(from, std::string{static_cast<char>(0x90 | ch), 50, 90});
+      events.emplace_back(end, std::string{static_cast<char>(0x80 | ch), 50, 0});
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string track;
+    int last = 0;
+    for (const auto& [t, b] : events) {
+      track += Vlq(static_cast<std::uint64_t>(t - last)) + b;
+      last = t;
+    }
+    bytes.push_back(track);
+  }
+  return Song(division, conductor, bytes);
+}
+
+TEST(Import, StreamedScoreIsTheOneWrittenFromEveryNoteAtOnce) {
+  // With --loops the whole song's notes are held and written at once; the
+  // lines of each part that no loop was found in are those streamed block
+  // by block.
+  int compared = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::string bytes = StreamingSong(seed);
+    for (const int grid : {1, 6}) {
+      ImportOptions options;
+      options.grid = grid;
+      const ImportResult streamed = Import(bytes, options);
+      options.loops = true;
+      const ImportResult held = Import(bytes, options);
+      EXPECT_EQ(streamed.losses.size(), held.losses.size());
+      for (int p = 0; p < kPartCount; ++p) {
+        const std::vector<std::string> lines = PartLines(held.mml, PartLetter(p));
+        if (std::any_of(lines.begin(), lines.end(),
+                        [](const std::string& l) { return l.find('[') != std::string::npos; })) {
+          continue;
+        }
+        EXPECT_EQ(PartLines(streamed.mml, PartLetter(p)), lines) << PartLetter(p);
+        compared += lines.size() > 100;
+      }
+    }
+  }
+  EXPECT_GE(compared, 12);
+}
+
+TEST(Import, FileOnTheDiskIsReadAsInMemoryAndTheScoreGoesToTheSink) {
+  struct Sink : ScoreSink {
+    void Write(std::string_view text) override {
+      pieces += 1;
+      mml += text;
+    }
+    int pieces = 0;
+    std::string mml;
+  };
+  // Tracks longer than the reader's window, with a title, a SysEx and a
+  // text event that each run across windows, and broken ends.
+  std::string long_meta = std::string("\x00\xFF\x01", 3) + Vlq(40000) + std::string(40000, 'x');
+  std::string sysex = std::string("\x00\xF0", 2) + Vlq(30000) + std::string(30000, '\x10');
+  std::string title = std::string("\x00\xFF\x03", 3) + Vlq(20000) + std::string(20000, 'T');
+  const std::string song = StreamingSong(3);
+  const std::string files[] = {
+      song,
+      Header(1, 2, 96) + Track(title + long_meta + Note(0, 0, 60, 96) + kEnd) +
+          Track(sysex + Note(0, 1, 64, 96) + sysex + Note(0, 1, 65, 48) + kEnd),
+      song.substr(0, song.size() - 1000),
+      Header(1, 1, 96) + "MTrk" + U32(100000) + Note(0, 0, 60, 96) + long_meta,
+  };
+  test::TempDir dir;
+  for (const std::string& bytes : files) {
+    SCOPED_TRACE(bytes.size());
+    test::WriteFile(dir / "song.mid", bytes);
+    const int fd = open((dir / "song.mid").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const MidiBytes on_disk{nullptr, fd, bytes.size()};
+    const MidiFileData read = ReadMidi(on_disk);
+    const MidiFileData in_memory = Read(bytes);
+    EXPECT_EQ(read.title, in_memory.title);
+    EXPECT_EQ(read.warnings, in_memory.warnings);
+    const std::vector<MidiEvent> a = EventsOf(read), b = EventsOf(in_memory);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(std::tie(a[k].tick, a[k].status, a[k].a, a[k].b, a[k].value),
+                std::tie(b[k].tick, b[k].status, b[k].a, b[k].b, b[k].value));
+    }
+    for (const bool loops : {false, true}) {
+      ImportOptions options;
+      options.loops = loops;
+      Sink sink;
+      const ImportResult sunk = ImportMidi(on_disk, options, sink);
+      const ImportResult whole = Import(bytes, options);
+      EXPECT_TRUE(sunk.mml.empty());
+      // A long song's score comes in pieces.
+      if (bytes == song && !loops) {
+        EXPECT_GT(sink.pieces, 1);
+      }
+      EXPECT_EQ(sink.mml, whole.mml);
+      EXPECT_EQ(sunk.told, whole.told);
+      EXPECT_EQ(sunk.warnings, whole.warnings);
+      EXPECT_EQ(sunk.yex_bytes, whole.yex_bytes);
+    }
+    close(fd);
+  }
 }
 
 }  // namespace
