@@ -249,7 +249,10 @@ constexpr MaskWindow::ByteSet Columns(InSetOf in_set) {
 constexpr MaskWindow::ByteSet kSpecialColumns = Columns(IsSpecial);
 constexpr MaskWindow::ByteSet kNeedsDigitColumns = Columns(NeedsDigit);
 constexpr MaskWindow::ByteSet kDigitColumns = Columns(IsDigit);
-constexpr MaskWindow::ByteSet kHighBit = {1, 2, 4, 8, 16, 32, 64, 128};
+// The bit of each high nibble below 8; one of 8 or more has a bit that its
+// column, always 0, lacks.
+constexpr MaskWindow::ByteSet kHighBit = {1,   2,   4,   8,   16,  32,  64,  128,
+                                          128, 128, 128, 128, 128, 128, 128, 128};
 
 #define MML2YEX_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
@@ -279,17 +282,17 @@ MML2YEX_AVX2 std::uint64_t Digits(__m256i a, __m256i b, __m256i zero, __m256i ni
 
 // A byte set looked up from the bytes' nibbles: the column of a byte's low
 // nibble holds the bit of its high nibble when the byte is in the set; a
-// byte of 128 or more has no bit.
+// byte of 128 or more has no bit. (The bytes themselves pick the columns: a
+// shuffle takes a byte's low nibble, and gives 0 for one of 128 or more.)
 struct Nibbles {
   __m256i low, high_bit;
 };
 MML2YEX_AVX2 Nibbles NibblesOf(__m256i v, __m256i high_bits, __m256i nibble) {
-  return {_mm256_and_si256(v, nibble),
-          _mm256_shuffle_epi8(high_bits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble))};
+  return {v, _mm256_shuffle_epi8(high_bits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble))};
 }
 MML2YEX_AVX2 std::uint32_t In(const Nibbles& n, __m256i columns) {
-  return ~Bits(_mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(columns, n.low), n.high_bit),
-                                 _mm256_setzero_si256()));
+  return Bits(_mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(columns, n.low), n.high_bit),
+                                n.high_bit));
 }
 
 __attribute__((target("avx2"))) void VectorFeeds(const unsigned char* bytes, std::size_t readable,
@@ -300,14 +303,21 @@ __attribute__((target("avx2"))) void VectorFeeds(const unsigned char* bytes, std
   const __m256i wanted_columns = Table(wanted);
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
+  // Each mask's halves stored as they are made (the processor's words are
+  // little-endian), and the blocks that may be read whole without a test.
+  auto* const feed_halves = reinterpret_cast<std::uint32_t*>(feeds);
+  auto* const wanted_halves = reinterpret_cast<std::uint32_t*>(wanted_bytes);
+  const int whole = static_cast<int>(std::min<std::size_t>(blocks, readable / kBlock));
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
     const unsigned char* const block =
-        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+        k < whole ? bytes + static_cast<std::size_t>(k) * kBlock
+                  : BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
-    feeds[k] = Is(a, b, feed);
-    wanted_bytes[k] = Join(In(NibblesOf(a, high_bits, nibble), wanted_columns),
-                           In(NibblesOf(b, high_bits, nibble), wanted_columns));
+    feed_halves[2 * k] = Bits(_mm256_cmpeq_epi8(a, feed));
+    feed_halves[2 * k + 1] = Bits(_mm256_cmpeq_epi8(b, feed));
+    wanted_halves[2 * k] = In(NibblesOf(a, high_bits, nibble), wanted_columns);
+    wanted_halves[2 * k + 1] = In(NibblesOf(b, high_bits, nibble), wanted_columns);
   }
 }
 
