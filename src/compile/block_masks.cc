@@ -393,11 +393,13 @@ __attribute__((target("avx2"))) void VectorFeedsAndSilentTier(
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i percent = _mm256_set1_epi8('%'), l = _mm256_set1_epi8('l');
   const __m256i digit_columns = Table(kDigitColumns);
+  const int whole = static_cast<int>(std::min<std::size_t>(blocks, readable / kBlock));
   unsigned char copy[kBlock];
   LoudMaker loud(bytes, readable, 0, m);
   for (int k = 0; k < blocks; ++k) {
     const unsigned char* const block =
-        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+        k < whole ? bytes + static_cast<std::size_t>(k) * kBlock
+                  : BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
     feeds[k] = Is(a, b, feed);
@@ -453,10 +455,12 @@ __attribute__((target("avx2,popcnt"))) void VectorCountTier(const unsigned char*
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   CountTierMaker<ProcessorBitCount> maker(m, writes_before);
+  const int whole = static_cast<int>(std::min<std::size_t>(blocks, readable / kBlock));
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
     const unsigned char* const block =
-        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+        k < whole ? bytes + static_cast<std::size_t>(k) * kBlock
+                  : BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
     maker.Block(k, feeds[k],
@@ -476,10 +480,12 @@ __attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   CountTierMaker<ProcessorBitCount> maker(m, writes_before);
+  const int whole = static_cast<int>(std::min<std::size_t>(blocks, readable / kBlock));
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
     const unsigned char* const block =
-        BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+        k < whole ? bytes + static_cast<std::size_t>(k) * kBlock
+                  : BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
     const __m256i a = Load(block), b = Load(block + 32);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
     feeds[k] = Is(a, b, feed);
