@@ -859,6 +859,25 @@ TEST(OneRead, RefusesAFileTooLargeFromItsRead) {
   EXPECT_GT(refused, 200);
 }
 
+TEST(OneRead, EveryByteAtALineStartAndWithinALine) {
+  // The masks look bytes up by their nibbles: every byte value (those of
+  // 128 and more too) first on a line, after a part's letter, and among
+  // the commands, in a score that is compiled and in one past the limit,
+  // whose records are only counted; from the vector and the plain loops
+  // alike, and as the passes compile them.
+  for (const std::string& head : {kHead, kPastTheLimit}) {
+    std::string score = head;
+    for (int b = 1; b < 256; ++b) {
+      if (b == '\n') continue;
+      const std::string c(1, static_cast<char>(b));
+      // (A digit after each, as a command may need one.)
+      score += c + "2 c d\n" + "A" + c + "e f\n" + "B c" + c + "4d\n";
+      score += c + "2" + std::string(b % 70, 'c') + "\n";  // lines across the blocks' edges
+    }
+    EXPECT_TRUE(ExpectAgree(score)) << "left to the passes";
+  }
+}
+
 TEST(OneRead, LinesAcrossTheWindows) {
   // The read looks at its bytes a window at a time, from the start of a
   // line: lines of every kind at every place around the end of the first
