@@ -376,6 +376,9 @@ bool MidiEvents::Next(MidiEvent* event) {
   Cursor& c = cursors_[heap_[0].second];
   *event = c.next;
   if (c.reader.Next(&c.next)) {
+    // Still at the tick it was at, it stays on top: all the others come
+    // after it.
+    if (c.next.tick == heap_[0].first) return true;
     heap_[0].first = c.next.tick;
   } else {
     heap_[0] = heap_.back();
