@@ -1008,6 +1008,8 @@ void Importer::ReadEvents(Pass pass, ScoreWriter* writer) {
   // The tick from which each channel's next notes may get their voices.
   std::array<std::int64_t, kMidiChannels> wait;
   wait.fill(INT64_MAX);
+  // At most the least of `wait`: before it, no channel is tried.
+  std::int64_t soonest = INT64_MAX;
   // The second walk reads as the first did, and tells nothing again.
   Losses untold;
   Losses& losses = pass == Pass::kCount ? losses_ : untold;
@@ -1054,6 +1056,7 @@ void Importer::ReadEvents(Pass pass, ScoreWriter* writer) {
     ch.on[static_cast<std::size_t>(key)] = -1;
     --ch.sounding;
     wait[static_cast<std::size_t>(&ch - channels.data())] = 0;  // its voices given when next tried
+    soonest = 0;
     ch.held[static_cast<std::size_t>(number - ch.base)].second = false;
     Note& n = ch.Held(number).note;
     n.end = static_cast<std::int32_t>(at);
@@ -1138,6 +1141,9 @@ void Importer::ReadEvents(Pass pass, ScoreWriter* writer) {
   // Read some at a time, which keeps each of the two loops quick.
   std::vector<MidiEvent> batch(512);
   std::size_t batch_size = 0, next = 0;
+  bool timed = false;  // `exact` and `at` are those of `last_tick`
+  double exact = 0;
+  std::int64_t at = 0;
   for (;;) {
     if (next == batch_size) {
       batch_size = 0;
@@ -1147,13 +1153,21 @@ void Importer::ReadEvents(Pass pass, ScoreWriter* writer) {
     }
     const MidiEvent& e = batch[next++];
     while (tempo + 1 < tempos_.size() && tempos_[tempo + 1].tick <= e.tick) ++tempo;
-    last_tick = e.tick;
-    const double exact = Exact(e.tick);
-    const std::int64_t at = Round(exact, grid);
+    // Many events share a tick: its time is worked out once.
+    if (e.tick != last_tick || !timed) {
+      last_tick = e.tick;
+      timed = true;
+      exact = Exact(e.tick);
+      at = Round(exact, grid);
+    }
     if (at != given_at) {
       given_at = at;
-      for (int c = 0; c < kMidiChannels; ++c) {
-        if (at >= wait[static_cast<std::size_t>(c)]) give_voices(c, at);
+      if (at >= soonest) {
+        soonest = INT64_MAX;
+        for (int c = 0; c < kMidiChannels; ++c) {
+          if (at >= wait[static_cast<std::size_t>(c)]) give_voices(c, at);
+          soonest = std::min(soonest, wait[static_cast<std::size_t>(c)]);
+        }
       }
       if (writer && at >= writer->waiting_for()) writer->Advance(frontier(at));
     }
@@ -1206,6 +1220,7 @@ void Importer::ReadEvents(Pass pass, ScoreWriter* writer) {
         ch.on[e.a] = ch.base + static_cast<std::int64_t>(ch.held.size());
         wait[static_cast<std::size_t>(c)] =
             std::min(wait[static_cast<std::size_t>(c)], at + kLegatoTicks + 1);
+        soonest = std::min(soonest, at + kLegatoTicks + 1);
         ++ch.sounding;
         ch.held.emplace_back(
             HeldNote{{read++, static_cast<std::int32_t>(at), static_cast<std::int32_t>(at),
@@ -1286,7 +1301,7 @@ void Importer::ReadEvents(Pass pass, ScoreWriter* writer) {
     }
   }
   // Notes still sounding end with the file.
-  const double exact = Exact(last_tick);
+  exact = Exact(last_tick);
   for (Channel& ch : channels) {
     for (int key = 0; key < 128; ++key) {
       if (ch.on[static_cast<std::size_t>(key)] < 0) continue;

@@ -64,6 +64,7 @@ class TrackReader {
   // The next event that is kept, or false at the end of the track: its
   // end-of-track event, the end of its bytes, or what stops it.
   bool Next(MidiEvent* e) {
+    if (!done_ && window_end_ - p_ >= kLongestChannelEvent && Channel(e)) return true;
     while (!done_) {
       if (p_ == window_end_ && !Refill()) {
         done_ = true;
@@ -91,6 +92,46 @@ class TrackReader {
 
  private:
   enum Read { kKept, kPassed, kEnded };
+
+  // A delta time of four bytes and a channel message of three.
+  static constexpr std::ptrdiff_t kLongestChannelEvent = 7;
+  // Most events: a well-formed channel message, read where it lies in the
+  // window, without a check of the bytes left for each. False, having read
+  // nothing, for anything else, which Event reads.
+  bool Channel(MidiEvent* out) {
+    const std::uint8_t* q = p_;
+    std::uint32_t delta = 0;
+    std::uint8_t byte = 0;
+    for (int i = 0; i < 4; ++i) {
+      byte = *q++;
+      delta = delta << 7 | (byte & 0x7F);
+      if (!(byte & 0x80)) break;
+    }
+    if (byte & 0x80) return false;
+    std::uint8_t status = *q;
+    if (status & 0x80) {
+      ++q;
+    } else {
+      status = running_;
+    }
+    if (status < 0x80 || status >= 0xF0) return false;
+    MidiEvent e;
+    e.status = status;
+    e.a = *q++;
+    if (e.a & 0x80) return false;
+    const std::uint8_t kind = status & 0xF0;
+    if (kind != 0xC0 && kind != 0xD0) {
+      e.b = *q++;
+      if (e.b & 0x80) return false;
+    }
+    if (kind == 0x90 && e.b == 0) e.status = static_cast<std::uint8_t>(0x80 | (status & 0x0F));
+    tick_ += delta;
+    e.tick = tick_;
+    running_ = status;
+    p_ = q;
+    *out = e;
+    return true;
+  }
 
   // The bytes of the track read so far.
   std::uint64_t Offset() const { return window_at_ - static_cast<std::uint64_t>(window_end_ - p_); }
@@ -376,6 +417,9 @@ bool MidiEvents::Next(MidiEvent* event) {
   Cursor& c = cursors_[heap_[0].second];
   *event = c.next;
   if (c.reader.Next(&c.next)) {
+    // Still at the tick it was at, it stays on top: all the others come
+    // after it.
+    if (c.next.tick == heap_[0].first) return true;
     heap_[0].first = c.next.tick;
   } else {
     heap_[0] = heap_.back();
