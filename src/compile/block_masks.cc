@@ -36,6 +36,20 @@ inline const unsigned char* BlockAt(const unsigned char* bytes, std::size_t read
   return copy;
 }
 
+// How many of the window's first blocks lie whole in what may be read.
+inline int WholeBlocks(int blocks, std::size_t readable) {
+  return static_cast<int>(
+      std::min<std::size_t>(static_cast<std::size_t>(blocks), readable / kBlock));
+}
+
+// Block `k`, read where it lies when it is among the `whole` first blocks,
+// without a test; else through BlockAt.
+inline const unsigned char* WindowBlock(const unsigned char* bytes, std::size_t readable, int whole,
+                                        int k, unsigned char* copy) {
+  const std::size_t at = static_cast<std::size_t>(k) * kBlock;
+  return k < whole ? bytes + at : BlockAt(bytes, readable, at, copy);
+}
+
 // The bytes of a block that the second tier is made from.
 struct CountBytes {
   std::uint64_t special, percent, o, l, nul, digit, needs_digit, skip;
@@ -269,6 +283,11 @@ MML2YEX_AVX2 std::uint32_t Bits(__m256i v) {
 MML2YEX_AVX2 std::uint64_t Join(std::uint32_t low, std::uint32_t high) {
   return low | static_cast<std::uint64_t>(high) << 32;
 }
+// One half of a mask, the low (0) or the high (1), stored on its own: the
+// processor's words are little-endian.
+MML2YEX_AVX2 void StoreHalf(std::uint64_t* mask, int half, std::uint32_t bits) {
+  std::memcpy(reinterpret_cast<unsigned char*>(mask) + 4 * half, &bits, sizeof bits);
+}
 MML2YEX_AVX2 std::uint64_t Is(__m256i a, __m256i b, __m256i c) {
   return Join(Bits(_mm256_cmpeq_epi8(a, c)), Bits(_mm256_cmpeq_epi8(b, c)));
 }
@@ -303,21 +322,17 @@ __attribute__((target("avx2"))) void VectorFeeds(const unsigned char* bytes, std
   const __m256i wanted_columns = Table(wanted);
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  // Each mask's halves stored as they are made (the processor's words are
-  // little-endian), and the blocks that may be read whole without a test.
-  auto* const feed_halves = reinterpret_cast<std::uint32_t*>(feeds);
-  auto* const wanted_halves = reinterpret_cast<std::uint32_t*>(wanted_bytes);
-  const int whole = static_cast<int>(std::min<std::size_t>(blocks, readable / kBlock));
+  // Each mask's halves stored as they are made, and the blocks that may be
+  // read whole without a test.
+  const int whole = WholeBlocks(blocks, readable);
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
-    const unsigned char* const block =
-        k < whole ? bytes + static_cast<std::size_t>(k) * kBlock
-                  : BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const unsigned char* const block = WindowBlock(bytes, readable, whole, k, copy);
     const __m256i a = Load(block), b = Load(block + 32);
-    feed_halves[2 * k] = Bits(_mm256_cmpeq_epi8(a, feed));
-    feed_halves[2 * k + 1] = Bits(_mm256_cmpeq_epi8(b, feed));
-    wanted_halves[2 * k] = In(NibblesOf(a, high_bits, nibble), wanted_columns);
-    wanted_halves[2 * k + 1] = In(NibblesOf(b, high_bits, nibble), wanted_columns);
+    StoreHalf(&feeds[k], 0, Bits(_mm256_cmpeq_epi8(a, feed)));
+    StoreHalf(&feeds[k], 1, Bits(_mm256_cmpeq_epi8(b, feed)));
+    StoreHalf(&wanted_bytes[k], 0, In(NibblesOf(a, high_bits, nibble), wanted_columns));
+    StoreHalf(&wanted_bytes[k], 1, In(NibblesOf(b, high_bits, nibble), wanted_columns));
   }
 }
 
@@ -393,13 +408,11 @@ __attribute__((target("avx2"))) void VectorFeedsAndSilentTier(
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i percent = _mm256_set1_epi8('%'), l = _mm256_set1_epi8('l');
   const __m256i digit_columns = Table(kDigitColumns);
-  const int whole = static_cast<int>(std::min<std::size_t>(blocks, readable / kBlock));
+  const int whole = WholeBlocks(blocks, readable);
   unsigned char copy[kBlock];
   LoudMaker loud(bytes, readable, 0, m);
   for (int k = 0; k < blocks; ++k) {
-    const unsigned char* const block =
-        k < whole ? bytes + static_cast<std::size_t>(k) * kBlock
-                  : BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const unsigned char* const block = WindowBlock(bytes, readable, whole, k, copy);
     const __m256i a = Load(block), b = Load(block + 32);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
     feeds[k] = Is(a, b, feed);
@@ -444,35 +457,12 @@ MML2YEX_AVX2 CountBytes CountBytesOf(__m256i a, __m256i b, const Nibbles& na, co
           Join(In(na, skip_columns), In(nb, skip_columns))};
 }
 
-__attribute__((target("avx2,popcnt"))) void VectorCountTier(const unsigned char* bytes,
-                                                            std::size_t readable, int blocks,
-                                                            const std::uint64_t* feeds,
-                                                            const MaskWindow::ByteSet& skip_two,
-                                                            BlockMasks* m, int* writes_before) {
-  const __m256i special_columns = Table(kSpecialColumns);
-  const __m256i needs_columns = Table(kNeedsDigitColumns);
-  const __m256i skip_columns = Table(skip_two);
-  const __m256i high_bits = Table(kHighBit);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  CountTierMaker<ProcessorBitCount> maker(m, writes_before);
-  const int whole = static_cast<int>(std::min<std::size_t>(blocks, readable / kBlock));
-  unsigned char copy[kBlock];
-  for (int k = 0; k < blocks; ++k) {
-    const unsigned char* const block =
-        k < whole ? bytes + static_cast<std::size_t>(k) * kBlock
-                  : BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
-    const __m256i a = Load(block), b = Load(block + 32);
-    const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
-    maker.Block(k, feeds[k],
-                CountBytesOf(a, b, na, nb, special_columns, needs_columns, skip_columns));
-  }
-  maker.End();
-}
-
-// The line feeds and the third tier at once.
-__attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
+// The third tier, and with `kFeeds` the line feeds at once (else they are
+// given), the bytes loaded and their nibbles looked up once.
+template <bool kFeeds, typename Feeds>
+__attribute__((target("avx2,popcnt"))) inline void VectorCountTierOf(
     const unsigned char* bytes, std::size_t readable, int blocks,
-    const MaskWindow::ByteSet& skip_two, std::uint64_t* feeds, BlockMasks* m, int* writes_before) {
+    const MaskWindow::ByteSet& skip_two, Feeds* feeds, BlockMasks* m, int* writes_before) {
   const __m256i feed = _mm256_set1_epi8('\n');
   const __m256i special_columns = Table(kSpecialColumns);
   const __m256i needs_columns = Table(kNeedsDigitColumns);
@@ -480,19 +470,32 @@ __attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
   const __m256i high_bits = Table(kHighBit);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   CountTierMaker<ProcessorBitCount> maker(m, writes_before);
-  const int whole = static_cast<int>(std::min<std::size_t>(blocks, readable / kBlock));
+  const int whole = WholeBlocks(blocks, readable);
   unsigned char copy[kBlock];
   for (int k = 0; k < blocks; ++k) {
-    const unsigned char* const block =
-        k < whole ? bytes + static_cast<std::size_t>(k) * kBlock
-                  : BlockAt(bytes, readable, static_cast<std::size_t>(k) * kBlock, copy);
+    const unsigned char* const block = WindowBlock(bytes, readable, whole, k, copy);
     const __m256i a = Load(block), b = Load(block + 32);
     const Nibbles na = NibblesOf(a, high_bits, nibble), nb = NibblesOf(b, high_bits, nibble);
-    feeds[k] = Is(a, b, feed);
+    if constexpr (kFeeds) feeds[k] = Is(a, b, feed);
     maker.Block(k, feeds[k],
                 CountBytesOf(a, b, na, nb, special_columns, needs_columns, skip_columns));
   }
   maker.End();
+}
+
+__attribute__((target("avx2,popcnt"))) void VectorCountTier(const unsigned char* bytes,
+                                                            std::size_t readable, int blocks,
+                                                            const std::uint64_t* feeds,
+                                                            const MaskWindow::ByteSet& skip_two,
+                                                            BlockMasks* m, int* writes_before) {
+  VectorCountTierOf<false>(bytes, readable, blocks, skip_two, feeds, m, writes_before);
+}
+
+// The line feeds and the third tier at once.
+__attribute__((target("avx2,popcnt"))) void VectorFeedsAndCountTier(
+    const unsigned char* bytes, std::size_t readable, int blocks,
+    const MaskWindow::ByteSet& skip_two, std::uint64_t* feeds, BlockMasks* m, int* writes_before) {
+  VectorCountTierOf<true>(bytes, readable, blocks, skip_two, feeds, m, writes_before);
 }
 #endif
 
