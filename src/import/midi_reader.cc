@@ -348,8 +348,6 @@ MidiFileData ReadMidi(const MidiBytes& in) {
       while (reader.Next(&e)) {
         if (e.status == kStatusMeta && (e.a == kMetaTempo || e.a == kMetaTimeSignature)) {
           out.tempo_and_meter.push_back(e);
-        } else if ((e.status & 0xF0) == 0x90) {
-          ++out.note_ons[e.status & 0x0F];
         }
       }
       const std::string name = "track " + std::to_string(out.tracks);

@@ -5,7 +5,6 @@
 // warning, so that no file, however broken, crashes it or makes it wait.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -64,7 +63,6 @@ struct MidiFileData {
   std::vector<std::string> warnings;  // what was read past, one line each
   // The tempo and time signature events, in the order a walk meets them.
   std::vector<MidiEvent> tempo_and_meter;
-  std::array<std::size_t, 16> note_ons{};  // of each channel
   struct Span {
     std::uint64_t begin, end;  // in the file
   };
